@@ -1,0 +1,109 @@
+#include "console/console.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace romcarve {
+
+namespace {
+
+// SGR foreground codes that look like the PC palette (which numbers its colours differently).
+constexpr std::array<int, 16> kAnsiForeground = {30, 34, 32, 36, 31, 35, 33, 37,
+                                                 90, 94, 92, 96, 91, 95, 93, 97};
+
+bool LocaleIsUtf8() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr &&
+                    (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  std::setlocale(LC_CTYPE, "C");
+  return utf8;
+}
+
+}  // namespace
+
+ConsoleStyle DetectStyle(int fd) {
+  ConsoleStyle style;
+  style.terminal = ::isatty(fd) == 1;
+  if (!style.terminal) return style;
+  const char* no_color = std::getenv("NO_COLOR");
+  style.colour = no_color == nullptr || *no_color == '\0';
+  style.utf8 = LocaleIsUtf8();
+  return style;
+}
+
+Console::Console(Sink out, Sink err, ConsoleStyle style)
+    : out_(std::move(out)), err_(std::move(err)), style_(style) {}
+
+void Console::SetColor(int colour) {
+  if (colour == colour_) return;
+  colour_ = colour;
+  if (!style_.colour || colour < 0 || colour > 15) return;
+  out_("\x1b[" + std::to_string(kAnsiForeground[static_cast<std::size_t>(colour)]) + "m");
+  coloured_ = true;
+}
+
+void Console::PrintLine(std::string_view text) {
+  std::string line(text);
+  line += style_.terminal ? "\n" : "\r\n";
+  out_(line);
+}
+
+void Console::PrintCp437Line(std::string_view text) {
+  if (!style_.utf8) {
+    PrintLine(text);
+    return;
+  }
+  std::string converted;
+  for (const char c : text) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0xAE:
+        converted += "\u00AB";
+        break;
+      case 0xAF:
+        converted += "\u00BB";
+        break;
+      default:
+        converted += c;
+    }
+  }
+  PrintLine(converted);
+}
+
+void Console::ClearScreen() {
+  if (style_.terminal) out_("\x1b[2J\x1b[H");
+}
+
+void Console::Diagnostic(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  err_(text);
+}
+
+void Console::Restore() {
+  if (coloured_) out_("\x1b[0m");
+  coloured_ = false;
+}
+
+std::string NumberText(std::int64_t value) { return " " + std::to_string(value); }
+
+Console::Sink FdSink(int fd) {
+  return [fd](std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t written = ::write(fd, text.data(), text.size());
+      if (written < 0 && errno == EINTR) continue;
+      // Nobody is left to tell when the console itself fails.
+      if (written <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+  };
+}
+
+}  // namespace romcarve

@@ -1,0 +1,31 @@
+#include "console/error_report.h"
+
+#include <string>
+
+namespace romcarve {
+
+void PrintUsage(Console& console) {
+  console.SetColor(palette::kRed);
+  console.PrintLine("Parameters: ROMCARVE <exefile> <epromfile>");
+  console.PrintLine("The operation is done immediately and any existing file is overwritten.");
+  console.PrintLine("No file is overwritten, if the source file didn't contain a valid firmware.");
+  console.SetColor(palette::kLightRed);
+  console.PrintLine("Use the /thanx parameter to display credits!");
+  console.SetColor(palette::kLightGrey);
+}
+
+int ReportErrorAndUsage(Console& console, const RunError& error) {
+  const int number = static_cast<int>(error.number());
+  console.SetColor(palette::kRed);
+  console.PrintLine("Error" + NumberText(number) + " has occured. ");
+  console.PrintLine("");
+  PrintUsage(console);
+
+  std::string diagnostic = "romcarve: error " + std::to_string(number) + ": ";
+  if (!error.subject().empty()) diagnostic += error.subject() + ": ";
+  diagnostic += error.reason();
+  console.Diagnostic(diagnostic);
+  return number;
+}
+
+}  // namespace romcarve

@@ -1,0 +1,24 @@
+#pragma once
+
+namespace romcarve::exit_status {
+
+// Besides these, the error report exits with its error number (6 and up).
+inline constexpr int kExtracted = 0;
+inline constexpr int kNothingExtracted = 1;
+inline constexpr int kExtractedWithWarning = 2;
+inline constexpr int kInternalError = 3;
+
+}  // namespace romcarve::exit_status
+
+#include <exception>
+
+namespace romcarve {
+
+// Thrown after a guard against an impossible size has printed its line; the run exits with
+// kInternalError.
+class InternalError : public std::exception {
+ public:
+  [[nodiscard]] const char* what() const noexcept override { return "internal error"; }
+};
+
+}  // namespace romcarve

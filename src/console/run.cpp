@@ -1,0 +1,86 @@
+#include "console/run.h"
+
+#include <new>
+
+#include "console/banner.h"
+#include "console/command_line.h"
+#include "console/credits.h"
+#include "console/error_report.h"
+#include "console/exit_status.h"
+#include "files/source_file.h"
+#include "generic/generic_search.h"
+#include "generic/image_writer.h"
+#include "specific/benq_extraction.h"
+#include "specific/outcome_report.h"
+#include "specific/specific_search.h"
+
+namespace romcarve {
+
+namespace {
+
+int Extract(Console& console, Os& os, const SplitNames& names) {
+  SourceFile source(os, names.source.typed);
+  const std::int64_t length = source.FileLength();
+  console.PrintLine("Reading " + names.source.shown);
+
+  const GenericSearchResult generic =
+      FindGenericImage(source, length / kGenericWindowStep, length % kGenericWindowStep);
+  if (generic.found) {
+    console.PrintLine("A working sequence with size of" + NumberText(generic.found->size) +
+                      " B has been found.");
+    return WriteImage(console, os, source, names.target, generic.found->start, generic.found->size);
+  }
+
+  console.PrintLine("No generic firmware for new CD writer by Lite-ON found.");
+  console.PrintLine("Now trying to search for some specific supported types.");
+  console.PrintLine("Reading " + names.source.shown);
+  const SpecificScanResult specific = ScanSpecificTypes(
+      source, names.target, [&](const Piece& piece) { SavePiece(console, os, source, piece); });
+  switch (specific.end) {
+    case SpecificEnd::kTooManyPieces:
+      console.PrintLine(
+          "This file appears to contain too many pieces of firmware. Maximum number of possible "
+          "saves is 10. Please consider getting a whole new and better firmware file!");
+      return exit_status::kExtractedWithWarning;
+    case SpecificEnd::kGroupHeader:
+      return ExtractBenqStyle(console, os, source, specific.benq_name, specific.benq_header);
+    case SpecificEnd::kAllWindows:
+      break;
+  }
+  return ReportOutcome(console, specific.pieces_saved, generic.signature_hits, names.source.shown);
+}
+
+int RunArmed(Console& console, Os& os, const CommandLine& line) {
+  PrintBanner(console);
+  try {
+    return Extract(console, os, SplitCommandLine(line));
+  } catch (const RunError& error) {
+    return ReportErrorAndUsage(console, error);
+  } catch (const std::bad_alloc&) {
+    return ReportErrorAndUsage(
+        console, RunError(ErrorNumber::kOutOfMemory, "", "a working buffer cannot be allocated"));
+  } catch (const InternalError&) {
+    return exit_status::kInternalError;
+  }
+}
+
+}  // namespace
+
+int Run(std::span<const std::string> arguments, Console& console, Os& os) {
+  int status = 0;
+  const std::string only = arguments.size() == 1 ? arguments[0] : std::string();
+  if (only == "--help" || only == "-h" || only == "/?") {
+    PrintBanner(console);
+    PrintUsage(console);
+  } else if (only == "--version") {
+    console.PrintLine("romcarve " ROMCARVE_VERSION);
+  } else if (const CommandLine line = MakeCommandLine(arguments); IsCreditsRequest(line)) {
+    ShowCredits(console);
+  } else {
+    status = RunArmed(console, os, line);
+  }
+  console.Restore();
+  return status;
+}
+
+}  // namespace romcarve

@@ -1,0 +1,57 @@
+#include "files/error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace romcarve {
+
+RunError::RunError(ErrorNumber number, std::string subject, std::string reason)
+    : number_(number), subject_(std::move(subject)), reason_(std::move(reason)) {}
+
+namespace {
+
+ErrorNumber NumberForErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return ErrorNumber::kFileNotFound;
+    case ENOTDIR:
+      return ErrorNumber::kPathNotFound;
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+      return ErrorNumber::kAccessDenied;
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return ErrorNumber::kHeldOrProtected;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG:
+      return ErrorNumber::kDiskFull;
+    case EMFILE:
+    case ENFILE:
+      return ErrorNumber::kCannotCreate;
+    case ENAMETOOLONG:
+      return ErrorNumber::kBadName;
+    case ENXIO:
+    case ENODEV:
+      return ErrorNumber::kNotReady;
+    default:
+      return ErrorNumber::kDeviceError;
+  }
+}
+
+}  // namespace
+
+RunError ErrorFromErrno(int error, std::string subject) {
+  return {NumberForErrno(error), std::move(subject), std::strerror(error)};
+}
+
+}  // namespace romcarve

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace romcarve {
+
+// The error numbers a run can end with; the exit status of the error report is the number itself.
+enum class ErrorNumber : int {
+  kNoSecondParameter = 6,
+  kOutOfMemory = 14,
+  kWriteFault = 25,
+  kEmptyName = 52,
+  kFileNotFound = 53,
+  kSameAsSource = 55,
+  kDeviceError = 57,
+  kDiskFull = 61,
+  kBadPosition = 63,
+  kBadName = 64,
+  kCannotCreate = 67,
+  kNoSuchDrive = 68,
+  kHeldOrProtected = 70,
+  kNotReady = 71,
+  kUnknownMedium = 72,
+  kAccessDenied = 75,
+  kPathNotFound = 76,
+};
+
+// Raised anywhere in a run; caught only by the run, which turns it into the error report.
+class RunError : public std::exception {
+ public:
+  // `subject` is the file name as typed (empty when no file is concerned); `reason` explains the
+  // failure in the host's words.
+  RunError(ErrorNumber number, std::string subject, std::string reason);
+
+  [[nodiscard]] ErrorNumber number() const noexcept { return number_; }
+  [[nodiscard]] const std::string& subject() const noexcept { return subject_; }
+  [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+  [[nodiscard]] const char* what() const noexcept override { return reason_.c_str(); }
+
+ private:
+  ErrorNumber number_;
+  std::string subject_;
+  std::string reason_;
+};
+
+// The error number of a failed system call on `subject`, with the host's reason attached.
+[[nodiscard]] RunError ErrorFromErrno(int error, std::string subject);
+
+}  // namespace romcarve

@@ -1,0 +1,86 @@
+#include "files/names.h"
+
+#include <algorithm>
+
+#include "files/error.h"
+
+namespace romcarve {
+
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::string Join(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+}  // namespace
+
+void CheckName(const std::string& name) {
+  if (name.empty()) throw RunError(ErrorNumber::kEmptyName, name, "empty file name");
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '*' || c == '?') {
+      throw RunError(ErrorNumber::kBadName, name,
+                     "file name holds a control character or a wildcard");
+    }
+  }
+}
+
+std::string ParentDirectory(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::optional<std::string> FindIgnoringCase(Os& os, const std::string& path) {
+  std::string found = path.starts_with('/') ? "/" : "";
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    auto end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string component = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (component.empty()) continue;
+    struct stat info {};
+    const std::string as_typed = Join(found, component);
+    if (os.Lstat(as_typed, info) == 0) {
+      found = as_typed;
+      continue;
+    }
+    const auto entries = os.ListDirectory(found.empty() ? "." : found);
+    if (!entries) return std::nullopt;
+    const std::string* match = nullptr;
+    for (const auto& entry : *entries) {
+      if (!EqualIgnoringCase(entry, component)) continue;
+      if (match != nullptr) return std::nullopt;  // ambiguous: guessing could pick the wrong file
+      match = &entry;
+    }
+    if (match == nullptr) return std::nullopt;
+    found = Join(found, *match);
+  }
+  return found;
+}
+
+std::string FollowLinks(Os& os, const std::string& path) {
+  std::string current = path;
+  // The bound stops a loop of links; the open that follows then reports it.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (os.Lstat(current, info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    const auto target = os.ReadLink(current);
+    if (!target) return current;
+    current = target->starts_with('/') ? *target : Join(ParentDirectory(current), *target);
+  }
+  return current;
+}
+
+}  // namespace romcarve

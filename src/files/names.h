@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "files/os.h"
+
+namespace romcarve {
+
+// Refuses what can never name a file here: an empty name (52), control characters and the
+// wildcards * and ? (64), which usually come from a glob the shell did not expand.
+void CheckName(const std::string& name);
+
+// The directory holding `path` ("." for a bare name).
+[[nodiscard]] std::string ParentDirectory(const std::string& path);
+
+// An existing path that spells `path` with other letter case, component by component, when each
+// component not found as typed has exactly one match ignoring ASCII letter case.
+[[nodiscard]] std::optional<std::string> FindIgnoringCase(Os& os, const std::string& path);
+
+// Follows symbolic links in the last component, so that a replacement lands where the link points.
+[[nodiscard]] std::string FollowLinks(Os& os, const std::string& path);
+
+}  // namespace romcarve

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace romcarve {
+
+// The host operations the file layer needs, POSIX-shaped: a failed call returns -1 (or nullopt)
+// and leaves the reason in errno. A test double can fail any of them on purpose.
+class Os {
+ public:
+  Os() = default;
+  Os(const Os&) = delete;
+  Os& operator=(const Os&) = delete;
+  virtual ~Os() = default;
+
+  virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+  virtual int Close(int fd) = 0;
+  virtual int Fstat(int fd, struct stat& info) = 0;
+  virtual int Stat(const std::string& path, struct stat& info) = 0;
+  virtual int Lstat(const std::string& path, struct stat& info) = 0;
+  virtual std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) = 0;
+  virtual std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) = 0;
+  virtual int Fsync(int fd) = 0;
+  virtual int Fchmod(int fd, mode_t mode) = 0;
+  virtual int Fchown(int fd, uid_t owner, gid_t group) = 0;
+  // Creates a new file from a mkstemp() template, which it completes in place.
+  virtual int MakeTemporary(std::string& path_template) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int Access(const std::string& path, int mode) = 0;
+  virtual std::optional<std::string> ReadLink(const std::string& path) = 0;
+  virtual std::optional<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
+};
+
+// The real host.
+class PosixOs final : public Os {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override;
+  int Close(int fd) override;
+  int Fstat(int fd, struct stat& info) override;
+  int Stat(const std::string& path, struct stat& info) override;
+  int Lstat(const std::string& path, struct stat& info) override;
+  std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override;
+  std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override;
+  int Fsync(int fd) override;
+  int Fchmod(int fd, mode_t mode) override;
+  int Fchown(int fd, uid_t owner, gid_t group) override;
+  int MakeTemporary(std::string& path_template) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Unlink(const std::string& path) override;
+  int Access(const std::string& path, int mode) override;
+  std::optional<std::string> ReadLink(const std::string& path) override;
+  std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;
+};
+
+}  // namespace romcarve

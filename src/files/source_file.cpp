@@ -1,0 +1,101 @@
+#include "files/source_file.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "files/error.h"
+#include "files/names.h"
+
+namespace romcarve {
+
+namespace {
+
+bool IsDirectory(Os& os, const std::string& path) {
+  struct stat info {};
+  return os.Stat(path, info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A missing file is 53, but only when the directory it should be in exists; otherwise 76.
+RunError MissingSourceError(Os& os, const std::string& typed) {
+  const std::string parent = ParentDirectory(typed);
+  bool parent_exists = IsDirectory(os, parent);
+  if (!parent_exists) {
+    const auto other_case = FindIgnoringCase(os, parent);
+    parent_exists = other_case && IsDirectory(os, *other_case);
+  }
+  RunError error = ErrorFromErrno(ENOENT, typed);
+  if (parent_exists) return error;
+  return {ErrorNumber::kPathNotFound, typed, error.reason()};
+}
+
+void RaiseBadPosition(std::int64_t position, const std::string& name) {
+  throw RunError(ErrorNumber::kBadPosition, name,
+                 "position " + std::to_string(position) + " lies before the first byte");
+}
+
+}  // namespace
+
+SourceFile::SourceFile(Os& os, std::string typed_name)
+    : os_(os), typed_name_(std::move(typed_name)) {
+  CheckName(typed_name_);
+  // Non-blocking, so that opening a FIFO cannot hang before it is refused below.
+  constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
+  fd_ = os_.Open(typed_name_, kFlags, 0);
+  if (fd_ < 0 && errno == ENOENT) {
+    if (const auto other_case = FindIgnoringCase(os_, typed_name_)) {
+      fd_ = os_.Open(*other_case, kFlags, 0);
+    } else {
+      throw MissingSourceError(os_, typed_name_);
+    }
+  }
+  if (fd_ < 0) {
+    if (errno == ENOENT) throw MissingSourceError(os_, typed_name_);
+    throw ErrorFromErrno(errno, typed_name_);
+  }
+  struct stat info {};
+  if (os_.Fstat(fd_, info) != 0) {
+    const int error = errno;
+    os_.Close(fd_);
+    throw ErrorFromErrno(error, typed_name_);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    os_.Close(fd_);
+    // Reading a device or a FIFO could block forever or never end.
+    throw RunError(ErrorNumber::kAccessDenied, typed_name_,
+                   S_ISDIR(info.st_mode) ? "Is a directory" : "not a regular file");
+  }
+  length_ = static_cast<std::int64_t>(info.st_size);
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+}
+
+SourceFile::~SourceFile() {
+  if (fd_ >= 0) os_.Close(fd_);
+}
+
+void SourceFile::ReadAt(std::int64_t position, std::span<std::uint8_t> buffer) {
+  if (position < 1) RaiseBadPosition(position, typed_name_);
+  const std::int64_t offset = position - 1;
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::int64_t got = os_.Pread(fd_, buffer.data() + done, buffer.size() - done,
+                                       offset + static_cast<std::int64_t>(done));
+    if (got < 0) throw ErrorFromErrno(errno, typed_name_);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(done), buffer.end(), std::uint8_t{0});
+  position_count_ = offset + static_cast<std::int64_t>(done);
+}
+
+void SourceFile::ReadNext(std::span<std::uint8_t> buffer) { ReadAt(position_count_ + 1, buffer); }
+
+void SourceFile::SeekTo(std::int64_t position) {
+  if (position < 1) RaiseBadPosition(position, typed_name_);
+  position_count_ = position - 1;
+}
+
+}  // namespace romcarve

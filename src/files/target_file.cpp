@@ -1,0 +1,132 @@
+#include "files/target_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "files/error.h"
+#include "files/names.h"
+
+namespace romcarve {
+
+namespace {
+
+bool SameFile(const struct stat& info, const SourceFile& source) {
+  return info.st_dev == source.device() && info.st_ino == source.inode();
+}
+
+bool NamesSource(Os& os, const SourceFile& source, const std::string& name) {
+  struct stat info {};
+  if (os.Stat(name, info) == 0) return SameFile(info, source);
+  const auto other_case = FindIgnoringCase(os, name);
+  return other_case && os.Stat(*other_case, info) == 0 && SameFile(info, source);
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+RunError TargetError(int error, const std::string& typed_name) {
+  // A missing directory on the path is its own number, unlike a missing source file.
+  if (error == ENOENT) {
+    return {ErrorNumber::kPathNotFound, typed_name, ErrorFromErrno(error, typed_name).reason()};
+  }
+  return ErrorFromErrno(error, typed_name);
+}
+
+}  // namespace
+
+TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name)
+    : os_(os), typed_name_(std::move(typed_name)) {
+  CheckName(typed_name_);
+  if (NamesSource(os_, source, typed_name_)) {
+    throw RunError(ErrorNumber::kSameAsSource, typed_name_, "target is the source file");
+  }
+  final_path_ = FollowLinks(os_, typed_name_);
+
+  struct stat info {};
+  const bool exists = os_.Stat(final_path_, info) == 0;
+  if (!exists && errno != ENOENT) throw TargetError(errno, typed_name_);
+  if (exists && !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR, typed_name_);
+    fd_ = os_.Open(final_path_, O_WRONLY | O_NOCTTY, 0);
+    if (fd_ < 0) throw TargetError(errno, typed_name_);
+    return;
+  }
+  if (exists && os_.Access(final_path_, W_OK) != 0) throw TargetError(errno, typed_name_);
+
+  temporary_path_ = ParentDirectory(final_path_) + "/.romcarve-XXXXXX";
+  fd_ = os_.MakeTemporary(temporary_path_);
+  if (fd_ < 0) {
+    const int error = errno;
+    temporary_path_.clear();
+    throw TargetError(error, typed_name_);
+  }
+  // The replacement keeps what the user set on the old file; a new file gets the usual mode.
+  const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 07777) : NewFileMode();
+  if (os_.Fchmod(fd_, mode) != 0) {
+    const int error = errno;
+    Discard();
+    throw TargetError(error, typed_name_);
+  }
+  if (exists && ::geteuid() == 0) {
+    // Only root can hand the file back to its owner; a failure leaves it root's, which is harmless.
+    (void)os_.Fchown(fd_, info.st_uid, info.st_gid);
+  }
+}
+
+TargetFile::~TargetFile() {
+  if (!committed_) Discard();
+}
+
+void TargetFile::Discard() noexcept {
+  if (fd_ >= 0) os_.Close(fd_);
+  fd_ = -1;
+  if (!temporary_path_.empty()) os_.Unlink(temporary_path_);
+  temporary_path_.clear();
+}
+
+void TargetFile::WriteNext(std::span<const std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::int64_t written = os_.Pwrite(fd_, buffer.data() + done, buffer.size() - done,
+                                            position_count_ + static_cast<std::int64_t>(done));
+    if (written < 0) throw TargetError(errno, typed_name_);
+    if (written == 0) throw ErrorFromErrno(ENOSPC, typed_name_);
+    done += static_cast<std::size_t>(written);
+  }
+  position_count_ += static_cast<std::int64_t>(done);
+}
+
+void TargetFile::Commit() {
+  if (temporary_path_.empty()) {
+    const int fd = std::exchange(fd_, -1);
+    if (os_.Close(fd) != 0) throw TargetError(errno, typed_name_);
+    committed_ = true;
+    return;
+  }
+  // The image must be on the disk before its name is.
+  if (os_.Fsync(fd_) != 0) throw TargetError(errno, typed_name_);
+  const int fd = std::exchange(fd_, -1);
+  if (os_.Close(fd) != 0) throw TargetError(errno, typed_name_);
+  if (os_.Rename(temporary_path_, final_path_) != 0) throw TargetError(errno, typed_name_);
+  temporary_path_.clear();
+  committed_ = true;
+}
+
+void CopyBlocks(SourceFile& source, TargetFile& target, std::int64_t start, std::int64_t size) {
+  constexpr std::int64_t kBlock = 16384;
+  std::array<std::uint8_t, kBlock> block{};
+  for (std::int64_t offset = 0; offset < size; offset += kBlock) {
+    source.ReadAt(start + offset, block);
+    target.WriteNext(block);
+  }
+}
+
+}  // namespace romcarve

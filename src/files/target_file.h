@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "files/os.h"
+#include "files/source_file.h"
+
+namespace romcarve {
+
+// An image being written. It is built in a temporary file beside the target and renamed over the
+// target name only by Commit(), so a failed run never leaves half an image under that name and
+// keeps any older file of that name as it was. A target that exists and is no regular file (a
+// device, a FIFO) is written in place.
+class TargetFile {
+ public:
+  // Refuses the source file under any name (55) and an existing file the user may not write (75).
+  TargetFile(Os& os, const SourceFile& source, std::string typed_name);
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+  // Without Commit(), removes the temporary file.
+  ~TargetFile();
+
+  void WriteNext(std::span<const std::uint8_t> buffer);
+  // Puts the complete image under the target name.
+  void Commit();
+
+  [[nodiscard]] std::int64_t LastPosition() const noexcept { return position_count_; }
+
+ private:
+  void Discard() noexcept;
+
+  Os& os_;
+  std::string typed_name_;
+  std::string final_path_;
+  std::string temporary_path_;  // empty when written in place
+  int fd_ = -1;
+  std::int64_t position_count_ = 0;
+  bool committed_ = false;
+};
+
+// Copies `size` bytes from source position `start` on to the end of `target`, in 16384-byte blocks.
+void CopyBlocks(SourceFile& source, TargetFile& target, std::int64_t start, std::int64_t size);
+
+}  // namespace romcarve

@@ -1,0 +1,92 @@
+#include "generic/generic_search.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "files/scan_window.h"
+
+namespace romcarve {
+
+namespace {
+
+constexpr std::int64_t kSmallestImage = 65536;
+
+struct SignatureForm {
+  std::string_view text;
+  std::int64_t shift;  // from the text's position to the signature position
+};
+
+// Tried in this order; only the first form present in a window is looked at.
+constexpr std::array<SignatureForm, 3> kForms = {{
+    {"LITEONIT", 0},
+    {"PORATION", 0},
+    {AsPattern("OTIS\0\0\0\0"), -8},
+}};
+
+// The second pattern leaves its fourth byte free.
+constexpr std::array<std::string_view, 6> kBankHeaders = {
+    AsPattern("\x02\x00\x2E\x02"), AsPattern("\x02\xEF\x97"),     AsPattern("\x02\x06\x7B\x02"),
+    AsPattern("\x02\x06\x1C\x02"), AsPattern("\x02\x60\x00\x02"), AsPattern("\x02\x05\x3E\x02"),
+};
+
+bool HeaderAt(SourceFile& source, std::int64_t position) {
+  std::uint8_t header[4] = {};
+  source.ReadAt(position, header);
+  return IsBankHeader(header);
+}
+
+}  // namespace
+
+bool IsBankHeader(const std::uint8_t (&header)[4]) {
+  for (const auto pattern : kBankHeaders) {
+    bool match = true;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      match = match && header[i] == static_cast<std::uint8_t>(pattern[i]);
+    }
+    if (match) return true;
+  }
+  return false;
+}
+
+GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
+                                     std::int64_t remainder) {
+  GenericSearchResult result;
+  std::vector<std::uint8_t> window(kGenericWindowSize);
+  for (std::int64_t i = 1; i <= window_count; ++i) {
+    const std::int64_t base = (i - 1) * kGenericWindowStep + remainder;
+    source.ReadAt(base + 1, window);
+
+    std::int64_t signature = -8;
+    int form = 0;
+    for (std::size_t f = 0; f < kForms.size(); ++f) {
+      if (const std::int64_t found = FindFirst(window, kForms[f].text); found > 0) {
+        signature = found + kForms[f].shift;
+        form = static_cast<int>(f) + 1;
+        break;
+      }
+    }
+    if (signature <= 0) continue;
+    // A signature followed by 0x02 is code that merely mentions the text.
+    if (signature + 8 <= kGenericWindowSize &&
+        window[static_cast<std::size_t>(signature + 7)] == 0x02) {
+      continue;
+    }
+    ++result.signature_hits;
+
+    const std::int64_t end = base + signature + 8;
+    // An image must fit inside the source; one that cannot is no reason to stop searching.
+    if (end - kSmallestImage < 1 || !HeaderAt(source, end - kSmallestImage)) continue;
+    WorkingSequence sequence{end - kSmallestImage, kSmallestImage, form};
+    for (std::int64_t size = 2 * kSmallestImage; end - size >= 1; size *= 2) {
+      if (!HeaderAt(source, end - size)) break;
+      sequence.start = end - size;
+      sequence.size = size;
+    }
+    result.found = sequence;
+    return result;
+  }
+  return result;
+}
+
+}  // namespace romcarve

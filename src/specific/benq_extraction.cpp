@@ -1,0 +1,84 @@
+#include "specific/benq_extraction.h"
+
+#include <array>
+#include <string>
+
+#include "console/exit_status.h"
+#include "files/target_file.h"
+
+namespace romcarve {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 16384;
+constexpr std::size_t kLookAhead = 200;
+constexpr std::int64_t kHeaderLength = 30;
+
+// The stop words are the four-byte runs of this text that start at a position leaving remainder 1
+// on division by 4.
+constexpr std::string_view kStopWords = "*one two threfourfivesix seveeigh";
+
+}  // namespace
+
+std::int64_t FindGroupHeader(std::span<const std::uint8_t> bytes) {
+  const std::int64_t benq = FindFirst(bytes, kBenqHeader);
+  return benq > 0 ? benq : FindFirst(bytes, kApiHeader);
+}
+
+bool IsStopBlock(std::span<const std::uint8_t> block) {
+  const std::string_view head(reinterpret_cast<const char*>(block.data()), 4);
+  const auto found = kStopWords.find(head);
+  return found != std::string_view::npos && (found + 1) % 4 == 1;
+}
+
+bool IsCredibleSize(std::int64_t size) {
+  for (int k = 16; k <= 21; ++k) {
+    if (size == std::int64_t{1} << k) return true;
+  }
+  return false;
+}
+
+std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,
+                           const std::function<void(std::span<const std::uint8_t>)>& block) {
+  std::array<std::uint8_t, kBlockSize> buffer{};
+  std::array<std::uint8_t, kLookAhead> look_ahead{};
+  source.SeekTo(header_position + kHeaderLength);
+  std::int64_t groups = 0;
+  for (;;) {
+    ++groups;
+    for (int half = 0; half < 2; ++half) {
+      source.ReadNext(buffer);
+      if (IsStopBlock(buffer)) break;
+      block(buffer);
+    }
+    const std::int64_t last = source.LastPosition();
+    source.ReadNext(look_ahead);
+    const std::int64_t next = FindGroupHeader(look_ahead);
+    if (next == 0) return groups;
+    source.SeekTo(last + next + kHeaderLength);
+  }
+}
+
+int ExtractBenqStyle(Console& console, Os& os, SourceFile& source, const FileName& name,
+                     std::int64_t header_position) {
+  TargetFile file(os, source, name.typed);
+  console.PrintLine("BENQ or Similar Detected. Writing to " + name.shown);
+  const std::int64_t groups = WalkBenqChain(
+      source, header_position, [&](std::span<const std::uint8_t> block) { file.WriteNext(block); });
+  file.Commit();
+
+  console.SetColor(palette::kYellow);
+  const std::int64_t size = groups * kGroupSize;
+  const bool credible = IsCredibleSize(size);
+  if (credible) {
+    console.PrintLine("BENQ or Similar firmware is extracted. FileSize is" + NumberText(size));
+  } else {
+    console.PrintLine("WARNING! File size" + NumberText(size) + " is not credible.");
+    console.PrintLine("I do not recommend flashing this file. The source EXE may be corrupted.");
+    console.PrintLine("You can e-mail me the exe file and I will probably include it's support.");
+  }
+  console.SetColor(palette::kLightGrey);
+  return credible ? exit_status::kExtracted : exit_status::kExtractedWithWarning;
+}
+
+}  // namespace romcarve

@@ -1,0 +1,428 @@
+#include "support/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace romcarve::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Owns one descriptor; closing twice or closing -1 is harmless.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void MakePipe(Fd& read_end, Fd& write_end) {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) ThrowErrno("pipe2");
+  read_end.Reset(fds[0]);
+  write_end.Reset(fds[1]);
+}
+
+void SetCloexec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) ThrowErrno("fcntl");
+}
+
+std::string_view KeyOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view kv(*entry);
+    const std::string_view key = KeyOf(kv);
+    if (key == "NO_COLOR") continue;
+    const bool replaced = std::any_of(extra_env.begin(), extra_env.end(),
+                                      [&](const std::string& e) { return KeyOf(e) == key; });
+    if (!replaced) env.emplace_back(kv);
+  }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return env;
+}
+
+// execve wants mutable, null-terminated arrays; they point into `storage`.
+std::vector<char*> CStrings(std::vector<std::string>& storage) {
+  std::vector<char*> result;
+  result.reserve(storage.size() + 1);
+  for (std::string& s : storage) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+struct ChildFds {
+  int in;
+  int out;
+  int err;
+  bool controlling_tty;  // make `out` the child's controlling terminal
+};
+
+pid_t Spawn(const fs::path& binary, const std::vector<std::string>& args, const fs::path& cwd,
+            const std::vector<std::string>& extra_env, const ChildFds& fds) {
+  std::vector<std::string> argv_storage{binary.string()};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<std::string> env_storage = ChildEnvironment(extra_env);
+  std::vector<char*> argv = CStrings(argv_storage);
+  std::vector<char*> envp = CStrings(env_storage);
+  const std::string program = binary.string();
+  const std::string dir = cwd.string();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) ThrowErrno("fork");
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    if (fds.controlling_tty) {
+      ::setsid();
+      ::ioctl(fds.out, TIOCSCTTY, 0);
+    }
+    if (::dup2(fds.in, STDIN_FILENO) < 0 || ::dup2(fds.out, STDOUT_FILENO) < 0 ||
+        ::dup2(fds.err, STDERR_FILENO) < 0) {
+      ::_exit(125);
+    }
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) ThrowErrno("waitpid");
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Reads `out` and `err` to their ends, both at once so that neither pipe fills up and stalls
+// the child. A pseudo-terminal master reports the closed slave as EIO rather than EOF.
+void Collect(pid_t pid, Fd& out, Fd& err, std::chrono::milliseconds timeout, RunResult& result) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + timeout;
+  std::array<char, 65536> buffer{};
+  std::array<std::string*, 2> sinks{&result.out, &result.err};
+  std::array<Fd*, 2> sources{&out, &err};
+
+  while (out.get() >= 0 || err.get() >= 0) {
+    std::array<pollfd, 2> polled{};
+    nfds_t count = 0;
+    std::array<std::size_t, 2> which{};
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (sources[i]->get() < 0) continue;
+      polled[count] = pollfd{sources[i]->get(), POLLIN, 0};
+      which[count] = i;
+      ++count;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      if (result.timed_out) break;  // killed, and still nothing closed its end: give up
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      deadline = Clock::now() + std::chrono::seconds(5);
+      continue;
+    }
+    const int ready = ::poll(polled.data(), count, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("poll");
+    }
+    for (nfds_t k = 0; k < count; ++k) {
+      if (polled[k].revents == 0) continue;
+      const std::size_t i = which[k];
+      const ssize_t n = ::read(sources[i]->get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        sources[i]->Close();
+      }
+    }
+  }
+  out.Close();
+  err.Close();
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
+  pattern += "/romcarve-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp " + pattern);
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // A test may leave a directory without write permission; removal needs it back.
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::Write(std::string_view name, const Bytes& bytes) const {
+  return Write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+fs::path TempDir::Write(std::string_view name, std::string_view text) const {
+  const fs::path file = path_ / name;
+  fs::create_directories(file.parent_path());
+  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+  stream.close();
+  if (!stream) throw std::runtime_error("cannot write " + file.string());
+  return file;
+}
+
+Bytes TempDir::Read(std::string_view name) const {
+  const std::string text = ReadText(name);
+  return Bytes(text.begin(), text.end());
+}
+
+std::string TempDir::ReadText(std::string_view name) const {
+  const fs::path file = path_ / name;
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw std::runtime_error("cannot read " + file.string());
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+void Backdate(const fs::path& file) {
+  const std::array<timespec, 2> times{timespec{1000000000, 0}, timespec{1000000000, 0}};
+  if (::utimensat(AT_FDCWD, file.c_str(), times.data(), AT_SYMLINK_NOFOLLOW) != 0) {
+    ThrowErrno("utimensat " + file.string());
+  }
+}
+
+void PrintTo(const FileState& state, std::ostream* os) {
+  *os << "{type " << static_cast<int>(state.type) << ", " << state.bytes.size() << " bytes, mtime "
+      << state.mtime_sec << "." << state.mtime_nsec << "}";
+}
+
+FileState CaptureFile(const fs::path& file) {
+  FileState state;
+  state.type = fs::symlink_status(file).type();
+  if (state.type != fs::file_type::regular) return state;
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) ThrowErrno("lstat " + file.string());
+  state.mtime_sec = info.st_mtim.tv_sec;
+  state.mtime_nsec = info.st_mtim.tv_nsec;
+  std::ifstream stream(file, std::ios::binary);
+  state.bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  return state;
+}
+
+std::map<std::string, FileState> CaptureTree(const fs::path& root) {
+  std::map<std::string, FileState> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    tree[fs::relative(entry.path(), root).generic_string()] = CaptureFile(entry.path());
+  }
+  return tree;
+}
+
+RunResult RunProgram(const fs::path& binary, const std::vector<std::string>& args,
+                     const fs::path& cwd, const std::vector<std::string>& extra_env,
+                     std::chrono::milliseconds timeout) {
+  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) ThrowErrno("open /dev/null");
+  Fd out_read, out_write, err_read, err_write;
+  MakePipe(out_read, out_write);
+  MakePipe(err_read, err_write);
+
+  const pid_t pid =
+      Spawn(binary, args, cwd, extra_env, {in.get(), out_write.get(), err_write.get(), false});
+  out_write.Close();
+  err_write.Close();
+  RunResult result;
+  Collect(pid, out_read, err_read, timeout, result);
+  result.status = WaitForExit(pid);
+  return result;
+}
+
+RunResult RunProgramInPty(const fs::path& binary, const std::vector<std::string>& args,
+                          const fs::path& cwd, const std::vector<std::string>& extra_env,
+                          std::chrono::milliseconds timeout) {
+  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) ThrowErrno("open /dev/null");
+  termios raw{};
+  ::cfmakeraw(&raw);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  int master_fd = -1;
+  int slave_fd = -1;
+  if (::openpty(&master_fd, &slave_fd, nullptr, &raw, &size) != 0) ThrowErrno("openpty");
+  Fd master(master_fd), slave(slave_fd);
+  SetCloexec(master.get());
+  SetCloexec(slave.get());
+  Fd err_read, err_write;
+  MakePipe(err_read, err_write);
+
+  const pid_t pid =
+      Spawn(binary, args, cwd, extra_env, {in.get(), slave.get(), err_write.get(), true});
+  // Only the child may hold the slave, or the master never sees it close.
+  slave.Close();
+  err_write.Close();
+  RunResult result;
+  Collect(pid, master, err_read, timeout, result);
+  result.status = WaitForExit(pid);
+  return result;
+}
+
+std::string Crlf(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::vector<std::string> SplitLines(std::string_view text, std::string_view eol) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find(eol);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text);
+      break;
+    }
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + eol.size());
+  }
+  return lines;
+}
+
+::testing::AssertionResult IsRedirectedForm(std::string_view out) {
+  if (const std::size_t esc = out.find('\x1b'); esc != std::string_view::npos) {
+    return ::testing::AssertionFailure() << "ESC byte at offset " << esc;
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const bool cr = out[i] == '\r';
+    const bool lf = out[i] == '\n';
+    if (lf && (i == 0 || out[i - 1] != '\r')) {
+      return ::testing::AssertionFailure() << "LF without CR at offset " << i;
+    }
+    if (cr && (i + 1 == out.size() || out[i + 1] != '\n')) {
+      return ::testing::AssertionFailure() << "CR without LF at offset " << i;
+    }
+  }
+  if (!out.empty() && !out.ends_with("\r\n")) {
+    return ::testing::AssertionFailure() << "last line is not ended by CR LF";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+namespace {
+
+// Applies the parameters of one SGR sequence to the foreground colour.
+int ApplySgr(std::string_view params, int colour) {
+  if (params.empty()) return kDefaultColour;
+  while (true) {
+    const std::size_t end = params.find(';');
+    const std::string_view field = params.substr(0, end);
+    int code = 0;
+    for (char c : field) code = code * 10 + (c - '0');
+    if (code == 0 || code == 39) {
+      colour = kDefaultColour;
+    } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+      colour = code;
+    } else if (code == 38) {
+      return colour;  // extended colours are not ours; the rest of the sequence belongs to it
+    }
+    if (end == std::string_view::npos) return colour;
+    params.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+TerminalOutput ParseTerminal(std::string_view out) {
+  TerminalOutput result;
+  int colour = kDefaultColour;
+  TerminalLine line;
+  bool line_has_text = false;
+  std::size_t i = 0;
+  while (i < out.size()) {
+    const char c = out[i];
+    if (c == '\x1b') {
+      std::size_t end = i + 1;
+      if (end < out.size() && out[end] == '[') {
+        ++end;
+        while (end < out.size() && (out[end] < '@' || out[end] > '~')) ++end;
+      }
+      end = std::min(end + 1, out.size());
+      const std::string_view sequence = out.substr(i, end - i);
+      result.sequences.emplace_back(sequence);
+      if (sequence.size() >= 3 && sequence[1] == '[' && sequence.back() == 'm') {
+        colour = ApplySgr(sequence.substr(2, sequence.size() - 3), colour);
+      }
+      i = end;
+      continue;
+    }
+    if (c == '\r') {
+      result.has_carriage_return = true;
+    } else if (c == '\n') {
+      if (!line_has_text) line.colour = colour;
+      result.lines.push_back(line);
+      line = TerminalLine{};
+      line_has_text = false;
+    } else {
+      if (!line_has_text) {
+        line.colour = colour;
+        line_has_text = true;
+      } else if (line.colour != colour) {
+        line.one_colour = false;
+      }
+      line.text += c;
+    }
+    ++i;
+  }
+  if (line_has_text) result.lines.push_back(line);
+  return result;
+}
+
+}  // namespace romcarve::test

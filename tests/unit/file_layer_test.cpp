@@ -1,0 +1,213 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+#include "files/error.h"
+#include "files/os.h"
+#include "files/source_file.h"
+#include "files/target_file.h"
+#include "samples/sample_builder.h"
+#include "support/harness.h"
+
+namespace romcarve {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+Bytes Counting(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return bytes;
+}
+
+ErrorNumber ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RunError& error) {
+    return error.number();
+  }
+  return ErrorNumber{0};
+}
+
+TEST(SourceFile, ReadsBehindTheEndAsZerosWithoutError) {
+  TempDir dir;
+  const Bytes content = Counting(40000);
+  const auto path = dir.Write("src.exe", content);
+  PosixOs os;
+  SourceFile source(os, path.string());
+  ASSERT_EQ(source.FileLength(), 40000);
+
+  // The last generic window: the last 20000 bytes and 8 zeros.
+  Bytes window(20008);
+  source.ReadAt(40000 - 19999, window);
+  EXPECT_TRUE(std::equal(window.begin(), window.begin() + 20000, content.end() - 20000));
+  EXPECT_EQ(Bytes(window.begin() + 20000, window.end()), Bytes(8, 0));
+  EXPECT_EQ(source.LastPosition(), 40000);
+
+  // A sequential read running over the end, then one wholly behind it.
+  Bytes block(16384);
+  source.SeekTo(30000);
+  EXPECT_EQ(source.LastPosition(), 29999);
+  source.ReadNext(block);
+  EXPECT_TRUE(std::equal(block.begin(), block.begin() + 10001, content.begin() + 29999));
+  EXPECT_EQ(Bytes(block.begin() + 10001, block.end()), Bytes(16384 - 10001, 0));
+  EXPECT_EQ(source.LastPosition(), 40000);
+  Bytes look(200, 0xAA);
+  source.ReadNext(look);
+  EXPECT_EQ(look, Bytes(200, 0));
+  EXPECT_EQ(source.LastPosition(), 40000);
+
+  source.ReadAt(50001, look);
+  EXPECT_EQ(source.LastPosition(), 50000);
+
+  EXPECT_EQ(ErrorOf([&] { source.ReadAt(0, look); }), ErrorNumber::kBadPosition);
+  EXPECT_EQ(ErrorOf([&] { source.SeekTo(-5); }), ErrorNumber::kBadPosition);
+}
+
+TEST(SourceFile, SequentialReadsFollowEachOther) {
+  TempDir dir;
+  const Bytes content = Counting(70000);
+  PosixOs os;
+  SourceFile source(os, dir.Write("s", content).string());
+  Bytes block(16384);
+  source.SeekTo(100);
+  source.ReadNext(block);
+  EXPECT_EQ(source.LastPosition(), 100 + 16383);
+  source.ReadNext(block);
+  EXPECT_EQ(block.front(), content[100 + 16384 - 1]);
+}
+
+TEST(SourceFile, RefusesWhatItCannotRead) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "sub");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  dir.Write("file", std::string_view("x"));
+  PosixOs os;
+  const auto open = [&](const std::string& name) {
+    return ErrorOf([&] { SourceFile source(os, name); });
+  };
+  EXPECT_EQ(open((dir.path() / "missing.exe").string()), ErrorNumber::kFileNotFound);
+  EXPECT_EQ(open((dir.path() / "nodir/fw.exe").string()), ErrorNumber::kPathNotFound);
+  EXPECT_EQ(open((dir.path() / "file/fw.exe").string()), ErrorNumber::kPathNotFound);
+  EXPECT_EQ(open((dir.path() / "sub").string()), ErrorNumber::kAccessDenied);
+  EXPECT_EQ(open((dir.path() / "fifo").string()), ErrorNumber::kAccessDenied);
+  EXPECT_EQ(open(""), ErrorNumber::kEmptyName);
+  EXPECT_EQ(open((dir.path() / "f*.exe").string()), ErrorNumber::kBadName);
+  EXPECT_EQ(open((dir.path() / "f\x01.exe").string()), ErrorNumber::kBadName);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.exe"));
+}
+
+TEST(SourceFile, FindsANameTypedInOtherLetterCase) {
+  TempDir dir;
+  dir.Write("Sub/fw.exe", std::string_view("abc"));
+  PosixOs os;
+  SourceFile source(os, (dir.path() / "SUB/FW.EXE").string());
+  EXPECT_EQ(source.FileLength(), 3);
+}
+
+TEST(TargetFile, ReplacesOnlyOnCommitAndKeepsTheModeOfTheOldFile) {
+  TempDir dir;
+  PosixOs os;
+  SourceFile source(os, dir.Write("src", Counting(100)).string());
+  const auto target = dir.Write("out.bin", Bytes(1000000, 0x55));
+  std::filesystem::permissions(target, std::filesystem::perms(0640));
+  {
+    TargetFile file(os, source, target.string());
+    file.WriteNext(Bytes(16384, 1));
+    file.WriteNext(Bytes(16384, 2));
+    EXPECT_EQ(std::filesystem::file_size(target), 1000000u) << "replaced before commit";
+    file.Commit();
+  }
+  EXPECT_EQ(std::filesystem::file_size(target), 32768u);
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
+  {
+    TargetFile abandoned(os, source, target.string());
+    abandoned.WriteNext(Bytes(16384, 3));
+  }
+  EXPECT_EQ(dir.Read("out.bin"), samples::Concat({Bytes(16384, 1), Bytes(16384, 2)}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2)
+      << "a temporary file was left behind";
+}
+
+TEST(TargetFile, ReplacesTheFileALinkPointsTo) {
+  TempDir dir;
+  PosixOs os;
+  SourceFile source(os, dir.Write("src", Counting(100)).string());
+  dir.Write("real/fw.bin", std::string_view("old"));
+  std::filesystem::create_symlink("real/fw.bin", dir.path() / "link.bin");
+  {
+    TargetFile file(os, source, (dir.path() / "link.bin").string());
+    file.WriteNext(Bytes(16384, 9));
+    file.Commit();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.bin"));
+  EXPECT_EQ(dir.Read("real/fw.bin"), Bytes(16384, 9));
+}
+
+TEST(TargetFile, RefusesTheSourceUnderAnyName) {
+  TempDir dir;
+  PosixOs os;
+  const auto path = dir.Write("fw.exe", Counting(100));
+  std::filesystem::create_hard_link(path, dir.path() / "hard.exe");
+  std::filesystem::create_symlink("fw.exe", dir.path() / "soft.exe");
+  SourceFile source(os, path.string());
+  for (const auto& name : {path, dir.path() / "FW.EXE", dir.path() / "hard.exe",
+                           dir.path() / "soft.exe", dir.path() / "." / "fw.exe"}) {
+    EXPECT_EQ(ErrorOf([&] { TargetFile file(os, source, name.string()); }),
+              ErrorNumber::kSameAsSource)
+        << name;
+  }
+  EXPECT_EQ(dir.Read("fw.exe"), Counting(100));
+}
+
+TEST(TargetFile, MapsFailuresToErrorNumbers) {
+  TempDir dir;
+  PosixOs os;
+  SourceFile source(os, dir.Write("src", Counting(100)).string());
+  const auto create = [&](const std::string& name) {
+    return ErrorOf([&] { TargetFile file(os, source, name); });
+  };
+  EXPECT_EQ(create((dir.path() / "nodir/out.bin").string()), ErrorNumber::kPathNotFound);
+  EXPECT_EQ(create(""), ErrorNumber::kEmptyName);
+  EXPECT_EQ(create((dir.path() / "out?.bin").string()), ErrorNumber::kBadName);
+  EXPECT_EQ(create(dir.path().string()), ErrorNumber::kAccessDenied);
+  EXPECT_EQ(ErrorOf([&] {
+              TargetFile full(os, source, "/dev/full");
+              full.WriteNext(Bytes(16384, 1));
+            }),
+            ErrorNumber::kDiskFull);
+}
+
+TEST(TargetFile, AFileSizeLimitIsADiskFullAndLeavesTheOldTarget) {
+  TempDir dir;
+  PosixOs os;
+  SourceFile source(os, dir.Write("src", Counting(100)).string());
+  dir.Write("out.bin", std::string_view("previous"));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit limited = old;
+  limited.rlim_cur = 20000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const ErrorNumber number = ErrorOf([&] {
+    TargetFile file(os, source, (dir.path() / "out.bin").string());
+    file.WriteNext(Bytes(16384, 1));
+    file.WriteNext(Bytes(16384, 2));
+    file.Commit();
+  });
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(number, ErrorNumber::kDiskFull);
+  EXPECT_EQ(dir.ReadText("out.bin"), "previous");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+}  // namespace
+}  // namespace romcarve

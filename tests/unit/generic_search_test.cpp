@@ -1,0 +1,144 @@
+#include "generic/generic_search.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "files/os.h"
+#include "samples/sample_builder.h"
+#include "support/harness.h"
+
+namespace romcarve {
+namespace {
+
+using samples::Bytes;
+using samples::Put;
+
+constexpr std::string_view kHeader = std::string_view("\x02\x00\x2E\x02", 4);
+
+struct GenericCase {
+  std::string name;
+  std::function<Bytes()> source;
+  std::optional<WorkingSequence> expected;
+  std::int64_t hits;
+};
+
+// A source of `length` filler bytes with a generic image ending at 0-based offset `end`.
+Bytes WithImage(std::size_t length, std::size_t end, std::int64_t size, int form) {
+  Bytes bytes = samples::Filler(length, 3);
+  const Bytes image = samples::GenericImage(size, form);
+  std::copy(
+      image.begin(), image.end(),
+      bytes.begin() + static_cast<std::ptrdiff_t>(end) - static_cast<std::ptrdiff_t>(image.size()));
+  if (form == 3) Put(bytes, end, std::string_view("OTIS\0\0\0\0", 8));
+  return bytes;
+}
+
+void PrintTo(const GenericCase& c, std::ostream* os) { *os << c.name; }
+
+class GenericSearchTest : public ::testing::TestWithParam<GenericCase> {};
+
+TEST_P(GenericSearchTest, FindsWhatTheWindowsShow) {
+  const GenericCase& c = GetParam();
+  test::TempDir dir;
+  PosixOs os;
+  const Bytes bytes = c.source();
+  SourceFile source(os, dir.Write("src.exe", bytes).string());
+  const auto length = static_cast<std::int64_t>(bytes.size());
+  const GenericSearchResult result = FindGenericImage(source, length / 20000, length % 20000);
+  ASSERT_EQ(result.found.has_value(), c.expected.has_value());
+  if (c.expected) {
+    EXPECT_EQ(result.found->start, c.expected->start);
+    EXPECT_EQ(result.found->size, c.expected->size);
+    EXPECT_EQ(result.found->form, c.expected->form);
+  }
+  EXPECT_EQ(result.signature_hits, c.hits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GenericSearchTest,
+    ::testing::Values(
+        GenericCase{"EachForm1", [] { return WithImage(500000, 300000, 131072, 1); },
+                    WorkingSequence{300000 - 131072 + 1, 131072, 1}, 1},
+        GenericCase{"EachForm2", [] { return WithImage(500000, 300000, 65536, 2); },
+                    WorkingSequence{300000 - 65536 + 1, 65536, 2}, 1},
+        GenericCase{"EachForm3", [] { return WithImage(500000, 300000, 262144, 3); },
+                    WorkingSequence{300000 - 262144 + 1, 262144, 3}, 1},
+        GenericCase{"LargeImage", [] { return WithImage(1200000, 1100000, 1 << 20, 1); },
+                    WorkingSequence{1100000 - (1 << 20) + 1, 1 << 20, 1}, 1},
+        GenericCase{"ShorterThanOneWindow",
+                    [] {
+                      Bytes b = samples::Filler(19999, 1);
+                      Put(b, 5000, "LITEONIT");
+                      return b;
+                    },
+                    std::nullopt, 0},
+        // Its last byte is the source's: the follow byte reads as 0x00 behind the end.
+        GenericCase{"SignatureEndsTheSource", [] { return WithImage(400000, 400000, 131072, 1); },
+                    WorkingSequence{400000 - 131072 + 1, 131072, 1}, 1},
+        GenericCase{"ExactWindowMultiple", [] { return WithImage(400000, 200000, 65536, 1); },
+                    WorkingSequence{200000 - 65536 + 1, 65536, 1}, 1},
+        // The last four bytes are "OTIS": the four zeros lie behind the end.
+        GenericCase{"OtisAtTheVeryEnd",
+                    [] {
+                      Bytes b = WithImage(300004, 300000, 65536, 2);
+                      Put(b, 300000 - 8, "\x90\x91\x92\x93\x94\x95\x96\x97");
+                      Put(b, 300000, "OTIS");
+                      return b;
+                    },
+                    WorkingSequence{300000 - 65536 + 1, 65536, 3}, 1},
+        // The first R bytes are never searched.
+        GenericCase{"InsideTheRemainder",
+                    [] {
+                      Bytes b = samples::Filler(219999, 1);
+                      Put(b, 19990, "LITEONIT");
+                      return b;
+                    },
+                    std::nullopt, 0},
+        GenericCase{"ImageAtTheFirstByte", [] { return WithImage(300000, 262144, 262144, 1); },
+                    WorkingSequence{1, 262144, 1}, 1},
+        GenericCase{"SizingStopsAtTheFirstMissingHeader",
+                    [] {
+                      Bytes b = WithImage(600000, 500000, 65536, 1);
+                      Put(b, 500000 - 262144, kHeader);
+                      return b;
+                    },
+                    WorkingSequence{500000 - 65536 + 1, 65536, 1}, 1},
+        // Only the first text of the first form present is examined.
+        GenericCase{"RejectedFirstLiteonHidesTheRest",
+                    [] {
+                      Bytes b = WithImage(600000, 500000, 65536, 2);
+                      Put(b, 500000 - 5000, "LITEONIT\x02");
+                      return b;
+                    },
+                    std::nullopt, 0},
+        GenericCase{"AcceptedFirstLiteonWithoutHeaderHidesTheRest",
+                    [] {
+                      Bytes b = WithImage(600000, 500000, 65536, 1);
+                      Put(b, 500000 - 15000, "LITEONIT");
+                      return b;
+                    },
+                    std::nullopt, 1},
+        // Starting at the window's last possible position, it is accepted there without a follow
+        // byte, and once more at the start of the next window.
+        GenericCase{"TextAtTheWindowEdgeCountsTwice",
+                    [] {
+                      Bytes b = samples::Filler(200000, 5);
+                      Put(b, 100000, "PORATION");
+                      return b;
+                    },
+                    std::nullopt, 2},
+        // An image end at or before 65536 has no room for an image: the search goes on.
+        GenericCase{"TextInTheFirst64KiBDoesNotStopTheSearch",
+                    [] {
+                      Bytes b = WithImage(500000, 400000, 65536, 1);
+                      Put(b, 30000, "Copyright CORPORATION");
+                      return b;
+                    },
+                    WorkingSequence{400000 - 65536 + 1, 65536, 1}, 2}),
+    [](const auto& tested) { return tested.param.name; });
+
+}  // namespace
+}  // namespace romcarve

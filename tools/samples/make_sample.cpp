@@ -1,0 +1,68 @@
+// Writes a synthetic updater: make_sample KIND OUTPUT
+//   generic  a 256 KiB generic image with the LITEONIT signature
+//   specific one piece of each of the six specific types
+//   benq     a chain of four BENQ-style groups
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "samples/sample_builder.h"
+
+namespace {
+
+using romcarve::samples::Bytes;
+namespace s = romcarve::samples;
+
+Bytes Generic() {
+  return s::Concat({s::Filler(100000, 1), s::GenericImage(262144, 1), s::Filler(70000, 2)});
+}
+
+Bytes Specific() {
+  Bytes all = s::Filler(30000, 3);
+  for (int row = 1; row <= 6; ++row) {
+    all = s::Concat({all, s::SpecificPiece(row, 131072, static_cast<std::uint32_t>(row))});
+    Bytes trailer = s::Filler(30000, static_cast<std::uint32_t>(10 + row));
+    s::Put(trailer, 100, s::Identification(row));
+    all = s::Concat({all, trailer});
+  }
+  return all;
+}
+
+Bytes Benq() {
+  Bytes all = s::Filler(50000, 4);
+  for (std::uint32_t group = 0; group < 4; ++group) {
+    all = s::Concat({all, s::BenqGroup(group % 2 == 1, s::Filler(32768, 20 + group))});
+  }
+  return s::Concat({all, s::Filler(30000, 5)});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: make_sample generic|specific|benq OUTPUT\n";
+    return 2;
+  }
+  const std::string kind = argv[1];
+  Bytes bytes;
+  if (kind == "generic") {
+    bytes = Generic();
+  } else if (kind == "specific") {
+    bytes = Specific();
+  } else if (kind == "benq") {
+    bytes = Benq();
+  } else {
+    std::cerr << "make_sample: unknown kind " << kind << "\n";
+    return 2;
+  }
+  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  return 0;
+}
