@@ -4,11 +4,13 @@
 
 #include "console/console.h"
 #include "console/run.h"
+#include "files/interrupt.h"
 #include "files/os.h"
 
 int main(int argc, char** argv) {
   // A file size limit must show as a failed write (EFBIG), not kill the process mid-image.
   std::signal(SIGXFSZ, SIG_IGN);
+  romcarve::InstallInterruptCleanup();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   romcarve::Console console(romcarve::FdSink(1), romcarve::FdSink(2), romcarve::DetectStyle(1));
   romcarve::PosixOs os;

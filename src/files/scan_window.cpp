@@ -1,25 +1,54 @@
 #include "files/scan_window.h"
 
-#include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace romcarve {
 
+namespace {
+
+// How common a byte is in executables and firmware: the search anchors on the rarest byte of a
+// pattern, so that runs of 0x00 or 0xFF padding do not make every position a candidate.
+int Commonness(unsigned char byte) {
+  if (byte == 0x00) return 4;
+  if (byte == 0xFF) return 3;
+  if (byte < 0x20) return 2;
+  if (byte < 0x7F) return 1;  // text
+  return 0;
+}
+
+std::size_t AnchorOf(std::string_view pattern) {
+  std::size_t anchor = 0;
+  for (std::size_t i = 1; i < pattern.size(); ++i) {
+    if (Commonness(static_cast<unsigned char>(pattern[i])) <
+        Commonness(static_cast<unsigned char>(pattern[anchor]))) {
+      anchor = i;
+    }
+  }
+  return anchor;
+}
+
+}  // namespace
+
 std::int64_t FindFirst(std::span<const std::uint8_t> window, std::string_view pattern) {
-  if (pattern.empty() || pattern.size() > window.size()) return pattern.empty() ? 1 : 0;
-#if defined(__GLIBC__) || defined(__APPLE__)
-  // glibc's memmem is linear and vectorised.
-  const void* hit = ::memmem(window.data(), window.size(), pattern.data(), pattern.size());
-  if (hit == nullptr) return 0;
-  return static_cast<const std::uint8_t*>(hit) - window.data() + 1;
-#else
-  const auto* begin = reinterpret_cast<const char*>(window.data());
-  const auto* end = begin + window.size();
-  const auto* hit =
-      std::search(begin, end, std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end()));
-  return hit == end ? 0 : hit - begin + 1;
-#endif
+  if (pattern.empty()) return 1;
+  if (pattern.size() > window.size()) return 0;
+  const std::size_t anchor = AnchorOf(pattern);
+  const auto anchor_byte = static_cast<unsigned char>(pattern[anchor]);
+  // Candidate starts run from 0 to last; the anchor byte of each lies `anchor` bytes further on.
+  const std::size_t last = window.size() - pattern.size();
+  const std::uint8_t* data = window.data();
+  std::size_t from = anchor;
+  while (from <= last + anchor) {
+    const void* hit = std::memchr(data + from, anchor_byte, last + anchor + 1 - from);
+    if (hit == nullptr) return 0;
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+    const std::size_t start = at - anchor;
+    if (std::memcmp(data + start, pattern.data(), pattern.size()) == 0) {
+      return static_cast<std::int64_t>(start) + 1;
+    }
+    from = at + 1;
+  }
+  return 0;
 }
 
 }  // namespace romcarve

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "files/error.h"
+#include "files/interrupt.h"
 #include "files/names.h"
 
 namespace romcarve {
@@ -68,6 +69,7 @@ TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name)
     temporary_path_.clear();
     throw TargetError(error, typed_name_);
   }
+  RegisterTemporaryFile(temporary_path_.c_str());
   // The replacement keeps what the user set on the old file; a new file gets the usual mode.
   const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 07777) : NewFileMode();
   if (os_.Fchmod(fd_, mode) != 0) {
@@ -88,7 +90,10 @@ TargetFile::~TargetFile() {
 void TargetFile::Discard() noexcept {
   if (fd_ >= 0) os_.Close(fd_);
   fd_ = -1;
-  if (!temporary_path_.empty()) os_.Unlink(temporary_path_);
+  if (!temporary_path_.empty()) {
+    RegisterTemporaryFile(nullptr);
+    os_.Unlink(temporary_path_);
+  }
   temporary_path_.clear();
 }
 
@@ -116,6 +121,7 @@ void TargetFile::Commit() {
   const int fd = std::exchange(fd_, -1);
   if (os_.Close(fd) != 0) throw TargetError(errno, typed_name_);
   if (os_.Rename(temporary_path_, final_path_) != 0) throw TargetError(errno, typed_name_);
+  RegisterTemporaryFile(nullptr);
   temporary_path_.clear();
   committed_ = true;
 }

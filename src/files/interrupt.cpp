@@ -1,0 +1,32 @@
+#include "files/interrupt.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace romcarve {
+
+namespace {
+
+std::atomic<const char*> temporary_file{nullptr};
+
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+extern "C" void RemoveTemporaryAndDie(int signal_number) {
+  if (const char* path = temporary_file.exchange(nullptr)) ::unlink(path);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+void InstallInterruptCleanup() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    std::signal(signal_number, RemoveTemporaryAndDie);
+  }
+}
+
+void RegisterTemporaryFile(const char* path) noexcept { temporary_file.store(path); }
+
+}  // namespace romcarve
