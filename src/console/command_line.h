@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "files/names.h"
+
 namespace romcarve {
 
 // The arguments as one normalised text, kept twice with the same byte positions: upper-cased, as
@@ -14,12 +16,6 @@ struct CommandLine {
   // Where the first argument ends in `text` when it must stay whole (a quoted name with blanks);
   // npos when the text is split at its first blank.
   std::size_t first_argument_end = std::string::npos;
-};
-
-// A name in both spellings.
-struct FileName {
-  std::string shown;
-  std::string typed;
 };
 
 struct SplitNames {

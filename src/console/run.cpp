@@ -8,6 +8,7 @@
 #include "console/error_report.h"
 #include "console/exit_status.h"
 #include "files/source_file.h"
+#include "files/target_file.h"
 #include "generic/generic_search.h"
 #include "generic/image_writer.h"
 #include "specific/benq_extraction.h"
@@ -16,44 +17,61 @@
 
 namespace romcarve {
 
-namespace {
-
-int Extract(Console& console, Os& os, const SplitNames& names) {
+Outcome Extract(Console& console, Os& os, const SplitNames& names, ImageSink& sink) {
   SourceFile source(os, names.source.typed);
   const std::int64_t length = source.FileLength();
   console.PrintLine("Reading " + names.source.shown);
 
+  Outcome outcome;
   const GenericSearchResult generic =
       FindGenericImage(source, length / kGenericWindowStep, length % kGenericWindowStep);
+  outcome.signature_hits = generic.signature_hits;
   if (generic.found) {
     console.PrintLine("A working sequence with size of" + NumberText(generic.found->size) +
                       " B has been found.");
-    return WriteImage(console, os, source, names.target, generic.found->start, generic.found->size);
+    outcome.end = RunEnd::kGenericImage;
+    outcome.exit_status = WriteImage(console, source, sink, names.target, *generic.found);
+    return outcome;
   }
 
   console.PrintLine("No generic firmware for new CD writer by Lite-ON found.");
   console.PrintLine("Now trying to search for some specific supported types.");
   console.PrintLine("Reading " + names.source.shown);
   const SpecificScanResult specific = ScanSpecificTypes(
-      source, names.target, [&](const Piece& piece) { SavePiece(console, os, source, piece); });
+      source, names.target, [&](const Piece& piece) { SavePiece(console, source, sink, piece); });
+  outcome.pieces_saved = specific.pieces_saved;
   switch (specific.end) {
     case SpecificEnd::kTooManyPieces:
       console.PrintLine(
           "This file appears to contain too many pieces of firmware. Maximum number of possible "
           "saves is 10. Please consider getting a whole new and better firmware file!");
-      return exit_status::kExtractedWithWarning;
-    case SpecificEnd::kGroupHeader:
-      return ExtractBenqStyle(console, os, source, specific.benq_name, specific.benq_header);
+      outcome.end = RunEnd::kTooManyPieces;
+      outcome.exit_status = exit_status::kExtractedWithWarning;
+      return outcome;
+    case SpecificEnd::kGroupHeader: {
+      const BenqResult benq =
+          ExtractBenqStyle(console, source, sink, specific.benq_name, specific.benq_header);
+      outcome.end = RunEnd::kBenqChain;
+      outcome.chain_groups = benq.groups;
+      outcome.exit_status = benq.exit_status;
+      return outcome;
+    }
     case SpecificEnd::kAllWindows:
       break;
   }
-  return ReportOutcome(console, specific.pieces_saved, generic.signature_hits, names.source.shown);
+  outcome.end = RunEnd::kOutcomeReport;
+  outcome.exit_status =
+      ReportOutcome(console, specific.pieces_saved, generic.signature_hits, names.source.shown);
+  return outcome;
 }
+
+namespace {
 
 int RunArmed(Console& console, Os& os, const CommandLine& line) {
   PrintBanner(console);
   try {
-    return Extract(console, os, SplitCommandLine(line));
+    FileSink files(os);
+    return Extract(console, os, SplitCommandLine(line), files).exit_status;
   } catch (const RunError& error) {
     return ReportErrorAndUsage(console, error);
   } catch (const std::bad_alloc&) {

@@ -7,6 +7,12 @@
 
 namespace romcarve {
 
+// A name in both spellings: upper-cased as the tool prints it, and as typed, as the file is made.
+struct FileName {
+  std::string shown;
+  std::string typed;
+};
+
 // Refuses what can never name a file here: an empty name (52), control characters and the
 // wildcards * and ? (64), which usually come from a glob the shell did not expand.
 void CheckName(const std::string& name);

@@ -41,26 +41,57 @@ RunError TargetError(int error, const std::string& typed_name) {
   return ErrorFromErrno(error, typed_name);
 }
 
+// What a target name leads to once it passed the checks every target must pass.
+struct Destination {
+  std::string final_path;
+  bool exists = false;
+  struct stat info {};
+};
+
+Destination Examine(Os& os, const SourceFile& source, const std::string& typed_name) {
+  CheckName(typed_name);
+  if (NamesSource(os, source, typed_name)) {
+    throw RunError(ErrorNumber::kSameAsSource, typed_name, "target is the source file");
+  }
+  Destination destination;
+  destination.final_path = FollowLinks(os, typed_name);
+  destination.exists = os.Stat(destination.final_path, destination.info) == 0;
+  if (!destination.exists && errno != ENOENT) throw TargetError(errno, typed_name);
+  if (destination.exists && S_ISDIR(destination.info.st_mode)) {
+    throw ErrorFromErrno(EISDIR, typed_name);
+  }
+  if (destination.exists && S_ISREG(destination.info.st_mode) &&
+      os.Access(destination.final_path, W_OK) != 0) {
+    throw TargetError(errno, typed_name);
+  }
+  return destination;
+}
+
 }  // namespace
+
+void CheckTarget(Os& os, const SourceFile& source, const std::string& typed_name) {
+  const Destination destination = Examine(os, source, typed_name);
+  if (destination.exists && !S_ISREG(destination.info.st_mode)) return;
+  if (os.Access(ParentDirectory(destination.final_path), W_OK | X_OK) != 0) {
+    throw TargetError(errno, typed_name);
+  }
+}
+
+std::unique_ptr<ImageOutput> FileSink::Create(const SourceFile& source, const ImageInfo& info) {
+  return std::make_unique<TargetFile>(os_, source, info.name.typed);
+}
 
 TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name)
     : os_(os), typed_name_(std::move(typed_name)) {
-  CheckName(typed_name_);
-  if (NamesSource(os_, source, typed_name_)) {
-    throw RunError(ErrorNumber::kSameAsSource, typed_name_, "target is the source file");
-  }
-  final_path_ = FollowLinks(os_, typed_name_);
-
-  struct stat info {};
-  const bool exists = os_.Stat(final_path_, info) == 0;
-  if (!exists && errno != ENOENT) throw TargetError(errno, typed_name_);
+  Destination destination = Examine(os_, source, typed_name_);
+  final_path_ = destination.final_path;
+  const bool exists = destination.exists;
+  const struct stat& info = destination.info;
   if (exists && !S_ISREG(info.st_mode)) {
-    if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR, typed_name_);
     fd_ = os_.Open(final_path_, O_WRONLY | O_NOCTTY, 0);
     if (fd_ < 0) throw TargetError(errno, typed_name_);
     return;
   }
-  if (exists && os_.Access(final_path_, W_OK) != 0) throw TargetError(errno, typed_name_);
 
   temporary_path_ = ParentDirectory(final_path_) + "/.romcarve-XXXXXX";
   fd_ = os_.MakeTemporary(temporary_path_);
@@ -124,15 +155,6 @@ void TargetFile::Commit() {
   RegisterTemporaryFile(nullptr);
   temporary_path_.clear();
   committed_ = true;
-}
-
-void CopyBlocks(SourceFile& source, TargetFile& target, std::int64_t start, std::int64_t size) {
-  constexpr std::int64_t kBlock = 16384;
-  std::array<std::uint8_t, kBlock> block{};
-  for (std::int64_t offset = 0; offset < size; offset += kBlock) {
-    source.ReadAt(start + offset, block);
-    target.WriteNext(block);
-  }
 }
 
 }  // namespace romcarve

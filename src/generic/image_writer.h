@@ -1,17 +1,15 @@
 #pragma once
 
-#include <cstdint>
-
 #include "console/command_line.h"
 #include "console/console.h"
-#include "files/os.h"
+#include "files/image_output.h"
 #include "files/source_file.h"
+#include "generic/generic_search.h"
 
 namespace romcarve {
 
-// Writes source positions start to start + size - 1 to the target and reports it; returns the
-// run's exit status.
-[[nodiscard]] int WriteImage(Console& console, Os& os, SourceFile& source, const FileName& target,
-                             std::int64_t start, std::int64_t size);
+// Writes the working sequence under the target name and reports it; returns the exit status.
+[[nodiscard]] int WriteImage(Console& console, SourceFile& source, ImageSink& sink,
+                             const FileName& target, const WorkingSequence& sequence);
 
 }  // namespace romcarve

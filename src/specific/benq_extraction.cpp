@@ -4,7 +4,6 @@
 #include <string>
 
 #include "console/exit_status.h"
-#include "files/target_file.h"
 
 namespace romcarve {
 
@@ -59,13 +58,15 @@ std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,
   }
 }
 
-int ExtractBenqStyle(Console& console, Os& os, SourceFile& source, const FileName& name,
-                     std::int64_t header_position) {
-  TargetFile file(os, source, name.typed);
+BenqResult ExtractBenqStyle(Console& console, SourceFile& source, ImageSink& sink,
+                            const FileName& name, std::int64_t header_position) {
+  const auto output =
+      sink.Create(source, {ImageKind::kBenqChain, 0, header_position + kHeaderLength, name});
   console.PrintLine("BENQ or Similar Detected. Writing to " + name.shown);
-  const std::int64_t groups = WalkBenqChain(
-      source, header_position, [&](std::span<const std::uint8_t> block) { file.WriteNext(block); });
-  file.Commit();
+  const std::int64_t groups =
+      WalkBenqChain(source, header_position,
+                    [&](std::span<const std::uint8_t> block) { output->WriteNext(block); });
+  output->Commit();
 
   console.SetColor(palette::kYellow);
   const std::int64_t size = groups * kGroupSize;
@@ -78,7 +79,7 @@ int ExtractBenqStyle(Console& console, Os& os, SourceFile& source, const FileNam
     console.PrintLine("You can e-mail me the exe file and I will probably include it's support.");
   }
   console.SetColor(palette::kLightGrey);
-  return credible ? exit_status::kExtracted : exit_status::kExtractedWithWarning;
+  return {groups, credible ? exit_status::kExtracted : exit_status::kExtractedWithWarning};
 }
 
 }  // namespace romcarve

@@ -7,7 +7,7 @@
 
 #include "console/command_line.h"
 #include "console/console.h"
-#include "files/os.h"
+#include "files/image_output.h"
 #include "files/scan_window.h"
 #include "files/source_file.h"
 
@@ -32,8 +32,13 @@ inline constexpr std::int64_t kGroupSize = 32768;
 std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,
                            const std::function<void(std::span<const std::uint8_t>)>& block);
 
-// Writes the chain's image under `name` and reports its size; returns the run's exit status.
-[[nodiscard]] int ExtractBenqStyle(Console& console, Os& os, SourceFile& source,
-                                   const FileName& name, std::int64_t header_position);
+struct BenqResult {
+  std::int64_t groups = 0;
+  int exit_status = 0;
+};
+
+// Writes the chain's image under `name` and reports its size.
+BenqResult ExtractBenqStyle(Console& console, SourceFile& source, ImageSink& sink,
+                            const FileName& name, std::int64_t header_position);
 
 }  // namespace romcarve

@@ -4,7 +4,6 @@
 
 #include "console/exit_status.h"
 #include "files/scan_window.h"
-#include "files/target_file.h"
 
 namespace romcarve {
 
@@ -35,15 +34,16 @@ std::optional<std::int64_t> ChoosePieceSize(SourceFile& source, std::string_view
   return chosen;
 }
 
-void SavePiece(Console& console, Os& os, SourceFile& source, const Piece& piece) {
+void SavePiece(Console& console, SourceFile& source, ImageSink& sink, const Piece& piece) {
   if (piece.size % 16384 != 0) {
     console.SetColor(palette::kLightRed);
     console.PrintLine("Internal ERROR 2: Image length not dividable by 16384");
     throw InternalError();
   }
-  TargetFile file(os, source, piece.name.typed);
-  CopyBlocks(source, file, piece.start, piece.size);
-  file.Commit();
+  const auto output =
+      sink.Create(source, {ImageKind::kSpecific, piece.row, piece.start, piece.name});
+  CopyBlocks(source, *output, piece.start, piece.size);
+  output->Commit();
   console.SetColor(palette::kLightGreen);
   console.PrintLine("A piece of firmware has been saved to " + piece.name.shown);
 }

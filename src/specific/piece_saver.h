@@ -6,7 +6,7 @@
 
 #include "console/command_line.h"
 #include "console/console.h"
-#include "files/os.h"
+#include "files/image_output.h"
 #include "files/source_file.h"
 
 namespace romcarve {
@@ -28,6 +28,6 @@ struct Piece {
                                                           std::string_view identification);
 
 // Writes the piece under its name and says so.
-void SavePiece(Console& console, Os& os, SourceFile& source, const Piece& piece);
+void SavePiece(Console& console, SourceFile& source, ImageSink& sink, const Piece& piece);
 
 }  // namespace romcarve
