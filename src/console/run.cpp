@@ -7,6 +7,7 @@
 #include "console/credits.h"
 #include "console/error_report.h"
 #include "console/exit_status.h"
+#include "console/list_mode.h"
 #include "files/source_file.h"
 #include "files/target_file.h"
 #include "generic/generic_search.h"
@@ -87,9 +88,14 @@ int RunArmed(Console& console, Os& os, const CommandLine& line) {
 int Run(std::span<const std::string> arguments, Console& console, Os& os) {
   int status = 0;
   const std::string only = arguments.size() == 1 ? arguments[0] : std::string();
+  const std::string first = arguments.empty() ? std::string() : arguments[0];
   if (only == "--help" || only == "-h" || only == "/?") {
     PrintBanner(console);
     PrintUsage(console);
+    PrintListUsage(console);
+  } else if (first == "--list") {
+    const bool json = arguments.size() > 1 && arguments[1] == "--json";
+    status = RunList(arguments.subspan(json ? 2 : 1), json, console, os);
   } else if (only == "--version") {
     console.PrintLine("romcarve " ROMCARVE_VERSION);
   } else if (const CommandLine line = MakeCommandLine(arguments); IsCreditsRequest(line)) {

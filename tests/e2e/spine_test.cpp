@@ -182,7 +182,10 @@ TEST(CommandLine, HelpPrintsBannerAndUsage) {
     SCOPED_TRACE(arg);
     TempDir dir;
     const RunResult run = RunBinary({arg}, dir.path());
-    EXPECT_EQ(run.out, Banner() + UsageText());
+    EXPECT_EQ(run.out, Banner() + UsageText() +
+                           Crlf({"List mode: ROMCARVE --list [--json] <exefile> [<epromfile>]",
+                                 "shows what an extraction would write, with SHA-256, and writes "
+                                 "nothing."}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(CaptureTree(dir.path()).empty());

@@ -1,0 +1,315 @@
+#include "console/list_mode.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "console/command_line.h"
+#include "console/error_report.h"
+#include "console/exit_status.h"
+#include "console/run.h"
+#include "files/target_file.h"
+#include "specific/benq_extraction.h"
+
+namespace romcarve {
+
+namespace {
+
+constexpr std::string_view kAssumedTarget = "FIRMWARE.BIN";
+
+struct Row {
+  ImageInfo info;
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+      throw std::runtime_error("SHA-256 is not available");
+    }
+  }
+  void Update(std::span<const std::uint8_t> bytes) {
+    if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
+      throw std::runtime_error("SHA-256 failed");
+    }
+  }
+  std::string HexDigest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
+      throw std::runtime_error("SHA-256 failed");
+    }
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+      hex += pair;
+    }
+    return hex;
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context_;
+};
+
+// Records what an extraction would write, checking each name as a real target would be checked.
+class ListingSink final : public ImageSink {
+ public:
+  explicit ListingSink(Os& os) : os_(os) {}
+
+  [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
+                                                    const ImageInfo& info) override {
+    CheckTarget(os_, source, info.name.typed);
+    return std::make_unique<Digest>(*this, info);
+  }
+
+  [[nodiscard]] const std::vector<Row>& rows() const { return rows_; }
+
+ private:
+  class Digest final : public ImageOutput {
+   public:
+    Digest(ListingSink& owner, const ImageInfo& info) : owner_(owner), info_(info) {}
+    void WriteNext(std::span<const std::uint8_t> buffer) override {
+      sha_.Update(buffer);
+      size_ += static_cast<std::int64_t>(buffer.size());
+    }
+    void Commit() override { owner_.rows_.push_back({info_, size_, sha_.HexDigest()}); }
+
+   private:
+    ListingSink& owner_;
+    ImageInfo info_;
+    Sha256 sha_;
+    std::int64_t size_ = 0;
+  };
+
+  Os& os_;
+  std::vector<Row> rows_;
+};
+
+std::string Hex(std::int64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string_view SignatureText(int form) {
+  switch (form) {
+    case 1:
+      return "LITEONIT";
+    case 2:
+      return "PORATION";
+    default:
+      return "OTIS";
+  }
+}
+
+std::string KindText(const Row& row, const Outcome& outcome) {
+  switch (row.info.kind) {
+    case ImageKind::kGeneric:
+      return "generic, form " + std::to_string(row.info.variant) + " " +
+             std::string(SignatureText(row.info.variant));
+    case ImageKind::kSpecific:
+      return "specific type " + std::to_string(row.info.variant);
+    case ImageKind::kBenqChain:
+      return "BENQ-style, " + std::to_string(outcome.chain_groups) + " groups, " +
+             (IsCredibleSize(outcome.chain_groups * kGroupSize) ? "credible" : "not credible");
+  }
+  return {};
+}
+
+std::string Plural(std::int64_t count, std::string_view word) {
+  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
+}
+
+std::string SummaryText(const Outcome& outcome, std::size_t images) {
+  const std::string status = " (exit status " + std::to_string(outcome.exit_status) + ").";
+  switch (outcome.end) {
+    case RunEnd::kGenericImage:
+      return "A real run writes the generic image and ends with Done OK." + status;
+    case RunEnd::kBenqChain: {
+      const std::int64_t size = outcome.chain_groups * kGroupSize;
+      return "A real run writes the BENQ-style image of " + std::to_string(size) + " B" +
+             (IsCredibleSize(size) ? "" : " and warns that this size is not credible") + status;
+    }
+    case RunEnd::kTooManyPieces:
+      return "A real run writes " + Plural(static_cast<std::int64_t>(images), "piece") +
+             ", then stops: too many pieces for the numbered names" + status;
+    case RunEnd::kOutcomeReport:
+      if (outcome.pieces_saved > 0) {
+        return "A real run writes " + Plural(outcome.pieces_saved, "piece") + status;
+      }
+      return "A real run writes nothing: no firmware found, " +
+             Plural(outcome.signature_hits, "signature hit") + " without valid bank headers" +
+             status;
+  }
+  return {};
+}
+
+std::string_view EndName(RunEnd end) {
+  switch (end) {
+    case RunEnd::kGenericImage:
+      return "generic-image";
+    case RunEnd::kOutcomeReport:
+      return "summary";
+    case RunEnd::kTooManyPieces:
+      return "too-many-pieces";
+    case RunEnd::kBenqChain:
+      return "benq-chain";
+  }
+  return {};
+}
+
+// JSON strings must be UTF-8; a name that is not is also given as its bytes.
+void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
+  object[key] = name;
+  try {
+    (void)object[key].dump();
+  } catch (const nlohmann::json::type_error&) {
+    object[key] =
+        nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    object[key] = nlohmann::json::parse(object[key].get<std::string>());
+    std::vector<int> bytes;
+    for (const char c : name) bytes.push_back(static_cast<unsigned char>(c));
+    object[key + "_bytes"] = bytes;
+  }
+}
+
+nlohmann::json RowJson(std::size_t number, const Row& row, const Outcome& outcome) {
+  nlohmann::json image;
+  image["number"] = number;
+  switch (row.info.kind) {
+    case ImageKind::kGeneric:
+      image["kind"] = "generic";
+      image["form"] = row.info.variant;
+      image["signature"] = SignatureText(row.info.variant);
+      break;
+    case ImageKind::kSpecific:
+      image["kind"] = "specific";
+      image["row"] = row.info.variant;
+      break;
+    case ImageKind::kBenqChain:
+      image["kind"] = "benq-chain";
+      image["groups"] = outcome.chain_groups;
+      image["reported_size"] = outcome.chain_groups * kGroupSize;
+      image["credible"] = IsCredibleSize(outcome.chain_groups * kGroupSize);
+      break;
+  }
+  image["start"] = row.info.start;
+  image["start_hex"] = Hex(row.info.start);
+  image["offset"] = row.info.start - 1;
+  image["offset_hex"] = Hex(row.info.start - 1);
+  image["size"] = row.size;
+  PutName(image, "name", row.info.name.shown);
+  PutName(image, "file", row.info.name.typed);
+  image["sha256"] = row.sha256;
+  return image;
+}
+
+SplitNames ListNames(std::span<const std::string> arguments) {
+  const CommandLine line = MakeCommandLine(arguments);
+  try {
+    return SplitCommandLine(line);
+  } catch (const RunError& error) {
+    if (error.number() != ErrorNumber::kNoSecondParameter || line.text.empty()) throw;
+    return {{line.text, line.typed}, {std::string(kAssumedTarget), std::string(kAssumedTarget)}};
+  }
+}
+
+}  // namespace
+
+void PrintListUsage(Console& console) {
+  console.PrintLine("List mode: ROMCARVE --list [--json] <exefile> [<epromfile>]");
+  console.PrintLine("shows what an extraction would write, with SHA-256, and writes nothing.");
+  console.SetColor(palette::kLightGrey);
+}
+
+int RunList(std::span<const std::string> arguments, bool json, Console& console, Os& os) {
+  Console muted([](std::string_view) {}, [](std::string_view) {}, ConsoleStyle{});
+  ListingSink listing(os);
+  Outcome outcome;
+  std::optional<RunError> failure;
+  std::optional<SplitNames> names;
+  std::int64_t source_size = -1;
+  try {
+    names = ListNames(arguments);
+    {
+      SourceFile probe(os, names->source.typed);
+      source_size = probe.FileLength();
+    }
+    outcome = Extract(muted, os, *names, listing);
+  } catch (const RunError& error) {
+    failure = error;
+    outcome.exit_status = static_cast<int>(error.number());
+  } catch (const InternalError&) {
+    outcome.exit_status = exit_status::kInternalError;
+  }
+  const auto& rows = listing.rows();
+
+  if (json) {
+    nlohmann::json document;
+    if (names) {
+      PutName(document["source"], "name", names->source.shown);
+      PutName(document["source"], "file", names->source.typed);
+    }
+    if (source_size >= 0) document["source"]["size"] = source_size;
+    document["images"] = nlohmann::json::array();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      document["images"].push_back(RowJson(i + 1, rows[i], outcome));
+    }
+    nlohmann::json& end = document["outcome"];
+    end["exit_status"] = outcome.exit_status;
+    if (failure) {
+      end["end"] = "error";
+      end["error"] = static_cast<int>(failure->number());
+      end["text"] = failure->reason();
+    } else if (outcome.exit_status == exit_status::kInternalError) {
+      end["end"] = "internal-error";
+    } else {
+      end["end"] = EndName(outcome.end);
+      end["text"] = SummaryText(outcome, rows.size());
+    }
+    document["signature_hits"] = outcome.signature_hits;
+    const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+      const auto end_of_line = std::min(text.find('\n', begin), text.size());
+      console.PrintLine(std::string_view(text).substr(begin, end_of_line - begin));
+      begin = end_of_line + 1;
+    }
+    return outcome.exit_status;
+  }
+
+  if (names && source_size >= 0) {
+    console.PrintLine("Images in " + names->source.shown + " (" + std::to_string(source_size) +
+                      " bytes):");
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    char line[512];
+    std::snprintf(line, sizeof line, "%2zu  %-32s  start %11lld %s  offset %s  size %8lld  %s  ",
+                  i + 1, KindText(row, outcome).c_str(), static_cast<long long>(row.info.start),
+                  ("(" + Hex(row.info.start) + ")").c_str(), Hex(row.info.start - 1).c_str(),
+                  static_cast<long long>(row.size), row.sha256.c_str());
+    console.PrintLine(line + row.info.name.typed);
+  }
+  // What a real run would have written up to its failure is listed above the report.
+  if (failure) return ReportErrorAndUsage(console, *failure);
+  if (outcome.exit_status == exit_status::kInternalError) {
+    console.PrintLine("A real run stops at an internal guard (exit status 3).");
+    return outcome.exit_status;
+  }
+  console.PrintLine(SummaryText(outcome, rows.size()));
+  return outcome.exit_status;
+}
+
+}  // namespace romcarve

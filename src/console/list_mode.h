@@ -1,0 +1,20 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "console/console.h"
+#include "files/os.h"
+
+namespace romcarve {
+
+// `--list [--json] <exefile> [<epromfile>]`: the same search as an extraction, but instead of
+// writing, one row per image it would write (kind, place, size, name, SHA-256) and what the run
+// would end with. Creates nothing; returns the exit status the extraction would have.
+[[nodiscard]] int RunList(std::span<const std::string> arguments, bool json, Console& console,
+                          Os& os);
+
+// The lines `--help` adds about the list mode.
+void PrintListUsage(Console& console);
+
+}  // namespace romcarve

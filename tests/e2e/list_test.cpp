@@ -1,0 +1,158 @@
+// The list mode must show exactly what an extraction writes, and write nothing itself.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "samples/sample_builder.h"
+#include "support/harness.h"
+
+namespace romcarve {
+namespace {
+
+namespace s = samples;
+using test::Bytes;
+
+std::string Sha256(const Bytes& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
+Bytes Pieces(int count) {
+  Bytes all = s::Filler(30000, 1);
+  for (int i = 0; i < count; ++i) {
+    const int row = 1 + i % 6;
+    Bytes trailer = s::Filler(25000, static_cast<std::uint32_t>(40 + i));
+    s::Put(trailer, 10, s::Identification(row));
+    all = s::Concat({all, s::SpecificPiece(row, 131072, static_cast<std::uint32_t>(i)), trailer});
+  }
+  return all;
+}
+
+Bytes Chain(int groups) {
+  Bytes all = s::Filler(40000, 2);
+  for (int g = 0; g < groups; ++g) {
+    all =
+        s::Concat({all, s::BenqGroup(g % 2 == 1, s::Filler(32768, static_cast<std::uint32_t>(g)))});
+  }
+  return s::Concat({all, s::Filler(20000, 3)});
+}
+
+struct Sample {
+  std::string name;
+  std::function<Bytes()> make;
+  std::string target;
+};
+
+void PrintTo(const Sample& sample, std::ostream* os) { *os << sample.name; }
+
+class ListMatchesExtraction : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(ListMatchesExtraction, RowForRow) {
+  const Sample& sample = GetParam();
+  test::TempDir listed;
+  test::TempDir extracted;
+  const Bytes source = sample.make();
+  listed.Write("UPDATER.EXE", source);
+  extracted.Write("UPDATER.EXE", source);
+
+  const auto before = test::CaptureTree(listed.path());
+  const test::RunResult list =
+      test::RunBinary({"--list", "--json", "UPDATER.EXE", sample.target}, listed.path());
+  EXPECT_EQ(test::CaptureTree(listed.path()), before) << "the list mode touched a file";
+  const test::RunResult run = test::RunBinary({"UPDATER.EXE", sample.target}, extracted.path());
+  EXPECT_EQ(list.status, run.status);
+
+  const auto document = nlohmann::json::parse(list.out);
+  EXPECT_EQ(document["source"]["size"], source.size());
+  EXPECT_EQ(document["outcome"]["exit_status"], run.status);
+  EXPECT_TRUE(document.contains("signature_hits"));
+
+  std::map<std::string, std::string> written;
+  for (const auto& [name, state] : test::CaptureTree(extracted.path())) {
+    if (name != "UPDATER.EXE") written[name] = Sha256(state.bytes);
+  }
+  std::map<std::string, std::string> promised;
+  for (const auto& image : document["images"]) {
+    for (const char* field : {"number", "kind", "start", "start_hex", "offset", "offset_hex",
+                              "size", "name", "file", "sha256"}) {
+      EXPECT_TRUE(image.contains(field)) << field;
+    }
+    promised[image["file"].get<std::string>()] = image["sha256"].get<std::string>();
+    const auto& bytes = extracted.Read(image["file"].get<std::string>());
+    EXPECT_EQ(image["size"], bytes.size());
+  }
+  EXPECT_EQ(promised, written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, ListMatchesExtraction,
+    ::testing::Values(
+        Sample{
+            "Generic",
+            [] {
+              return s::Concat({s::Filler(50000, 1), s::GenericImage(262144, 2), s::Filler(9, 2)});
+            },
+            "fw.bin"},
+        Sample{"OnePiece", [] { return Pieces(1); }, "Piece.Bin"},
+        Sample{"SixPieces", [] { return Pieces(6); }, "FIRM.BIN"},
+        Sample{"TooManyPieces", [] { return Pieces(6); }, "FIRM5"},
+        Sample{"CredibleChain", [] { return Chain(4); }, "benq.bin"},
+        Sample{"IncredibleChain", [] { return Chain(3); }, "benq.bin"},
+        Sample{"PiecesThenChain",
+               [] {
+                 return s::Concat({Pieces(2), Chain(2)});
+               },
+               "mixed.bin"},
+        Sample{"Nothing", [] { return s::Filler(70000, 4); }, "none.bin"}),
+    [](const auto& tested) { return tested.param.name; });
+
+TEST(ListMode, PrintsRowsAndTheOutcomeInText) {
+  test::TempDir dir;
+  dir.Write("fw.exe", Pieces(2));
+  const test::RunResult result = test::RunBinary({"--list", "fw.exe"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  const auto lines = test::SplitLines(result.out);
+  ASSERT_EQ(lines.size(), 4u) << result.out;
+  EXPECT_EQ(lines[0], "Images in FW.EXE (342144 bytes):");
+  EXPECT_TRUE(lines[1].starts_with(" 1  specific type 1")) << lines[1];
+  EXPECT_NE(lines[1].find("start       30001 (0x00007531)  offset 0x00007530  size   131072"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("  FIRMWARE.BI1")) << lines[2];
+  EXPECT_EQ(lines[3], "A real run writes 2 pieces (exit status 0).");
+}
+
+TEST(ListMode, ReportsTheErrorARealRunWouldEndWith) {
+  test::TempDir dir;
+  dir.Write("fw.exe", Pieces(1));
+  const auto missing = test::RunBinary({"--list", "nothere.exe"}, dir.path());
+  EXPECT_EQ(missing.status, 53);
+  EXPECT_TRUE(missing.out.starts_with("Error 53 has occured. \r\n")) << missing.out;
+  const auto same = test::RunBinary({"--list", "--json", "fw.exe", "FW.EXE"}, dir.path());
+  EXPECT_EQ(same.status, 55);
+  EXPECT_EQ(nlohmann::json::parse(same.out)["outcome"]["error"], 55);
+}
+
+TEST(ListMode, EscapesNamesThatAreNotUtf8) {
+  test::TempDir dir;
+  dir.Write("fw.exe", Pieces(1));
+  const auto result = test::RunBinary({"--list", "--json", "fw.exe", "caf\xE9.bin"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto image = nlohmann::json::parse(result.out)["images"][0];
+  EXPECT_EQ(image["file_bytes"], (std::vector<int>{'c', 'a', 'f', 0xE9, '.', 'b', 'i', 'n'}));
+}
+
+}  // namespace
+}  // namespace romcarve
