@@ -10,6 +10,8 @@
 int main(int argc, char** argv) {
   // A file size limit must show as a failed write (EFBIG), not kill the process mid-image.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A reader that goes away (`romcarve ... | head -1`) must not stop an image half-written.
+  std::signal(SIGPIPE, SIG_IGN);
   romcarve::InstallInterruptCleanup();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   romcarve::Console console(romcarve::FdSink(1), romcarve::FdSink(2), romcarve::DetectStyle(1));

@@ -12,6 +12,8 @@
 #include "samples/sample_builder.h"
 #include "support/harness.h"
 
+using romcarve::test::Bytes;
+
 namespace romcarve {
 namespace {
 
@@ -72,6 +74,43 @@ TEST_P(Interrupt, RemovesTheTemporaryFileAndKeepsTheOldTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+}  // namespace
+}  // namespace romcarve
+
+namespace romcarve {
+namespace {
+
+TEST(ClosedOutput, DoesNotStopTheWriting) {
+  test::TempDir dir;
+  namespace s = samples;
+  Bytes source = s::Filler(30000, 1);
+  for (int row = 1; row <= 3; ++row) {
+    source = s::Concat({source, s::SpecificPiece(row, 131072, 5), s::Filler(30000, 2)});
+  }
+  dir.Write("fw.exe", source);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);  // nobody reads what the tool prints
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(pipe_ends[1], 1);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(ROMCARVE_BINARY, ROMCARVE_BINARY, "fw.exe", "out.bin", nullptr);
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const char* name : {"out.bin", "out.bi1", "out.bi2"}) {
+    EXPECT_EQ(dir.Read(name).size(), 131072u) << name;
+  }
+  EXPECT_FALSE(HasTemporaryFile(dir.path()));
+}
 
 }  // namespace
 }  // namespace romcarve
