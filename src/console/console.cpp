@@ -92,7 +92,11 @@ void Console::Restore() {
   coloured_ = false;
 }
 
-std::string NumberText(std::int64_t value) { return " " + std::to_string(value); }
+std::string NumberText(std::int64_t value) {
+  std::string text(1, ' ');
+  text += std::to_string(value);
+  return text;
+}
 
 Console::Sink FdSink(int fd) {
   return [fd](std::string_view text) {

@@ -296,11 +296,13 @@ int RunList(std::span<const std::string> arguments, bool json, Console& console,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     char line[512];
-    std::snprintf(line, sizeof line, "%2zu  %-32s  start %11lld %s  offset %s  size %8lld  %s  ",
+    std::snprintf(line, sizeof line, "%2zu  %-32s  start %11lld (%s)  offset %s  size %8lld  %s  ",
                   i + 1, KindText(row, outcome).c_str(), static_cast<long long>(row.info.start),
-                  ("(" + Hex(row.info.start) + ")").c_str(), Hex(row.info.start - 1).c_str(),
+                  Hex(row.info.start).c_str(), Hex(row.info.start - 1).c_str(),
                   static_cast<long long>(row.size), row.sha256.c_str());
-    console.PrintLine(line + row.info.name.typed);
+    std::string text = line;
+    text += row.info.name.typed;
+    console.PrintLine(text);
   }
   // What a real run would have written up to its failure is listed above the report.
   if (failure) return ReportErrorAndUsage(console, *failure);
