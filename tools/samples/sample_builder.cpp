@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <stdexcept>
 
 namespace romcarve::samples {
@@ -44,7 +43,7 @@ Bytes Filler(std::size_t size, std::uint32_t seed) {
 
 void Put(Bytes& into, std::size_t offset, std::string_view bytes) {
   if (offset + bytes.size() > into.size()) throw std::out_of_range("pattern past the end");
-  std::memcpy(into.data() + offset, bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), into.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -88,8 +87,10 @@ std::string_view GroupHeader(bool api) {
 }
 
 Bytes BenqGroup(bool api, const Bytes& content) {
-  Bytes group(30);
-  Put(group, 0, GroupHeader(api));
+  const std::string_view header = GroupHeader(api);
+  Bytes group;
+  group.reserve(header.size() + content.size());
+  group.assign(header.begin(), header.end());
   group.insert(group.end(), content.begin(), content.end());
   return group;
 }
