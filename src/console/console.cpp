@@ -1,7 +1,9 @@
 #include "console/console.h"
 
+#ifndef _WIN32
 #include <langinfo.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -18,6 +20,7 @@ namespace {
 constexpr std::array<int, 16> kAnsiForeground = {30, 34, 32, 36, 31, 35, 33, 37,
                                                  90, 94, 92, 96, 91, 95, 93, 97};
 
+#ifndef _WIN32
 bool LocaleIsUtf8() {
   if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
   const char* codeset = nl_langinfo(CODESET);
@@ -26,9 +29,12 @@ bool LocaleIsUtf8() {
   std::setlocale(LC_CTYPE, "C");
   return utf8;
 }
+#endif
 
 }  // namespace
 
+// The Windows console has its own DetectStyle and FdSink (console_windows.cpp).
+#ifndef _WIN32
 ConsoleStyle DetectStyle(int fd) {
   ConsoleStyle style;
   style.terminal = ::isatty(fd) == 1;
@@ -38,6 +44,7 @@ ConsoleStyle DetectStyle(int fd) {
   style.utf8 = LocaleIsUtf8();
   return style;
 }
+#endif
 
 Console::Console(Sink out, Sink err, ConsoleStyle style)
     : out_(std::move(out)), err_(std::move(err)), style_(style) {}
@@ -98,6 +105,7 @@ std::string NumberText(std::int64_t value) {
   return text;
 }
 
+#ifndef _WIN32
 Console::Sink FdSink(int fd) {
   return [fd](std::string_view text) {
     while (!text.empty()) {
@@ -109,5 +117,6 @@ Console::Sink FdSink(int fd) {
     }
   };
 }
+#endif
 
 }  // namespace romcarve

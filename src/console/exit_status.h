@@ -7,6 +7,8 @@ inline constexpr int kExtracted = 0;
 inline constexpr int kNothingExtracted = 1;
 inline constexpr int kExtractedWithWarning = 2;
 inline constexpr int kInternalError = 3;
+// `--list` in a build without the list mode.
+inline constexpr int kNotInThisBuild = 4;
 
 }  // namespace romcarve::exit_status
 

@@ -1,6 +1,8 @@
 #include "console/run.h"
 
+#include <exception>
 #include <new>
+#include <string>
 
 #include "console/banner.h"
 #include "console/command_line.h"
@@ -79,6 +81,10 @@ int RunArmed(Console& console, Os& os, const CommandLine& line) {
     return ReportErrorAndUsage(
         console, RunError(ErrorNumber::kOutOfMemory, "", "a working buffer cannot be allocated"));
   } catch (const InternalError&) {
+    return exit_status::kInternalError;
+  } catch (const std::exception& error) {
+    // A guard of our own that should never fire: say so rather than abort with a target open.
+    console.Diagnostic(std::string("romcarve: internal error: ") + error.what());
     return exit_status::kInternalError;
   }
 }

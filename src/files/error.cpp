@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#ifdef _WIN32
+#include "files/host_error.h"
+#endif
+
 namespace romcarve {
 
 RunError::RunError(ErrorNumber number, std::string subject, std::string reason)
@@ -51,6 +55,9 @@ ErrorNumber NumberForErrno(int error) {
 }  // namespace
 
 RunError ErrorFromErrno(int error, std::string subject) {
+#ifdef _WIN32
+  if (IsHostErrno(error)) return ErrorFromHost(error, std::move(subject));
+#endif
   return {NumberForErrno(error), std::move(subject), std::strerror(error)};
 }
 

@@ -1,5 +1,6 @@
 #include "files/interrupt.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,5 +29,18 @@ void InstallInterruptCleanup() {
 }
 
 void RegisterTemporaryFile(const char* path) noexcept { temporary_file.store(path); }
+
+static_assert(sizeof(sigset_t) <= 256);
+
+InterruptsHeld::InterruptsHeld() noexcept {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+  sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+}
+
+InterruptsHeld::~InterruptsHeld() {
+  sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
 
 }  // namespace romcarve

@@ -11,4 +11,17 @@ void InstallInterruptCleanup();
 // registration.
 void RegisterTemporaryFile(const char* path) noexcept;
 
+// Holds interruptions back while it lives, so that none falls between creating a temporary file
+// and registering it.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() noexcept;
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+  ~InterruptsHeld();
+
+ private:
+  unsigned char saved_[256] = {};
+};
+
 }  // namespace romcarve

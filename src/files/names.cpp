@@ -1,18 +1,32 @@
 #include "files/names.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "files/error.h"
+#ifdef _WIN32
+#include "files/names_windows.h"
+#endif
 
 namespace romcarve {
 
 namespace {
 
+#ifndef _WIN32
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+#endif
+
+bool IsAbsolutePath(const std::string& path) {
+#ifdef _WIN32
+  return windows_names::IsAbsolute(path);
+#else
+  return path.starts_with('/');
+#endif
 }
 
 std::string Join(const std::string& directory, const std::string& name) {
@@ -32,16 +46,29 @@ void CheckName(const std::string& name) {
                      "file name holds a control character or a wildcard");
     }
   }
+#ifdef _WIN32
+  windows_names::CheckWindowsCharacters(name);
+#endif
 }
 
 std::string ParentDirectory(const std::string& path) {
+#ifdef _WIN32
+  return windows_names::ParentDirectory(path);
+#else
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+#endif
 }
 
 std::optional<std::string> FindIgnoringCase(Os& os, const std::string& path) {
+#ifdef _WIN32
+  // Windows itself finds a name in any letter case: what it did not find is not there.
+  (void)os;
+  (void)path;
+  return std::nullopt;
+#else
   std::string found = path.starts_with('/') ? "/" : "";
   std::size_t begin = 0;
   while (begin <= path.size()) {
@@ -68,6 +95,7 @@ std::optional<std::string> FindIgnoringCase(Os& os, const std::string& path) {
     found = Join(found, *match);
   }
   return found;
+#endif
 }
 
 std::string FollowLinks(Os& os, const std::string& path) {
@@ -75,10 +103,16 @@ std::string FollowLinks(Os& os, const std::string& path) {
   // The bound stops a loop of links; the open that follows then reports it.
   for (int hop = 0; hop < 40; ++hop) {
     struct stat info {};
-    if (os.Lstat(current, info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    if (os.Lstat(current, info) != 0) {
+      // Only a name that is not there yet may be written as it stands: after any other failure
+      // it may be a link, and writing over the link would leave the file it names unchanged.
+      if (errno == ENOENT || errno == ENOTDIR) return current;
+      throw ErrorFromErrno(errno, path);
+    }
+    if (!S_ISLNK(info.st_mode)) return current;
     const auto target = os.ReadLink(current);
-    if (!target) return current;
-    current = target->starts_with('/') ? *target : Join(ParentDirectory(current), *target);
+    if (!target) throw ErrorFromErrno(errno, path);
+    current = IsAbsolutePath(*target) ? *target : Join(ParentDirectory(current), *target);
   }
   return current;
 }

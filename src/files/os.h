@@ -9,7 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "files/posix_compat.h"
+
 namespace romcarve {
+
+// Two names of one file lead to the same identity, whatever links or spellings they take.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // The host operations the file layer needs, POSIX-shaped: a failed call returns -1 (or nullopt)
 // and leaves the reason in errno. A test double can fail any of them on purpose.
@@ -37,7 +46,24 @@ class Os {
   virtual int Access(const std::string& path, int mode) = 0;
   virtual std::optional<std::string> ReadLink(const std::string& path) = 0;
   virtual std::optional<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
+  // By default the device and inode number; hosts whose stat cannot hold them override these.
+  virtual std::optional<FileIdentity> Identify(int fd);
+  virtual std::optional<FileIdentity> IdentifyPath(const std::string& path);
 };
+
+inline std::optional<FileIdentity> Os::Identify(int fd) {
+  struct stat info {};
+  if (Fstat(fd, info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+inline std::optional<FileIdentity> Os::IdentifyPath(const std::string& path) {
+  struct stat info {};
+  if (Stat(path, info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
 
 // The real host.
 class PosixOs final : public Os {

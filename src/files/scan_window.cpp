@@ -1,6 +1,14 @@
 #include "files/scan_window.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "files/literal_set.h"
 
 namespace romcarve {
 
@@ -27,6 +35,283 @@ std::size_t AnchorOf(std::string_view pattern) {
   return anchor;
 }
 
+constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+// Patterns that run across the ring's seam, or up to the last byte read, are matched in a copy
+// of this many starts.
+constexpr std::int64_t kSeam = 64;
+constexpr std::size_t kLongestPattern = 256;
+
+// The windows of one pass that have been swept into but not yet decided on, in a ring of records
+// of the first occurrence of each pattern as a source offset.
+class PassState {
+ public:
+  PassState(WindowPass& pass, std::int64_t records)
+      : pass_(pass),
+        layout_(pass.layout()),
+        patterns_(pass.patterns().size()),
+        records_(std::bit_ceil(static_cast<std::uint64_t>(records))),
+        first_(records_ * std::max<std::size_t>(patterns_, 1), kNone) {
+    done_ = layout_.count <= 0;
+  }
+
+  // Offsets of a window's first byte and of the byte behind it.
+  [[nodiscard]] std::int64_t Base(std::int64_t index) const {
+    return layout_.first - 1 + (index - 1) * layout_.step;
+  }
+  [[nodiscard]] std::int64_t End(std::int64_t index) const { return Base(index) + layout_.size; }
+  [[nodiscard]] std::int64_t LastEnd() const { return layout_.count > 0 ? End(layout_.count) : 0; }
+
+  // An occurrence of a pattern at offset `start`, for every window it lies wholly inside.
+  void Record(std::int64_t start, std::size_t pattern, std::int64_t length) {
+    if (start < layout_.first - 1 || done_) return;
+    // The last window that begins at or before `start`. Occurrences come nearly in order, so
+    // this moves a window or two at most, and no division is needed.
+    while (cursor_ < layout_.count && Base(cursor_ + 1) <= start) ++cursor_;
+    while (cursor_ > 1 && Base(cursor_) > start) --cursor_;
+    for (std::int64_t i = cursor_; i >= next_ && i >= 1; --i) {
+      if (start + length > End(i)) break;  // and for every earlier window too
+      std::int64_t& first = Slot(i)[pattern];
+      first = std::min(first, start);
+    }
+  }
+
+  [[nodiscard]] bool done() const noexcept { return done_; }
+  [[nodiscard]] std::int64_t next() const noexcept { return next_; }
+  [[nodiscard]] std::int64_t look_ahead() const noexcept { return pass_.look_ahead(); }
+
+  // Decides on the next window from what the sweep recorded; false when that stops every pass.
+  bool DecideNext() {
+    const std::int64_t* slot = Slot(next_);
+    found_.assign(patterns_, 0);
+    for (std::size_t j = 0; j < patterns_; ++j) {
+      if (slot[j] != kNone) found_[j] = slot[j] - Base(next_) + 1;
+    }
+    return Decide(nullptr);
+  }
+
+  // For a window that needs bytes whose read failed.
+  bool DecideNextFailed(const std::exception_ptr& failure) {
+    found_.assign(patterns_, 0);
+    return Decide(failure);
+  }
+
+  // From a read of the window itself, as the plain search makes it: for windows behind the end
+  // of a file that has become shorter since it was opened.
+  bool DecideNextByReading(SourceFile& source) {
+    window_.resize(static_cast<std::size_t>(layout_.size));
+    found_.assign(patterns_, 0);
+    std::exception_ptr failure;
+    try {
+      source.ReadAt(Base(next_) + 1, window_);
+      for (std::size_t j = 0; j < patterns_; ++j) {
+        found_[j] = FindFirst(window_, pass_.patterns()[j]);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return Decide(failure);
+  }
+
+ private:
+  bool Decide(const std::exception_ptr& failure) {
+    const PassStep step = pass_.Decide({next_, Base(next_), found_, failure});
+    ++next_;
+    done_ = step != PassStep::kGoOn || next_ > layout_.count;
+    return step != PassStep::kStopAll;
+  }
+
+  std::int64_t* Slot(std::int64_t index) {
+    opened_ = std::max(opened_, next_ - 1);
+    while (opened_ < index) {
+      ++opened_;
+      if (opened_ - next_ >= static_cast<std::int64_t>(records_)) {
+        throw std::logic_error("window records overrun");
+      }
+      std::int64_t* slot =
+          &first_[(static_cast<std::size_t>(opened_) & (records_ - 1)) * patterns_];
+      std::fill(slot, slot + patterns_, kNone);
+    }
+    return &first_[(static_cast<std::size_t>(index) & (records_ - 1)) * patterns_];
+  }
+
+  WindowPass& pass_;
+  WindowLayout layout_;
+  std::size_t patterns_;
+  std::size_t records_;  // a power of two
+  std::vector<std::int64_t> first_;
+  std::vector<std::int64_t> found_;
+  std::vector<std::uint8_t> window_;
+  std::int64_t next_ = 1;
+  std::int64_t opened_ = 0;
+  std::int64_t cursor_ = 0;
+  bool done_ = false;
+};
+
+struct Route {
+  std::size_t pass = 0;
+  std::size_t pattern = 0;
+  std::int64_t length = 0;
+};
+
+// Hands each occurrence the sweep finds to the windows of every pass that looks for it.
+class Router final : public LiteralHits {
+ public:
+  Router(std::vector<PassState>& states, std::vector<std::vector<Route>> routes)
+      : states_(states), routes_(std::move(routes)) {}
+
+  void Hit(std::size_t literal, std::size_t offset) override {
+    const std::int64_t start = origin_ + static_cast<std::int64_t>(offset);
+    for (const Route& route : routes_[literal]) {
+      // Matched against the 0x00 put in for bytes not read yet: found again once they are in.
+      if (start + route.length > known_end_) return;
+      states_[route.pass].Record(start, route.pattern, route.length);
+    }
+  }
+
+  std::int64_t origin_ = 0;     // the source offset of the swept bytes' first
+  std::int64_t known_end_ = 0;  // bytes from this offset on are not known yet
+
+ private:
+  std::vector<PassState>& states_;
+  std::vector<std::vector<Route>> routes_;
+};
+
+class Sweep {
+ public:
+  Sweep(SourceFile& source, std::span<WindowPass* const> passes) : source_(source) {
+    std::vector<std::string_view> literals;
+    std::vector<std::vector<Route>> routes;
+    std::int64_t keep = 0;
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+      const WindowPass& pass = *passes[p];
+      const WindowLayout& layout = pass.layout();
+      if (layout.step < 1 || layout.size < 1 || layout.first < 1 || pass.look_ahead() < 0) {
+        throw std::invalid_argument("bad window layout");
+      }
+      for (std::size_t j = 0; j < pass.patterns().size(); ++j) {
+        const std::string_view pattern = pass.patterns()[j];
+        if (pattern.size() < 2 || pattern.size() > kLongestPattern) {
+          throw std::invalid_argument("patterns have 2 to 256 bytes");
+        }
+        auto at = std::find(literals.begin(), literals.end(), pattern);
+        if (at == literals.end()) {
+          literals.push_back(pattern);
+          routes.emplace_back();
+          at = literals.end() - 1;
+        }
+        routes[static_cast<std::size_t>(at - literals.begin())].push_back(
+            {p, j, static_cast<std::int64_t>(pattern.size())});
+      }
+      keep = std::max(keep, layout.size + pass.look_ahead());
+      // Undecided windows reach from the next one to the block just read.
+      const std::int64_t reach =
+          layout.size + pass.look_ahead() + static_cast<std::int64_t>(SourceFile::kReadAheadBlock);
+      states_.emplace_back(*passes[p], reach / layout.step + 4);
+      last_end_ = std::max(last_end_, states_.back().LastEnd());
+    }
+    if (!literals.empty()) {
+      set_.emplace(literals);
+      longest_ = static_cast<std::int64_t>(set_->MaxLength());
+    }
+    router_.emplace(states_, std::move(routes));
+    // The bytes of every undecided window and what its decision may read behind it.
+    keep_ = static_cast<std::size_t>(keep + kSeam) + kLongestPattern;
+  }
+
+  void Run() {
+    if (AllDone()) return;
+    source_.StartReadAhead(keep_);
+    for (;;) {
+      const bool more = source_.ReadAhead();
+      const std::int64_t end = source_.ReadAheadEnd();
+      // The whole file is in: behind its end lie the 0x00 bytes every window sees there.
+      complete_ = source_.ReadAheadComplete() && end >= source_.FileLength();
+      over_ = complete_ || !more;
+      router_->known_end_ = complete_ ? kNone : end;
+      const std::int64_t target = complete_ ? last_end_ : std::min(last_end_, end);
+      while (swept_ < target) {
+        SweepTo(std::min(target, swept_ + static_cast<std::int64_t>(SourceFile::kReadAheadBlock)));
+        if (!DecideReady(end)) return;
+      }
+      if (!DecideReady(end) || AllDone()) return;
+      if (over_) throw std::logic_error("windows left undecided");
+      // Starts whose pattern may run on into the next block are swept again with it.
+      swept_ = std::max<std::int64_t>(
+          0, std::min(swept_, end - std::max<std::int64_t>(longest_ - 1, 0)));
+    }
+  }
+
+ private:
+  [[nodiscard]] bool AllDone() const {
+    return std::all_of(states_.begin(), states_.end(),
+                       [](const PassState& state) { return state.done(); });
+  }
+
+  // False when a pass has stopped them all.
+  bool DecideReady(std::int64_t end) {
+    for (PassState& state : states_) {
+      while (!state.done()) {
+        const std::int64_t window_end = state.End(state.next());
+        bool go_on = true;
+        if (window_end <= swept_ && (over_ || window_end + state.look_ahead() <= end)) {
+          go_on = state.DecideNext();
+        } else if (over_ && !complete_) {
+          const std::exception_ptr& failure = source_.ReadAheadFailure();
+          go_on = failure ? state.DecideNextFailed(failure) : state.DecideNextByReading(source_);
+        } else {
+          break;
+        }
+        if (!go_on) return false;
+      }
+    }
+    return true;
+  }
+
+  void SweepTo(std::int64_t to) {
+    if (!set_) {
+      swept_ = to;
+      return;
+    }
+    const std::int64_t tail = longest_ - 1;
+    while (swept_ < to) {
+      const auto bytes = source_.ReadAheadBytes(swept_ + 1);
+      const std::int64_t direct = static_cast<std::int64_t>(bytes.size()) - tail;
+      router_->origin_ = swept_;
+      if (direct > 0) {
+        const std::int64_t n = std::min(direct, to - swept_);
+        set_->Scan(bytes.data(), 0, static_cast<std::size_t>(n), *router_);
+        swept_ += n;
+        continue;
+      }
+      const std::int64_t n = std::min(to - swept_, kSeam);
+      const auto need = static_cast<std::size_t>(n + tail);
+      std::size_t copied = 0;
+      while (copied < need) {
+        const auto more = source_.ReadAheadBytes(swept_ + 1 + static_cast<std::int64_t>(copied));
+        if (more.empty()) break;
+        const std::size_t count = std::min(more.size(), need - copied);
+        std::memcpy(seam_ + copied, more.data(), count);
+        copied += count;
+      }
+      std::fill(seam_ + copied, seam_ + need, std::uint8_t{0});
+      set_->Scan(seam_, 0, static_cast<std::size_t>(n), *router_);
+      swept_ += n;
+    }
+  }
+
+  SourceFile& source_;
+  std::vector<PassState> states_;
+  std::optional<LiteralSet> set_;
+  std::optional<Router> router_;
+  std::int64_t longest_ = 0;
+  std::int64_t last_end_ = 0;
+  std::size_t keep_ = 0;
+  std::int64_t swept_ = 0;  // every start before this offset has been swept
+  bool complete_ = false;
+  bool over_ = false;
+  std::uint8_t seam_[kSeam + kLongestPattern] = {};
+};
+
 }  // namespace
 
 std::int64_t FindFirst(std::span<const std::uint8_t> window, std::string_view pattern) {
@@ -49,6 +334,14 @@ std::int64_t FindFirst(std::span<const std::uint8_t> window, std::string_view pa
     from = at + 1;
   }
   return 0;
+}
+
+WindowPass::WindowPass(WindowLayout layout, std::vector<std::string_view> patterns,
+                       std::int64_t look_ahead)
+    : layout_(layout), patterns_(std::move(patterns)), look_ahead_(look_ahead) {}
+
+void RunPasses(SourceFile& source, std::span<WindowPass* const> passes) {
+  Sweep(source, passes).Run();
 }
 
 }  // namespace romcarve

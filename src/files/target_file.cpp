@@ -16,19 +16,16 @@ namespace romcarve {
 
 namespace {
 
-bool SameFile(const struct stat& info, const SourceFile& source) {
-  return info.st_dev == source.device() && info.st_ino == source.inode();
-}
-
 bool NamesSource(Os& os, const SourceFile& source, const std::string& name) {
-  struct stat info {};
-  if (os.Stat(name, info) == 0) return SameFile(info, source);
+  if (const auto identity = os.IdentifyPath(name)) return *identity == source.identity();
   const auto other_case = FindIgnoringCase(os, name);
-  return other_case && os.Stat(*other_case, info) == 0 && SameFile(info, source);
+  if (!other_case) return false;
+  const auto identity = os.IdentifyPath(*other_case);
+  return identity && *identity == source.identity();
 }
 
 mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
+  const auto mask = static_cast<mode_t>(::umask(0));  // an int on Windows
   ::umask(mask);
   return static_cast<mode_t>(0666 & ~mask);
 }
@@ -94,13 +91,16 @@ TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name)
   }
 
   temporary_path_ = ParentDirectory(final_path_) + "/.romcarve-XXXXXX";
-  fd_ = os_.MakeTemporary(temporary_path_);
+  {
+    const InterruptsHeld held;
+    fd_ = os_.MakeTemporary(temporary_path_);
+    if (fd_ >= 0) RegisterTemporaryFile(temporary_path_.c_str());
+  }
   if (fd_ < 0) {
     const int error = errno;
     temporary_path_.clear();
     throw TargetError(error, typed_name_);
   }
-  RegisterTemporaryFile(temporary_path_.c_str());
   // The replacement keeps what the user set on the old file; a new file gets the usual mode.
   const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 07777) : NewFileMode();
   if (os_.Fchmod(fd_, mode) != 0) {

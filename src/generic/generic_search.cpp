@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/scan_window.h"
+#include "specific/specific_search.h"
 
 namespace romcarve {
 
@@ -36,6 +37,63 @@ bool HeaderAt(SourceFile& source, std::int64_t position) {
   return IsBankHeader(header);
 }
 
+// The image ending in front of `end`, sized by doubling while the candidate starts hold headers.
+std::optional<WorkingSequence> ImageEndingAt(SourceFile& source, std::int64_t end, int form) {
+  // An image must fit inside the source; one that cannot is no reason to stop searching.
+  if (end - kSmallestImage < 1 || !HeaderAt(source, end - kSmallestImage)) return std::nullopt;
+  WorkingSequence sequence{end - kSmallestImage, kSmallestImage, form};
+  for (std::int64_t size = 2 * kSmallestImage; end - size >= 1; size *= 2) {
+    if (!HeaderAt(source, end - size)) break;
+    sequence.start = end - size;
+    sequence.size = size;
+  }
+  return sequence;
+}
+
+std::vector<std::string_view> FormTexts() {
+  std::vector<std::string_view> texts;
+  texts.reserve(kForms.size());
+  for (const auto& form : kForms) texts.push_back(form.text);
+  return texts;
+}
+
+class GenericPass final : public WindowPass {
+ public:
+  GenericPass(SourceFile& source, std::int64_t window_count, std::int64_t remainder)
+      : WindowPass({remainder + 1, kGenericWindowStep, kGenericWindowSize, window_count},
+                   FormTexts(), 0),
+        source_(source) {}
+
+  PassStep Decide(const WindowFinds& finds) override {
+    if (finds.failure) std::rethrow_exception(finds.failure);
+    std::int64_t signature = -8;
+    int form = 0;
+    for (std::size_t f = 0; f < kForms.size(); ++f) {
+      if (finds.first[f] > 0) {
+        signature = finds.first[f] + kForms[f].shift;
+        form = static_cast<int>(f) + 1;
+        break;
+      }
+    }
+    if (signature <= 0) return PassStep::kGoOn;
+    if (signature + 8 <= kGenericWindowSize) {
+      std::uint8_t follow[1] = {};
+      source_.Peek(finds.base + signature + 8, follow);
+      // A signature followed by 0x02 is code that merely mentions the text.
+      if (follow[0] == 0x02) return PassStep::kGoOn;
+    }
+    ++result_.signature_hits;
+    result_.found = ImageEndingAt(source_, finds.base + signature + 8, form);
+    return result_.found ? PassStep::kStopAll : PassStep::kGoOn;
+  }
+
+  [[nodiscard]] const GenericSearchResult& result() const noexcept { return result_; }
+
+ private:
+  SourceFile& source_;
+  GenericSearchResult result_;
+};
+
 }  // namespace
 
 bool IsBankHeader(const std::uint8_t (&header)[4]) {
@@ -48,6 +106,18 @@ bool IsBankHeader(const std::uint8_t (&header)[4]) {
   }
   return false;
 }
+
+GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
+                                     std::int64_t remainder) {
+  GenericPass generic(source, window_count, remainder);
+  SpecificPlanner specific(source);
+  WindowPass* const passes[] = {&generic, &specific};
+  RunPasses(source, passes);
+  if (!generic.result().found) std::move(specific).KeepForScan();
+  return generic.result();
+}
+
+namespace reference {
 
 GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
                                      std::int64_t remainder) {
@@ -67,26 +137,17 @@ GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_cou
       }
     }
     if (signature <= 0) continue;
-    // A signature followed by 0x02 is code that merely mentions the text.
     if (signature + 8 <= kGenericWindowSize &&
         window[static_cast<std::size_t>(signature + 7)] == 0x02) {
       continue;
     }
     ++result.signature_hits;
-
-    const std::int64_t end = base + signature + 8;
-    // An image must fit inside the source; one that cannot is no reason to stop searching.
-    if (end - kSmallestImage < 1 || !HeaderAt(source, end - kSmallestImage)) continue;
-    WorkingSequence sequence{end - kSmallestImage, kSmallestImage, form};
-    for (std::int64_t size = 2 * kSmallestImage; end - size >= 1; size *= 2) {
-      if (!HeaderAt(source, end - size)) break;
-      sequence.start = end - size;
-      sequence.size = size;
-    }
-    result.found = sequence;
-    return result;
+    result.found = ImageEndingAt(source, base + signature + 8, form);
+    if (result.found) return result;
   }
   return result;
 }
+
+}  // namespace reference
 
 }  // namespace romcarve

@@ -24,9 +24,17 @@ inline constexpr std::int64_t kGenericWindowStep = 20000;
 inline constexpr std::int64_t kGenericWindowSize = 20008;
 
 // Searches the end-aligned windows for a signature whose image has valid bank headers. Reads
-// the source and decides; prints and writes nothing.
+// the source and decides; prints and writes nothing. While it reads, the specific-type search
+// works out what it will do when no image is found, so that a run reads the source once.
 [[nodiscard]] GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
                                                    std::int64_t remainder);
+
+namespace reference {
+// The same search window by window, one read and three pattern searches each: slow, plain, and
+// kept to check the fast one against.
+[[nodiscard]] GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
+                                                   std::int64_t remainder);
+}  // namespace reference
 
 // Whether the 4 bytes at a candidate start are one of the six bank headers.
 [[nodiscard]] bool IsBankHeader(const std::uint8_t (&header)[4]);

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "console/command_line.h"
+#include "files/scan_window.h"
 #include "files/source_file.h"
 #include "specific/piece_saver.h"
 
@@ -30,6 +32,35 @@ inline constexpr std::int64_t kSpecificWindowSize = 20038;
 // saved again. Reads the source and decides; prints and writes nothing itself.
 [[nodiscard]] SpecificScanResult ScanSpecificTypes(SourceFile& source, const FileName& target,
                                                    const std::function<void(const Piece&)>& save);
+
+namespace reference {
+// The same pass window by window, one read and eight pattern searches each: slow, plain, and kept
+// to check the fast one against.
+[[nodiscard]] SpecificScanResult ScanSpecificTypes(SourceFile& source, const FileName& target,
+                                                   const std::function<void(const Piece&)>& save);
+}  // namespace reference
+
+// Works out what ScanSpecificTypes will do from the bytes alone, saving nothing, as a pass that
+// rides along another pass's read of the source (RunPasses): the run then reads it once.
+class SpecificPlanner final : public WindowPass {
+ public:
+  explicit SpecificPlanner(SourceFile& source);
+  ~SpecificPlanner() override;
+
+  PassStep Decide(const WindowFinds& finds) override;
+
+  // Once it has seen its last window: leaves what it worked out to the next ScanSpecificTypes on
+  // the same source, which then only carries it out.
+  void KeepForScan() &&;
+
+  struct Plan;  // what the pass will save, and how it ends
+
+ private:
+  friend SpecificScanResult ScanSpecificTypes(SourceFile&, const FileName&,
+                                              const std::function<void(const Piece&)>&);
+  SourceFile& source_;
+  std::unique_ptr<Plan> plan_;
+};
 
 // Turns the last character into its next digit (a non-digit counts as 0); false when it is 9
 // already, that is when the names are used up.

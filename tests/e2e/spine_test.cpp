@@ -252,6 +252,7 @@ TEST(SourceFile, UnusableSourcesReportTheirError) {
        file("fw\x01.exe"),
        64,
        "romcarve: error 64: "},
+#ifndef ROMCARVE_WINDOWS_BINARY  // Windows itself picks one of the spellings
       {"two spellings match",
        {"Fw.Exe", "out.bin"},
        [](const TempDir& dir) {
@@ -260,6 +261,7 @@ TEST(SourceFile, UnusableSourcesReportTheirError) {
        },
        53,
        "romcarve: error 53: Fw.Exe: "},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -293,10 +295,12 @@ TEST(SourceFile, ExistingSourceIsReadUnderItsUpperCaseName) {
       {"each component looked up", {"sub/FW.exe"}, {"Sub/fw.EXE", "out.bin"}, "SUB/FW.EXE"},
       {"exact spelling before lookup", {"fw.exe", "FW.EXE"}, {"fw.exe", "out.bin"}, "FW.EXE"},
       {"one argument split at its blank", {"fw.exe"}, {"  fw.exe   out.bin  "}, "FW.EXE"},
+#ifndef ROMCARVE_WINDOWS_BINARY  // Windows forbids < > | " and :
       {"DOS-forbidden characters",
        {"FW [BS0B]+1,2;a=b<c>|\"d\":e.EXE"},
        {"FW [BS0B]+1,2;a=b<c>|\"d\":e.EXE", "out.bin"},
        "FW [BS0B]+1,2;A=B<C>|\"D\":E.EXE"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,0 +1,15 @@
+// The list mode needs OpenSSL and nlohmann/json, which a build may go without (the Windows one
+// does); `--list` then says so and changes nothing.
+#include "console/exit_status.h"
+#include "console/list_mode.h"
+
+namespace romcarve {
+
+int RunList(std::span<const std::string>, bool, Console& console, Os&) {
+  console.Diagnostic("romcarve: the list mode (--list) is not in this build");
+  return exit_status::kNotInThisBuild;
+}
+
+void PrintListUsage(Console&) {}
+
+}  // namespace romcarve

@@ -1,0 +1,311 @@
+#include "files/literal_set.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ROMCARVE_X86_KERNELS 1
+#endif
+
+namespace romcarve {
+
+namespace {
+
+constexpr std::size_t kMaxBuckets = 8;
+
+// How often a byte turns up in executables and firmware: padding, small numbers and text are
+// everywhere, high bytes less so. Only the order matters.
+int Commonness(std::uint8_t byte) {
+  if (byte == 0x00) return 64;
+  if (byte == 0xFF) return 24;
+  if (byte < 0x20 || byte == 0x20) return 8;
+  if (byte >= 'a' && byte <= 'z') return 6;
+  if ((byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return 3;
+  if (byte < 0x7F) return 2;
+  return 1;
+}
+
+std::uint32_t Load4(const void* at) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+std::uint16_t PairAt(std::string_view text, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(text[at]) |
+                                    (static_cast<std::uint8_t>(text[at + 1]) << 8));
+}
+
+}  // namespace
+
+LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
+  if (literals.empty() || literals.size() > 64) {
+    throw std::invalid_argument("a literal set holds 1 to 64 literals");
+  }
+  for (const auto text : literals) {
+    if (text.size() < 2 || text.size() > 256) {
+      throw std::invalid_argument("a literal has 2 to 256 bytes");
+    }
+    Literal literal{std::string(text), 0, 0, 0};
+    if (text.size() >= 4) {
+      literal.head = Load4(text.data());
+      literal.tail = Load4(text.data() + text.size() - 4);
+    }
+    literals_.push_back(std::move(literal));
+    max_length_ = std::max(max_length_, text.size());
+  }
+  // A pair that several literals share costs one test for all of them: pick pairs greedily by
+  // their cost per literal newly covered.
+  std::vector<std::uint16_t> chosen;
+  std::vector<bool> covered(literals_.size(), false);
+  for (;;) {
+    std::map<std::uint16_t, std::vector<std::size_t>> holders;
+    for (std::size_t i = 0; i < literals_.size(); ++i) {
+      if (covered[i]) continue;
+      const std::string& text = literals_[i].text;
+      for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+        auto& held = holders[PairAt(text, at)];
+        if (held.empty() || held.back() != i) held.push_back(i);
+      }
+    }
+    if (holders.empty()) break;
+    double best_cost = 0;
+    std::uint16_t best = 0;
+    for (const auto& [pair, held] : holders) {
+      const double cost = Commonness(static_cast<std::uint8_t>(pair & 0xFF)) *
+                          Commonness(static_cast<std::uint8_t>(pair >> 8)) /
+                          static_cast<double>(held.size());
+      if (best_cost == 0 || cost < best_cost) {
+        best_cost = cost;
+        best = pair;
+      }
+    }
+    chosen.push_back(best);
+    for (const std::size_t i : holders[best]) {
+      covered[i] = true;
+      const std::string& text = literals_[i].text;
+      while (PairAt(text, literals_[i].anchor) != best) ++literals_[i].anchor;
+    }
+  }
+
+  // More pairs than buckets share buckets; the tables then let some other pairs through, which
+  // the comparison of the whole literal turns away.
+  bucket_of_.resize(std::min(chosen.size(), kMaxBuckets));
+  for (std::size_t p = 0; p < chosen.size(); ++p) {
+    const auto bit = static_cast<std::uint8_t>(1u << (p % kMaxBuckets));
+    const auto first = static_cast<std::uint8_t>(chosen[p] & 0xFF);
+    const auto second = static_cast<std::uint8_t>(chosen[p] >> 8);
+    pairs_.push_back({first, second, bit});
+    first_[first] |= bit;
+    second_[second] |= bit;
+    first_low_[first & 0x0F] |= bit;
+    first_high_[first >> 4] |= bit;
+    second_low_[second & 0x0F] |= bit;
+    second_high_[second >> 4] |= bit;
+  }
+  min_anchor_ = literals_.front().anchor;
+  for (std::size_t i = 0; i < literals_.size(); ++i) {
+    const Literal& literal = literals_[i];
+    const auto p = static_cast<std::size_t>(
+        std::find(chosen.begin(), chosen.end(), PairAt(literal.text, literal.anchor)) -
+        chosen.begin());
+    bucket_of_[p % kMaxBuckets].push_back(i);
+    min_anchor_ = std::min(min_anchor_, literal.anchor);
+    max_anchor_ = std::max(max_anchor_, literal.anchor);
+  }
+}
+
+LiteralSet::Kernel LiteralSet::BestKernel() {
+#ifdef ROMCARVE_X86_KERNELS
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? Kernel::kAvx2 : Kernel::kSse2;
+#else
+  return Kernel::kPortable;
+#endif
+}
+
+std::vector<LiteralSet::Kernel> LiteralSet::Kernels() {
+  std::vector<Kernel> kernels = {Kernel::kPortable};
+#ifdef ROMCARVE_X86_KERNELS
+  kernels.push_back(Kernel::kSse2);
+  if (BestKernel() == Kernel::kAvx2) kernels.push_back(Kernel::kAvx2);
+#endif
+  return kernels;
+}
+
+void LiteralSet::Scan(const std::uint8_t* data, std::size_t begin, std::size_t end,
+                      LiteralHits& hits) const {
+  static const Kernel best = BestKernel();
+  Scan(data, begin, end, hits, best);
+}
+
+void LiteralSet::Scan(const std::uint8_t* data, std::size_t begin, std::size_t end,
+                      LiteralHits& hits, Kernel kernel) const {
+  if (begin >= end) return;
+  // The anchor pairs of the starts begin to end - 1.
+  const std::size_t from = begin + min_anchor_;
+  const std::size_t to = end + max_anchor_;
+  switch (kernel) {
+    case Kernel::kPortable:
+      ScanPortable(data, from, to, begin, end, hits);
+      break;
+    case Kernel::kSse2:
+      ScanSse2(data, from, to, begin, end, hits);
+      break;
+    case Kernel::kAvx2:
+      ScanAvx2(data, from, to, begin, end, hits);
+      break;
+  }
+}
+
+bool LiteralSet::Matches(const std::uint8_t* at, const Literal& literal) {
+  const std::size_t size = literal.text.size();
+  if (size < 4) return std::memcmp(at, literal.text.data(), size) == 0;
+  // Both ends without a call first: near misses tend to differ at one of them.
+  return Load4(at) == literal.head && Load4(at + size - 4) == literal.tail &&
+         (size <= 8 || std::memcmp(at + 4, literal.text.data() + 4, size - 8) == 0);
+}
+
+void LiteralSet::Verify(const std::uint8_t* data, std::size_t at, unsigned buckets,
+                        std::size_t begin, std::size_t end, LiteralHits& hits) const {
+  for (std::size_t bucket = 0; bucket < bucket_of_.size(); ++bucket) {
+    if ((buckets & (1u << bucket)) == 0) continue;
+    for (const std::size_t index : bucket_of_[bucket]) {
+      const Literal& literal = literals_[index];
+      if (at < literal.anchor) continue;
+      const std::size_t start = at - literal.anchor;
+      if (start < begin || start >= end) continue;
+      if (Matches(data + start, literal)) hits.Hit(index, start);
+    }
+  }
+}
+
+void LiteralSet::ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to,
+                              std::size_t begin, std::size_t end, LiteralHits& hits) const {
+  for (std::size_t at = from; at < to; ++at) {
+    const unsigned buckets = first_[data[at]] & second_[data[at + 1]];
+    if (buckets != 0) Verify(data, at, buckets, begin, end, hits);
+  }
+}
+
+#ifdef ROMCARVE_X86_KERNELS
+
+void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to,
+                          std::size_t begin, std::size_t end, LiteralHits& hits) const {
+  // Bytes behind the last start that may be read: the last pair ends at to, vectors at + 16.
+  const std::size_t readable = end + max_length_ - 1;
+  __m128i firsts[64];
+  __m128i seconds[64];
+  const std::size_t pairs = pairs_.size();
+  for (std::size_t p = 0; p < pairs; ++p) {
+    firsts[p] = _mm_set1_epi8(static_cast<char>(pairs_[p].first));
+    seconds[p] = _mm_set1_epi8(static_cast<char>(pairs_[p].second));
+  }
+  std::size_t at = from;
+  for (; at < to && at + 17 <= readable; at += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t p = 0; p < pairs; ++p) {
+      any = _mm_or_si128(
+          any, _mm_and_si128(_mm_cmpeq_epi8(v0, firsts[p]), _mm_cmpeq_epi8(v1, seconds[p])));
+    }
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(any));
+    while (mask != 0) {
+      const std::size_t here = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      Verify(data, here, first_[data[here]] & second_[data[here + 1]], begin, end, hits);
+      mask &= mask - 1;
+    }
+  }
+  ScanPortable(data, at, to, begin, end, hits);
+}
+
+// Bucket bits of the pairs that begin at the 32 positions of `v0`; `v1` is one byte further on.
+__attribute__((target("avx2"))) inline __m256i PairBuckets(const __m256i (&tables)[4], __m256i v0,
+                                                           __m256i v1) {
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i a = _mm256_shuffle_epi8(tables[0], _mm256_and_si256(v0, low_nibble));
+  const __m256i b =
+      _mm256_shuffle_epi8(tables[1], _mm256_and_si256(_mm256_srli_epi16(v0, 4), low_nibble));
+  const __m256i c = _mm256_shuffle_epi8(tables[2], _mm256_and_si256(v1, low_nibble));
+  const __m256i d =
+      _mm256_shuffle_epi8(tables[3], _mm256_and_si256(_mm256_srli_epi16(v1, 4), low_nibble));
+  return _mm256_and_si256(_mm256_and_si256(a, b), _mm256_and_si256(c, d));
+}
+
+__attribute__((target("avx2"))) inline __m256i Load32(const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2"))) inline __m256i Table(const std::uint8_t* nibbles) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(nibbles)));
+}
+
+// The first 64-byte stretch from `at` on, below `stop`, in which some pair stands: its bucket
+// bits go to `lanes`, and which lanes hold any to `mask`. No call inside, so that the tables
+// stay in registers.
+__attribute__((target("avx2"))) inline std::size_t NextCandidates(const std::uint8_t* data,
+                                                                  std::size_t at, std::size_t stop,
+                                                                  const __m256i (&tables)[4],
+                                                                  std::uint8_t* lanes,
+                                                                  std::uint64_t& mask) {
+  for (; at < stop; at += 64) {
+    const __m256i low = PairBuckets(tables, Load32(data + at), Load32(data + at + 1));
+    const __m256i high = PairBuckets(tables, Load32(data + at + 32), Load32(data + at + 33));
+    const __m256i both = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(both, both)) continue;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 32), high);
+    const __m256i zero = _mm256_setzero_si256();
+    const auto empty_low =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero)));
+    const auto empty_high =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, zero)));
+    mask = ~((std::uint64_t{empty_high} << 32) | empty_low);
+    return at;
+  }
+  return at;
+}
+
+__attribute__((target("avx2"))) void LiteralSet::ScanAvx2(const std::uint8_t* data,
+                                                          std::size_t from, std::size_t to,
+                                                          std::size_t begin, std::size_t end,
+                                                          LiteralHits& hits) const {
+  const __m256i tables[4] = {Table(first_low_), Table(first_high_), Table(second_low_),
+                             Table(second_high_)};
+  alignas(32) std::uint8_t lanes[64];
+  std::uint64_t mask = 0;
+  // Whole 64-byte stretches whose loads stay among the readable bytes.
+  const std::size_t readable = end + max_length_ - 1;
+  const std::size_t stretches =
+      readable > from + 65 ? (std::min(to, readable - 65) - from) / 64 : 0;
+  const std::size_t stop = from + stretches * 64;
+  std::size_t at = from;
+  while ((at = NextCandidates(data, at, stop, tables, lanes, mask)) < stop) {
+    for (; mask != 0; mask &= mask - 1) {
+      const auto lane = static_cast<std::size_t>(__builtin_ctzll(mask));
+      Verify(data, at + lane, lanes[lane], begin, end, hits);
+    }
+    at += 64;
+  }
+  ScanPortable(data, at, to, begin, end, hits);
+}
+
+#else
+
+void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to,
+                          std::size_t begin, std::size_t end, LiteralHits& hits) const {
+  ScanPortable(data, from, to, begin, end, hits);
+}
+
+void LiteralSet::ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to,
+                          std::size_t begin, std::size_t end, LiteralHits& hits) const {
+  ScanPortable(data, from, to, begin, end, hits);
+}
+
+#endif
+
+}  // namespace romcarve

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace romcarve {
+
+// Receives the occurrences a LiteralSet finds.
+class LiteralHits {
+ public:
+  LiteralHits() = default;
+  LiteralHits(const LiteralHits&) = delete;
+  LiteralHits& operator=(const LiteralHits&) = delete;
+  virtual ~LiteralHits() = default;
+  // `literal` indexes the set's literals; `offset` is where the occurrence begins.
+  virtual void Hit(std::size_t literal, std::size_t offset) = 0;
+};
+
+// Several byte strings looked for in one sweep over the bytes, instead of one sweep each. Every
+// literal is anchored on a pair of adjacent bytes chosen to be rare in executables; the sweep
+// tests all pairs at once, 32 or 16 positions at a time, and compares whole literals only where
+// a pair stands.
+class LiteralSet {
+ public:
+  enum class Kernel {
+    kPortable,  // a table look-up per position, for any processor
+    kSse2,      // every x86-64 processor
+    kAvx2,      // nibble tables (as in the Teddy algorithm), chosen when the processor has AVX2
+  };
+
+  // 1 to 64 literals of 2 to 256 bytes each.
+  explicit LiteralSet(const std::vector<std::string_view>& literals);
+
+  [[nodiscard]] std::size_t size() const noexcept { return literals_.size(); }
+  [[nodiscard]] std::string_view literal(std::size_t index) const { return literals_[index].text; }
+  // A sweep reads up to this many bytes behind its last start.
+  [[nodiscard]] std::size_t MaxLength() const noexcept { return max_length_; }
+
+  // Reports every occurrence that begins at an offset from `begin` to `end` - 1 of `data`, in no
+  // particular order. Bytes up to offset end + MaxLength() - 2 must be readable; no byte before
+  // `begin` is read.
+  void Scan(const std::uint8_t* data, std::size_t begin, std::size_t end, LiteralHits& hits) const;
+  void Scan(const std::uint8_t* data, std::size_t begin, std::size_t end, LiteralHits& hits,
+            Kernel kernel) const;
+
+  // The best kernel this processor runs, and every kernel it runs (for tests and benchmarks).
+  [[nodiscard]] static Kernel BestKernel();
+  [[nodiscard]] static std::vector<Kernel> Kernels();
+
+ private:
+  struct Literal {
+    std::string text;
+    std::size_t anchor = 0;  // offset of the byte pair the sweep looks for
+    std::uint32_t head = 0;  // the first and the last four bytes, when it has four
+    std::uint32_t tail = 0;
+  };
+  struct Pair {
+    std::uint8_t first = 0;
+    std::uint8_t second = 0;
+    std::uint8_t buckets = 0;
+  };
+
+  void ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t begin,
+                    std::size_t end, LiteralHits& hits) const;
+  void ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t begin,
+                std::size_t end, LiteralHits& hits) const;
+  void ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t begin,
+                std::size_t end, LiteralHits& hits) const;
+  [[nodiscard]] static bool Matches(const std::uint8_t* at, const Literal& literal);
+  // Checks the literals of `buckets` whose anchor pair would stand at `at`.
+  void Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t begin,
+              std::size_t end, LiteralHits& hits) const;
+
+  std::vector<Literal> literals_;
+  std::vector<Pair> pairs_;                          // distinct anchor pairs
+  std::vector<std::vector<std::size_t>> bucket_of_;  // literals by bucket (at most 8)
+  std::size_t max_length_ = 0;
+  std::size_t min_anchor_ = 0;
+  std::size_t max_anchor_ = 0;
+  // Bucket bits by byte value, for the first and the second byte of a pair.
+  std::uint8_t first_[256] = {};
+  std::uint8_t second_[256] = {};
+  // The same by low and high nibble.
+  alignas(16) std::uint8_t first_low_[16] = {};
+  alignas(16) std::uint8_t first_high_[16] = {};
+  alignas(16) std::uint8_t second_low_[16] = {};
+  alignas(16) std::uint8_t second_high_[16] = {};
+};
+
+}  // namespace romcarve

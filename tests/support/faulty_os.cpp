@@ -1,0 +1,146 @@
+#include "support/faulty_os.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace romcarve::test {
+
+std::string_view NameOf(OsCall call) {
+  switch (call) {
+    case OsCall::kOpen:
+      return "Open";
+    case OsCall::kClose:
+      return "Close";
+    case OsCall::kFstat:
+      return "Fstat";
+    case OsCall::kStat:
+      return "Stat";
+    case OsCall::kLstat:
+      return "Lstat";
+    case OsCall::kPread:
+      return "Pread";
+    case OsCall::kPwrite:
+      return "Pwrite";
+    case OsCall::kFsync:
+      return "Fsync";
+    case OsCall::kFchmod:
+      return "Fchmod";
+    case OsCall::kFchown:
+      return "Fchown";
+    case OsCall::kMakeTemporary:
+      return "MakeTemporary";
+    case OsCall::kRename:
+      return "Rename";
+    case OsCall::kUnlink:
+      return "Unlink";
+    case OsCall::kAccess:
+      return "Access";
+    case OsCall::kReadLink:
+      return "ReadLink";
+    case OsCall::kListDirectory:
+      return "ListDirectory";
+  }
+  return "?";
+}
+
+bool FaultyOs::Fails(OsCall call, bool on_writable) {
+  calls_.push_back({call, on_writable});
+  const int count =
+      fault_.only ? (*fault_.only == call ? ++counts_[call] : 0) : static_cast<int>(calls_.size());
+  if (fault_.nth == 0 || count != fault_.nth) return false;
+  fired_ = true;
+  errno = fault_.error;
+  return true;
+}
+
+bool FaultyOs::Writable(int fd) const {
+  const auto found = writable_.find(fd);
+  return found != writable_.end() && found->second;
+}
+
+void FaultyOs::Opened(int fd, bool writable) {
+  if (fd >= 0) writable_[fd] = writable;
+}
+
+int FaultyOs::Open(const std::string& path, int flags, mode_t mode) {
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  if (Fails(OsCall::kOpen, writable)) return -1;
+  const int fd = real_.Open(path, flags, mode);
+  Opened(fd, writable);
+  return fd;
+}
+
+int FaultyOs::Close(int fd) {
+  const bool failed = Fails(OsCall::kClose, Writable(fd));
+  const int error = errno;
+  // A failing close() still releases the descriptor, on Linux as POSIX allows.
+  const int result = real_.Close(fd);
+  writable_.erase(fd);
+  if (failed) {
+    errno = error;
+    return -1;
+  }
+  return result;
+}
+
+int FaultyOs::Fstat(int fd, struct stat& info) {
+  return Fails(OsCall::kFstat, Writable(fd)) ? -1 : real_.Fstat(fd, info);
+}
+
+int FaultyOs::Stat(const std::string& path, struct stat& info) {
+  return Fails(OsCall::kStat) ? -1 : real_.Stat(path, info);
+}
+
+int FaultyOs::Lstat(const std::string& path, struct stat& info) {
+  return Fails(OsCall::kLstat) ? -1 : real_.Lstat(path, info);
+}
+
+std::int64_t FaultyOs::Pread(int fd, void* data, std::size_t size, std::int64_t offset) {
+  return Fails(OsCall::kPread, Writable(fd)) ? -1 : real_.Pread(fd, data, size, offset);
+}
+
+std::int64_t FaultyOs::Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) {
+  return Fails(OsCall::kPwrite, Writable(fd)) ? -1 : real_.Pwrite(fd, data, size, offset);
+}
+
+int FaultyOs::Fsync(int fd) { return Fails(OsCall::kFsync, Writable(fd)) ? -1 : real_.Fsync(fd); }
+
+int FaultyOs::Fchmod(int fd, mode_t mode) {
+  return Fails(OsCall::kFchmod, Writable(fd)) ? -1 : real_.Fchmod(fd, mode);
+}
+
+int FaultyOs::Fchown(int fd, uid_t owner, gid_t group) {
+  return Fails(OsCall::kFchown, Writable(fd)) ? -1 : real_.Fchown(fd, owner, group);
+}
+
+int FaultyOs::MakeTemporary(std::string& path_template) {
+  if (Fails(OsCall::kMakeTemporary, true)) return -1;
+  const int fd = real_.MakeTemporary(path_template);
+  Opened(fd, true);
+  return fd;
+}
+
+int FaultyOs::Rename(const std::string& from, const std::string& to) {
+  return Fails(OsCall::kRename) ? -1 : real_.Rename(from, to);
+}
+
+int FaultyOs::Unlink(const std::string& path) {
+  return Fails(OsCall::kUnlink) ? -1 : real_.Unlink(path);
+}
+
+int FaultyOs::Access(const std::string& path, int mode) {
+  return Fails(OsCall::kAccess) ? -1 : real_.Access(path, mode);
+}
+
+std::optional<std::string> FaultyOs::ReadLink(const std::string& path) {
+  if (Fails(OsCall::kReadLink)) return std::nullopt;
+  return real_.ReadLink(path);
+}
+
+std::optional<std::vector<std::string>> FaultyOs::ListDirectory(const std::string& path) {
+  if (Fails(OsCall::kListDirectory)) return std::nullopt;
+  return real_.ListDirectory(path);
+}
+
+}  // namespace romcarve::test

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/os.h"
+#include "files/scan_window.h"
+#include "generic/generic_search.h"
+#include "samples/sample_builder.h"
+#include "specific/specific_search.h"
+#include "support/harness.h"
+
+namespace romcarve {
+namespace {
+
+using samples::Bytes;
+
+// Everything either pass reacts to, and near misses of it.
+const std::vector<std::string_view> kTokens = {
+    "LITEONIT",
+    "PORATION",
+    AsPattern("OTIS\0\0\0\0"),
+    "OTIS",
+    AsPattern("\x02"),
+    AsPattern("\x02\x00\x2E\x02"),
+    AsPattern("\x02\xEF\x97"),
+    AsPattern("\x02\x00\x5B\xD9"),
+    AsPattern("\x02\x42\x98\xC6"),
+    AsPattern("\x00\x00\x05\xF4"),
+    AsPattern("\x02\x41\xBC\xC6"),
+    AsPattern("\x02\x4F\x55\x02"),
+    "LITE-ON LTR-BOOT",
+    AsPattern("\xFF\xFF\xFF\xFF"),
+    AsPattern("\x00\x00\x00\x46"),
+    AsPattern("\x00\x00\x00\x59"),
+    "ILETNO",
+    "LTR-BOOT",
+    "ILETO",
+    AsPattern("BENQ CD-RW UPGRADE\0\0\0\0\0\0\0\0\0\0\0\0"),
+    AsPattern("API CD-ROM UPGRADE\0\0\0\0\0\0\0\0\0\0\0\0"),
+    "BENQ CD-RW UPGRAD",
+};
+
+void PutIfFits(Bytes& bytes, std::int64_t at, std::string_view token) {
+  if (at >= 0 && static_cast<std::size_t>(at) + token.size() <= bytes.size()) {
+    samples::Put(bytes, static_cast<std::size_t>(at), token);
+  }
+}
+
+// Filler with tokens where the windows of either pass meet, at both ends of the source and
+// anywhere, now and then with images and pieces that the searches take.
+Bytes Adversarial(std::mt19937& random, std::size_t length) {
+  Bytes bytes = samples::Filler(length, static_cast<std::uint32_t>(random()));
+  const auto size = static_cast<std::int64_t>(length);
+  const std::int64_t remainder = size % 20000;
+  const std::int64_t windows = size / 20000;
+  const auto pick = [&](std::int64_t n) {
+    return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(n));
+  };
+
+  if (length > 300000 && random() % 3 == 0) {
+    const Bytes image =
+        samples::GenericImage(std::int64_t{65536} << pick(3), 1 + static_cast<int>(pick(2)));
+    if (image.size() < length) {
+      const std::int64_t at = pick(size - static_cast<std::int64_t>(image.size()));
+      std::copy(image.begin(), image.end(), bytes.begin() + at);
+    }
+  }
+  for (int piece = static_cast<int>(pick(4)); piece > 0 && length > 200000; --piece) {
+    const int row = 1 + static_cast<int>(pick(6));
+    const Bytes part = samples::SpecificPiece(row, std::int64_t{65536} << pick(3),
+                                              static_cast<std::uint32_t>(random()));
+    if (part.size() + 20000 < length) {
+      const std::int64_t at = pick(size - static_cast<std::int64_t>(part.size()) - 20000);
+      std::copy(part.begin(), part.end(), bytes.begin() + at);
+      if (random() % 2 == 0) {
+        PutIfFits(bytes, at + static_cast<std::int64_t>(part.size()) + pick(17000),
+                  samples::Identification(row));
+      }
+    }
+  }
+  for (std::int64_t n = 20 + pick(80); n > 0; --n) {
+    const std::string_view token = kTokens[static_cast<std::size_t>(
+        pick(static_cast<std::int64_t>(kTokens.size()) - (random() % 8 == 0 ? 0 : 3)))];
+    const auto length_of = static_cast<std::int64_t>(token.size());
+    std::int64_t at = 0;
+    switch (pick(6)) {
+      case 0:  // where the end-aligned windows meet
+        at = remainder + pick(windows + 1) * 20000 + pick(21) - 10;
+        break;
+      case 1:  // in the 38-byte overlaps from the first byte on
+        at = pick(windows + 1) * 20000 + pick(81) - 40;
+        break;
+      case 2:  // at the end, 0x00 behind
+        at = size - length_of + pick(4) - pick(40);
+        break;
+      case 3:  // where a start moves before the first byte
+        at = pick(800);
+        break;
+      case 4:  // a start pattern and its end marker at a candidate size
+        at = pick(std::max<std::int64_t>(size, 1));
+        if (pick(2) == 0) {
+          const int row = 1 + static_cast<int>(pick(5));
+          PutIfFits(bytes, at, samples::StartPattern(row));
+          PutIfFits(bytes, at + (std::int64_t{65536} << pick(6)) - 4, samples::EndMarker(row));
+          continue;
+        }
+        break;
+      default:
+        at = pick(std::max<std::int64_t>(size, 1));
+        break;
+    }
+    PutIfFits(bytes, at, token);
+  }
+  return bytes;
+}
+
+struct Saved {
+  int row = 0;
+  std::int64_t start = 0;
+  std::int64_t size = 0;
+  std::string name;
+  bool operator==(const Saved&) const = default;
+};
+
+struct SpecificRun {
+  SpecificScanResult result;
+  std::vector<Saved> saved;
+};
+
+template <typename Scan>
+SpecificRun RunSpecific(Scan scan, SourceFile& source, const std::string& target) {
+  SpecificRun run;
+  run.result = scan(source, FileName{target, target}, [&](const Piece& piece) {
+    run.saved.push_back({piece.row, piece.start, piece.size, piece.name.shown});
+  });
+  return run;
+}
+
+void ExpectSameRun(const SpecificRun& fast, const SpecificRun& plain) {
+  EXPECT_EQ(fast.saved, plain.saved);
+  EXPECT_EQ(fast.result.end, plain.result.end);
+  EXPECT_EQ(fast.result.pieces_saved, plain.result.pieces_saved);
+  EXPECT_EQ(fast.result.benq_header, plain.result.benq_header);
+  EXPECT_EQ(fast.result.benq_name.shown, plain.result.benq_name.shown);
+}
+
+// The plain searches, window by window, are the reference: the fast ones decide the same on
+// every source, also when the second pass was worked out during the first.
+TEST(SearchEquivalence, FastSearchesDecideAsThePlainOnes) {
+  std::mt19937 random(11);
+  const std::vector<std::string> targets = {"FIRM.BIN", "FIRM.BI7", "FW9"};
+  test::TempDir dir;
+  PosixOs os;
+  for (int round = 0; round < 80; ++round) {
+    const std::size_t length = round < 10 ? random() % 60000 : random() % 3000000;
+    const Bytes bytes = Adversarial(random, length);
+    const std::string path = dir.Write("src" + std::to_string(round) + ".exe", bytes).string();
+    const std::string& target = targets[static_cast<std::size_t>(round) % targets.size()];
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(length) + " bytes");
+    const auto size = static_cast<std::int64_t>(length);
+
+    SourceFile plain_source(os, path);
+    const GenericSearchResult plain =
+        reference::FindGenericImage(plain_source, size / 20000, size % 20000);
+    const SpecificRun plain_specific =
+        RunSpecific(reference::ScanSpecificTypes, plain_source, target);
+
+    SourceFile source(os, path);
+    const GenericSearchResult fast = FindGenericImage(source, size / 20000, size % 20000);
+    ASSERT_EQ(fast.found.has_value(), plain.found.has_value());
+    if (plain.found) {
+      EXPECT_EQ(fast.found->start, plain.found->start);
+      EXPECT_EQ(fast.found->size, plain.found->size);
+      EXPECT_EQ(fast.found->form, plain.found->form);
+    }
+    EXPECT_EQ(fast.signature_hits, plain.signature_hits);
+    // Carried out from what the first pass worked out, or searched afresh after a find.
+    ExpectSameRun(RunSpecific(ScanSpecificTypes, source, target), plain_specific);
+
+    SourceFile alone(os, path);
+    ExpectSameRun(RunSpecific(ScanSpecificTypes, alone, target), plain_specific);
+  }
+}
+
+Bytes Placed(std::size_t length, const std::vector<std::pair<std::size_t, Bytes>>& parts) {
+  Bytes bytes = samples::Filler(length, 9);
+  for (const auto& [at, part] : parts)
+    std::copy(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return bytes;
+}
+
+Bytes Text(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Sources made for the second pass's edge cases, where only some sources of the random ones
+// would go.
+std::vector<std::pair<std::string, Bytes>> Crafted() {
+  Bytes boot = samples::SpecificPiece(6, 131072);
+  samples::Put(boot, 0, samples::StartPattern(3));
+  std::vector<std::pair<std::size_t, Bytes>> many;
+  for (std::size_t i = 0; i < 12; ++i)
+    many.emplace_back(i * 70000, samples::SpecificPiece(1, 65536));
+  return {
+      // The piece ends 20010 bytes behind the start of window 4, which is searched and holds
+      // the start of another.
+      {"SkipTestBoundary", Placed(200000, {{14473, samples::SpecificPiece(1, 65536)},
+                                           {70000, Text(samples::StartPattern(2))},
+                                           {70000 + 65536 - 4, Text(samples::EndMarker(2))}})},
+      // Rows 3 and 6 find one boot piece in one window.
+      {"OnePieceTwoRows", Placed(300000, {{5000, boot}})},
+      // Found in the overlap again after a later row saved nothing.
+      {"FoundAgainInTheOverlap", Placed(200000, {{20010, samples::SpecificPiece(1, 65536)},
+                                                 {20020, Text(samples::StartPattern(4))}})},
+      {"ApiHeaderBeforeBenqHeader", Placed(100000, {{30000, Text(samples::GroupHeader(true))},
+                                                    {35000, Text(samples::GroupHeader(false))}})},
+      {"MorePiecesThanNames", Placed(900000, many)},
+  };
+}
+
+TEST(SearchEquivalence, CraftedSourcesToo) {
+  test::TempDir dir;
+  PosixOs os;
+  for (const auto& [name, bytes] : Crafted()) {
+    const std::string path = dir.Write(name, bytes).string();
+    for (const std::string target : {"FIRM.BIN", "FIRM.BI7", "FW9"}) {
+      SCOPED_TRACE(name + " to " + target);
+      SourceFile plain(os, path);
+      SourceFile fast(os, path);
+      ExpectSameRun(RunSpecific(ScanSpecificTypes, fast, target),
+                    RunSpecific(reference::ScanSpecificTypes, plain, target));
+    }
+  }
+}
+
+// What the first pass worked out belongs to its source only.
+TEST(SearchEquivalence, APlanServesOnlyItsOwnSource) {
+  test::TempDir dir;
+  PosixOs os;
+  const Bytes with_piece = samples::Concat(
+      {samples::Filler(30000, 1), samples::SpecificPiece(1, 65536), samples::Filler(30000, 2)});
+  SourceFile first(os, dir.Write("a.exe", samples::Filler(100000, 3)).string());
+  SourceFile second(os, dir.Write("b.exe", with_piece).string());
+  ASSERT_FALSE(FindGenericImage(first, 5, 0).found);
+  const SpecificRun run = RunSpecific(ScanSpecificTypes, second, "FIRM.BIN");
+  ASSERT_EQ(run.saved.size(), 1u);
+  EXPECT_EQ(run.saved[0], (Saved{1, 30001, 65536, "FIRM.BIN"}));
+}
+
+}  // namespace
+}  // namespace romcarve

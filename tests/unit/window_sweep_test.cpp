@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/error.h"
+#include "files/os.h"
+#include "files/scan_window.h"
+#include "files/source_file.h"
+#include "support/harness.h"
+
+namespace romcarve {
+namespace {
+
+using test::Bytes;
+
+constexpr std::int64_t kBlock = static_cast<std::int64_t>(SourceFile::kReadAheadBlock);
+
+// Short patterns over a small alphabet occur everywhere, long ones only where they are put.
+const std::vector<std::string_view> kPatterns = {
+    "AB",
+    "ABA",
+    std::string_view("\0\0\x02", 3),
+    std::string_view("OTIS\0\0\0\0", 8),
+    "LITEONIT",
+    std::string_view("BENQ CD-RW UPGRADE\0\0\0\0\0\0\0\0\0\0\0\0", 30)};
+
+class Recorder final : public WindowPass {
+ public:
+  Recorder(WindowLayout layout, std::int64_t look_ahead, const SourceFile& source,
+           std::int64_t stop_at = 0, PassStep stop = PassStep::kDone)
+      : WindowPass(layout, kPatterns, look_ahead),
+        source_(source),
+        stop_at_(stop_at),
+        stop_(stop) {}
+
+  PassStep Decide(const WindowFinds& finds) override {
+    EXPECT_EQ(finds.index, static_cast<std::int64_t>(first.size()) + 1);
+    EXPECT_EQ(finds.base, layout().first - 1 + (finds.index - 1) * layout().step);
+    first.emplace_back(finds.first.begin(), finds.first.end());
+    failed.push_back(static_cast<bool>(finds.failure));
+    if (!finds.failure) {
+      // What the decision may read is in memory by now.
+      const std::int64_t reach =
+          std::min(layout().size + look_ahead(), source_.FileLength() - finds.base);
+      std::vector<std::uint8_t> probe(static_cast<std::size_t>(std::max<std::int64_t>(reach, 0)));
+      EXPECT_TRUE(source_.CopyReadAhead(finds.base + 1, probe)) << "window " << finds.index;
+    }
+    return finds.index == stop_at_ ? stop_ : PassStep::kGoOn;
+  }
+
+  std::vector<std::vector<std::int64_t>> first;
+  std::vector<bool> failed;
+
+ private:
+  const SourceFile& source_;
+  std::int64_t stop_at_;
+  PassStep stop_;
+};
+
+// What a window-by-window search finds: read the window, 0x00 behind the end, search it.
+std::vector<std::int64_t> PlainFinds(const Bytes& file, const WindowLayout& layout,
+                                     std::int64_t index) {
+  std::vector<std::uint8_t> window(static_cast<std::size_t>(layout.size));
+  const std::int64_t base = layout.first - 1 + (index - 1) * layout.step;
+  for (std::size_t k = 0; k < window.size(); ++k) {
+    const auto at = static_cast<std::size_t>(base) + k;
+    window[k] = at < file.size() ? file[at] : 0;
+  }
+  std::vector<std::int64_t> found;
+  for (const auto pattern : kPatterns) found.push_back(FindFirst(window, pattern));
+  return found;
+}
+
+void ExpectPlainFinds(const Bytes& file, const Recorder& pass, std::size_t windows) {
+  ASSERT_EQ(pass.first.size(), windows);
+  for (std::size_t i = 0; i < windows; ++i) {
+    ASSERT_FALSE(pass.failed[i]) << "window " << i + 1;
+    ASSERT_EQ(pass.first[i], PlainFinds(file, pass.layout(), static_cast<std::int64_t>(i) + 1))
+        << "window " << i + 1;
+  }
+}
+
+// Random bytes of the patterns' alphabet, with the long patterns put across window edges.
+Bytes Content(std::size_t size, const std::vector<WindowLayout>& layouts, std::uint32_t seed) {
+  static const std::string alphabet("AB\0\x02OTISLNE", 11);
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
+  const auto put = [&](std::int64_t at, std::string_view pattern) {
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+      const auto pos = static_cast<std::size_t>(at) + k;
+      if (at >= 0 && pos < bytes.size()) bytes[pos] = static_cast<std::uint8_t>(pattern[k]);
+    }
+  };
+  // Up to the last byte of a read: the 0x00 of a pattern must not match the bytes still to come.
+  for (std::int64_t edge = kBlock; edge < static_cast<std::int64_t>(size); edge += kBlock) {
+    switch (edge / kBlock % 3) {
+      case 1:
+        put(edge - 4, "OTISA");
+        break;
+      case 2:
+        put(edge - 26, AsPattern("BENQ CD-RW UPGRADE\0\0\0\0\0\0\0\0A"));
+        break;
+      default:
+        put(edge - 3, "LITEONIT");  // and one that does run on into the next read
+        break;
+    }
+  }
+  for (const auto& layout : layouts) {
+    for (std::int64_t i = 1; i <= layout.count; ++i) {
+      const std::int64_t edge = layout.first - 1 + (i - 1) * layout.step + layout.size;
+      const auto pattern = kPatterns[3 + random() % 3];
+      put(edge - static_cast<std::int64_t>(random() % 40), pattern);
+    }
+  }
+  return bytes;
+}
+
+struct SweepCase {
+  std::string name;
+  std::size_t size;
+  bool odd_layout;          // a pass of tiny, heavily overlapping windows
+  std::int64_t look_ahead;  // of the second pass
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowSweep : public ::testing::TestWithParam<SweepCase> {};
+
+// Two passes with differently placed windows share one read and see what a plain search of
+// each window sees: across the buffer's blocks and its seam, at the end of the source, and for
+// patterns running into the 0x00 bytes behind it.
+TEST_P(WindowSweep, SeesWhatAPlainSearchOfEachWindowSees) {
+  const SweepCase& c = GetParam();
+  const auto length = static_cast<std::int64_t>(c.size);
+  const WindowLayout end_aligned{length % 20000 + 1, 20000, 20008, length / 20000};
+  const WindowLayout second = c.odd_layout ? WindowLayout{3, 7, 12, (length - 2) / 7}
+                                           : WindowLayout{1, 20000, 20038, length / 20000};
+  const Bytes file = Content(c.size, {end_aligned, second}, static_cast<std::uint32_t>(c.size));
+  test::TempDir dir;
+  PosixOs os;
+  SourceFile source(os, dir.Write("src.exe", file).string());
+  Recorder first(end_aligned, 0, source);
+  Recorder other(second, c.look_ahead, source);
+  WindowPass* const passes[] = {&first, &other};
+  RunPasses(source, passes);
+  ExpectPlainFinds(file, first,
+                   static_cast<std::size_t>(std::max<std::int64_t>(end_aligned.count, 0)));
+  ExpectPlainFinds(file, other, static_cast<std::size_t>(std::max<std::int64_t>(second.count, 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WindowSweep,
+    ::testing::Values(
+        SweepCase{"Empty", 0, false, 0}, SweepCase{"ShorterThanAWindow", 19999, false, 0},
+        SweepCase{"OneWindow", 20000, false, 0},
+        SweepCase{"OneWindowAndTheOverlap", 20038, false, 0},
+        SweepCase{"OneBlockLessOne", static_cast<std::size_t>(kBlock) - 1, false, 0},
+        SweepCase{"OneBlock", static_cast<std::size_t>(kBlock), false, 0},
+        SweepCase{"TwoBlocksAndABit", static_cast<std::size_t>(2 * kBlock) + 29, false, 70000},
+        SweepCase{"RingWrapsManyTimes", 1500000, false, 0},
+        SweepCase{"TinyWindows", 300000, true, 0},
+        SweepCase{"LookAheadBeyondTheEnd", 2700000, false, (std::int64_t{1} << 21) + 18000}),
+    [](const ::testing::TestParamInfo<SweepCase>& param) { return param.param.name; });
+
+TEST(WindowSweep, StopsAPassOrAllOfThem) {
+  const Bytes file = Content(400000, {}, 3);
+  test::TempDir dir;
+  PosixOs os;
+  SourceFile source(os, dir.Write("src.exe", file).string());
+  const WindowLayout layout{1, 20000, 20038, 20};
+
+  Recorder done(layout, 0, source, 3, PassStep::kDone);
+  Recorder rest(layout, 0, source);
+  WindowPass* const both[] = {&done, &rest};
+  RunPasses(source, both);
+  EXPECT_EQ(done.first.size(), 3u);
+  ExpectPlainFinds(file, rest, 20);
+
+  Recorder stop(layout, 0, source, 3, PassStep::kStopAll);
+  Recorder cut(layout, 0, source);
+  WindowPass* const stopped[] = {&stop, &cut};
+  RunPasses(source, stopped);
+  EXPECT_EQ(stop.first.size(), 3u);
+  EXPECT_LE(cut.first.size(), 20u - 1) << "a pass went on after all were stopped";
+}
+
+// The real host, but no read gets past a bad byte.
+class BadByteOs final : public Os {
+ public:
+  explicit BadByteOs(std::int64_t bad) : bad_(bad) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return real_.Open(path, flags, mode);
+  }
+  int Close(int fd) override { return real_.Close(fd); }
+  int Fstat(int fd, struct stat& info) override { return real_.Fstat(fd, info); }
+  int Stat(const std::string& path, struct stat& info) override { return real_.Stat(path, info); }
+  int Lstat(const std::string& path, struct stat& info) override { return real_.Lstat(path, info); }
+  std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override {
+    if (offset <= bad_ && bad_ < offset + static_cast<std::int64_t>(size)) {
+      errno = EIO;
+      return -1;
+    }
+    return real_.Pread(fd, data, size, offset);
+  }
+  std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override {
+    return real_.Pwrite(fd, data, size, offset);
+  }
+  int Fsync(int fd) override { return real_.Fsync(fd); }
+  int Fchmod(int fd, mode_t mode) override { return real_.Fchmod(fd, mode); }
+  int Fchown(int fd, uid_t owner, gid_t group) override { return real_.Fchown(fd, owner, group); }
+  int MakeTemporary(std::string& path_template) override {
+    return real_.MakeTemporary(path_template);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return real_.Rename(from, to);
+  }
+  int Unlink(const std::string& path) override { return real_.Unlink(path); }
+  int Access(const std::string& path, int mode) override { return real_.Access(path, mode); }
+  std::optional<std::string> ReadLink(const std::string& path) override {
+    return real_.ReadLink(path);
+  }
+  std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override {
+    return real_.ListDirectory(path);
+  }
+
+ private:
+  PosixOs real_;
+  std::int64_t bad_;
+};
+
+// No read is retried: the windows that need bytes of the failed block report its failure, the
+// ones before it their finds.
+TEST(WindowSweep, AFailedReadFailsTheWindowsThatNeedIt) {
+  const Bytes file = Content(static_cast<std::size_t>(40 * kBlock), {}, 4);
+  test::TempDir dir;
+  const auto path = dir.Write("src.exe", file).string();
+  const std::int64_t bad = 30 * kBlock + 5000;
+  BadByteOs os(bad);
+  SourceFile source(os, path);
+  const WindowLayout layout{1, 20000, 20038, 40 * kBlock / 20000};
+  Recorder pass(layout, 0, source);
+  WindowPass* const passes[] = {&pass};
+  RunPasses(source, passes);
+  ASSERT_EQ(pass.first.size(), static_cast<std::size_t>(layout.count));
+  for (std::int64_t i = 1; i <= layout.count; ++i) {
+    const bool needs_failed_block = (i - 1) * 20000 + 20038 > 30 * kBlock;
+    ASSERT_EQ(pass.failed[static_cast<std::size_t>(i - 1)], needs_failed_block) << "window " << i;
+    if (!needs_failed_block) {
+      ASSERT_EQ(pass.first[static_cast<std::size_t>(i - 1)], PlainFinds(file, layout, i));
+    }
+  }
+  try {
+    std::rethrow_exception(source.ReadAheadFailure());
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.number(), ErrorFromErrno(EIO, path).number());
+  }
+}
+
+// Windows behind the end of a file that shrank after it was opened see 0x00, as a plain read
+// of them would.
+TEST(WindowSweep, AFileThatShrankReadsAsZerosBehindItsNewEnd) {
+  Bytes file = Content(400000, {}, 6);
+  test::TempDir dir;
+  const auto path = dir.Write("src.exe", file);
+  PosixOs os;
+  SourceFile source(os, path.string());
+  std::filesystem::resize_file(path, 150000);
+  file.resize(150000);
+  const WindowLayout layout{1, 20000, 20038, 20};
+  Recorder pass(layout, 0, source);
+  WindowPass* const passes[] = {&pass};
+  RunPasses(source, passes);
+  ASSERT_EQ(pass.first.size(), 20u);
+  for (std::int64_t i = 1; i <= 20; ++i) {
+    EXPECT_EQ(pass.first[static_cast<std::size_t>(i - 1)], PlainFinds(file, layout, i)) << i;
+  }
+}
+
+// Reads served from the read-ahead buffer are the reads the file gives, LastPosition included.
+TEST(SourceFileReadAhead, ServesReadsAsTheFileWould) {
+  Bytes file(3 * static_cast<std::size_t>(kBlock) + 1234);
+  std::mt19937 random(8);
+  for (auto& byte : file) byte = static_cast<std::uint8_t>(random());
+  test::TempDir dir;
+  const auto path = dir.Write("src.exe", file).string();
+  PosixOs os;
+  SourceFile ahead(os, path);
+  SourceFile plain(os, path);
+  ahead.StartReadAhead(static_cast<std::size_t>(kBlock));
+  while (ahead.ReadAhead()) {
+  }
+  ASSERT_TRUE(ahead.ReadAheadComplete());
+  for (int round = 0; round < 2000; ++round) {
+    const auto position = static_cast<std::int64_t>(1 + random() % (file.size() + 300));
+    Bytes got(random() % 40000);
+    Bytes want(got.size(), 0xAA);
+    ahead.ReadAt(position, got);
+    plain.ReadAt(position, want);
+    ASSERT_EQ(got, want) << position << " " << got.size();
+    ASSERT_EQ(ahead.LastPosition(), plain.LastPosition()) << position << " " << got.size();
+    Bytes peeked(got.size());
+    ahead.SeekTo(7);
+    ahead.Peek(position, peeked);
+    ASSERT_EQ(peeked, want);
+    ASSERT_EQ(ahead.LastPosition(), 6);
+  }
+}
+
+}  // namespace
+}  // namespace romcarve
