@@ -41,7 +41,8 @@ Outcome Extract(Console& console, Os& os, const SplitNames& names, ImageSink& si
   console.PrintLine("Now trying to search for some specific supported types.");
   console.PrintLine("Reading " + names.source.shown);
   const SpecificScanResult specific = ScanSpecificTypes(
-      source, names.target, [&](const Piece& piece) { SavePiece(console, source, sink, piece); });
+      source, names.target, [&](const Piece& piece) { SavePiece(console, source, sink, piece); },
+      generic.specific_plan);
   outcome.pieces_saved = specific.pieces_saved;
   switch (specific.end) {
     case SpecificEnd::kTooManyPieces:

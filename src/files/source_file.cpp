@@ -45,11 +45,6 @@ void RaiseBadPosition(std::int64_t position, const std::string& name) {
 // page, the buffer can also be mapped in one fault instead of hundreds.
 constexpr std::size_t kAheadAlignment = std::size_t{2} << 20;
 
-std::uint64_t NextSerial() {
-  static std::uint64_t last = 0;
-  return ++last;
-}
-
 }  // namespace
 
 void SourceFile::AlignedFree::operator()(std::uint8_t* bytes) const noexcept {
@@ -93,7 +88,6 @@ SourceFile::SourceFile(Os& os, std::string typed_name)
     throw ErrorFromErrno(error, typed_name_);
   }
   identity_ = *identity;
-  serial_ = NextSerial();
 }
 
 SourceFile::~SourceFile() {

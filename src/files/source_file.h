@@ -60,9 +60,6 @@ class SourceFile {
   // Moves no position.
   [[nodiscard]] bool CopyReadAhead(std::int64_t position, std::span<std::uint8_t> buffer) const;
 
-  // Tells apart two sources opened one after the other, even at the same address.
-  [[nodiscard]] std::uint64_t serial() const noexcept { return serial_; }
-
   [[nodiscard]] const std::string& typed_name() const noexcept { return typed_name_; }
   [[nodiscard]] const FileIdentity& identity() const noexcept { return identity_; }
 
@@ -73,7 +70,6 @@ class SourceFile {
   std::int64_t length_ = 0;
   std::int64_t position_count_ = 0;
   FileIdentity identity_;
-  std::uint64_t serial_ = 0;
 
   // Reads all of `buffer` from file offset `offset` on; returns how many bytes the file held,
   // the rest is 0x00.

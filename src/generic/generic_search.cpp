@@ -113,8 +113,9 @@ GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_cou
   SpecificPlanner specific(source);
   WindowPass* const passes[] = {&generic, &specific};
   RunPasses(source, passes);
-  if (!generic.result().found) std::move(specific).KeepForScan();
-  return generic.result();
+  GenericSearchResult result = generic.result();
+  if (!result.found) result.specific_plan = std::move(specific).TakePlan();
+  return result;
 }
 
 namespace reference {

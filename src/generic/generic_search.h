@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "files/source_file.h"
+#include "specific/specific_search.h"
 
 namespace romcarve {
 
@@ -18,6 +19,8 @@ struct GenericSearchResult {
   std::optional<WorkingSequence> found;
   // Accepted signatures, also those whose headers did not fit; the outcome report explains by it.
   std::int64_t signature_hits = 0;
+  // When nothing was found: what the specific-type search will do, worked out on the same read.
+  std::shared_ptr<const SpecificPlan> specific_plan;
 };
 
 inline constexpr std::int64_t kGenericWindowStep = 20000;

@@ -54,7 +54,7 @@ std::vector<std::string_view> WindowPatterns() {
 
 }  // namespace
 
-struct SpecificPlanner::Plan {
+struct SpecificPlan {
   struct Save {
     int row = 0;
     std::int64_t start = 0;
@@ -66,17 +66,11 @@ struct SpecificPlanner::Plan {
   std::exception_ptr failure;
   std::int64_t group_header = 0;
 
-  std::uint64_t source = 0;
   std::int64_t last_piece_end = 0;
   std::set<std::pair<std::int64_t, std::int64_t>> saved;
 };
 
 namespace {
-
-std::unique_ptr<SpecificPlanner::Plan>& KeptPlan() {
-  static std::unique_ptr<SpecificPlanner::Plan> kept;
-  return kept;
-}
 
 static_assert(std::all_of(kSpecificTypes.begin(), kSpecificTypes.end(),
                           [](const SpecificType& type) { return type.end_marker.size() == 4; }));
@@ -113,12 +107,12 @@ SpecificPlanner::SpecificPlanner(SourceFile& source)
           {1, kSpecificWindowStep, kSpecificWindowSize, source.FileLength() / kSpecificWindowStep},
           WindowPatterns(), kLargestPiece + kTrailer),
       source_(source),
-      plan_(std::make_unique<Plan>()) {}
+      plan_(std::make_shared<SpecificPlan>()) {}
 
 SpecificPlanner::~SpecificPlanner() = default;
 
 PassStep SpecificPlanner::Decide(const WindowFinds& finds) {
-  Plan& plan = *plan_;
+  SpecificPlan& plan = *plan_;
   if (finds.base + 1 < plan.last_piece_end - kSkipMargin) return PassStep::kGoOn;
   if (finds.failure) {
     plan.failure = finds.failure;
@@ -155,10 +149,7 @@ PassStep SpecificPlanner::Decide(const WindowFinds& finds) {
   return PassStep::kGoOn;
 }
 
-void SpecificPlanner::KeepForScan() && {
-  plan_->source = source_.serial();
-  KeptPlan() = std::move(plan_);
-}
+std::shared_ptr<const SpecificPlan> SpecificPlanner::TakePlan() && { return std::move(plan_); }
 
 bool AdvanceTargetName(FileName& name) {
   if (name.shown.empty()) return true;
@@ -172,13 +163,13 @@ bool AdvanceTargetName(FileName& name) {
 }
 
 SpecificScanResult ScanSpecificTypes(SourceFile& source, const FileName& target,
-                                     const std::function<void(const Piece&)>& save) {
-  std::unique_ptr<SpecificPlanner::Plan> plan = std::move(KeptPlan());
-  if (!plan || plan->source != source.serial()) {
+                                     const std::function<void(const Piece&)>& save,
+                                     std::shared_ptr<const SpecificPlan> plan) {
+  if (!plan) {
     SpecificPlanner planner(source);
     WindowPass* const passes[] = {&planner};
     RunPasses(source, passes);
-    plan = std::move(planner.plan_);
+    plan = std::move(planner).TakePlan();
   }
 
   SpecificScanResult result;

@@ -30,8 +30,12 @@ inline constexpr std::int64_t kSpecificWindowSize = 20038;
 // The second pass, from the first byte on: every piece of the six specific types it decides on
 // goes to `save` at once, each under the next free target name; a piece already saved is not
 // saved again. Reads the source and decides; prints and writes nothing itself.
+// `plan`, when given, is what a SpecificPlanner worked out while another pass read this source:
+// the scan then only carries it out instead of reading the source again.
+struct SpecificPlan;
 [[nodiscard]] SpecificScanResult ScanSpecificTypes(SourceFile& source, const FileName& target,
-                                                   const std::function<void(const Piece&)>& save);
+                                                   const std::function<void(const Piece&)>& save,
+                                                   std::shared_ptr<const SpecificPlan> plan = {});
 
 namespace reference {
 // The same pass window by window, one read and eight pattern searches each: slow, plain, and kept
@@ -49,17 +53,12 @@ class SpecificPlanner final : public WindowPass {
 
   PassStep Decide(const WindowFinds& finds) override;
 
-  // Once it has seen its last window: leaves what it worked out to the next ScanSpecificTypes on
-  // the same source, which then only carries it out.
-  void KeepForScan() &&;
-
-  struct Plan;  // what the pass will save, and how it ends
+  // Once it has seen its last window: what it worked out, for ScanSpecificTypes on this source.
+  [[nodiscard]] std::shared_ptr<const SpecificPlan> TakePlan() &&;
 
  private:
-  friend SpecificScanResult ScanSpecificTypes(SourceFile&, const FileName&,
-                                              const std::function<void(const Piece&)>&);
   SourceFile& source_;
-  std::unique_ptr<Plan> plan_;
+  std::shared_ptr<SpecificPlan> plan_;
 };
 
 // Turns the last character into its next digit (a non-digit counts as 0); false when it is 9

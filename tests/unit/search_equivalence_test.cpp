@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +130,16 @@ struct SpecificRun {
   std::vector<Saved> saved;
 };
 
+using Save = std::function<void(const Piece&)>;
+
+SpecificScanResult PlainScan(SourceFile& source, const FileName& target, const Save& save) {
+  return reference::ScanSpecificTypes(source, target, save);
+}
+
+SpecificScanResult FastScan(SourceFile& source, const FileName& target, const Save& save) {
+  return ScanSpecificTypes(source, target, save);
+}
+
 template <typename Scan>
 SpecificRun RunSpecific(Scan scan, SourceFile& source, const std::string& target) {
   SpecificRun run;
@@ -164,8 +175,7 @@ TEST(SearchEquivalence, FastSearchesDecideAsThePlainOnes) {
     SourceFile plain_source(os, path);
     const GenericSearchResult plain =
         reference::FindGenericImage(plain_source, size / 20000, size % 20000);
-    const SpecificRun plain_specific =
-        RunSpecific(reference::ScanSpecificTypes, plain_source, target);
+    const SpecificRun plain_specific = RunSpecific(PlainScan, plain_source, target);
 
     SourceFile source(os, path);
     const GenericSearchResult fast = FindGenericImage(source, size / 20000, size % 20000);
@@ -177,10 +187,15 @@ TEST(SearchEquivalence, FastSearchesDecideAsThePlainOnes) {
     }
     EXPECT_EQ(fast.signature_hits, plain.signature_hits);
     // Carried out from what the first pass worked out, or searched afresh after a find.
-    ExpectSameRun(RunSpecific(ScanSpecificTypes, source, target), plain_specific);
+    ExpectSameRun(RunSpecific(
+                      [&](SourceFile& file, const FileName& name, const Save& save) {
+                        return ScanSpecificTypes(file, name, save, fast.specific_plan);
+                      },
+                      source, target),
+                  plain_specific);
 
     SourceFile alone(os, path);
-    ExpectSameRun(RunSpecific(ScanSpecificTypes, alone, target), plain_specific);
+    ExpectSameRun(RunSpecific(FastScan, alone, target), plain_specific);
   }
 }
 
@@ -227,8 +242,7 @@ TEST(SearchEquivalence, CraftedSourcesToo) {
       SCOPED_TRACE(name + " to " + target);
       SourceFile plain(os, path);
       SourceFile fast(os, path);
-      ExpectSameRun(RunSpecific(ScanSpecificTypes, fast, target),
-                    RunSpecific(reference::ScanSpecificTypes, plain, target));
+      ExpectSameRun(RunSpecific(FastScan, fast, target), RunSpecific(PlainScan, plain, target));
     }
   }
 }
@@ -242,7 +256,7 @@ TEST(SearchEquivalence, APlanServesOnlyItsOwnSource) {
   SourceFile first(os, dir.Write("a.exe", samples::Filler(100000, 3)).string());
   SourceFile second(os, dir.Write("b.exe", with_piece).string());
   ASSERT_FALSE(FindGenericImage(first, 5, 0).found);
-  const SpecificRun run = RunSpecific(ScanSpecificTypes, second, "FIRM.BIN");
+  const SpecificRun run = RunSpecific(FastScan, second, "FIRM.BIN");
   ASSERT_EQ(run.saved.size(), 1u);
   EXPECT_EQ(run.saved[0], (Saved{1, 30001, 65536, "FIRM.BIN"}));
 }
