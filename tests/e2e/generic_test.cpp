@@ -36,19 +36,6 @@ constexpr std::string_view kHeaders[] = {
     Raw("\x02\x06\x1C\x02"), Raw("\x02\x60\x00\x02"), Raw("\x02\x05\x3E\x02"),
 };
 
-const std::string& Banner() {
-  static const std::string banner = [] {
-    TempDir dir;
-    const std::string out = RunBinary({}, dir.path()).out;
-    std::size_t end = 0;
-    for (int line = 0; line < 6 && end != std::string::npos; ++line) {
-      end = out.find("\r\n", end);
-      if (end != std::string::npos) end += 2;
-    }
-    return end == std::string::npos ? out : out.substr(0, end);
-  }();
-  return banner;
-}
 
 std::string ErrorReport(int number) {
   return Crlf({"Error " + std::to_string(number) + " has occured. ", "",

@@ -34,19 +34,6 @@ const std::string kTooMany =
     "This file appears to contain too many pieces of firmware. Maximum number of possible saves "
     "is 10. Please consider getting a whole new and better firmware file!";
 
-const std::string& Banner() {
-  static const std::string banner = [] {
-    TempDir dir;
-    const std::string out = RunBinary({}, dir.path()).out;
-    std::size_t end = 0;
-    for (int line = 0; line < 6 && end != std::string::npos; ++line) {
-      end = out.find("\r\n", end);
-      if (end != std::string::npos) end += 2;
-    }
-    return end == std::string::npos ? out : out.substr(0, end);
-  }();
-  return banner;
-}
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;

@@ -54,21 +54,6 @@ std::string UsageText() { return Crlf({kUsage1, kUsage2, kUsage3, kHint}); }
 
 std::string ErrorReport(int number) { return Crlf({ErrorLine(number), ""}) + UsageText(); }
 
-// Banner lines 1, 3 and 4 are the tool's own wording, so the expected banner is what a plain
-// run prints; BannerHasItsFixedShape checks that shape on its own.
-const std::string& Banner() {
-  static const std::string banner = [] {
-    TempDir dir;
-    const std::string out = RunBinary({}, dir.path()).out;
-    std::size_t end = 0;
-    for (int line = 0; line < 6 && end != std::string::npos; ++line) {
-      end = out.find("\r\n", end);
-      if (end != std::string::npos) end += 2;
-    }
-    return end == std::string::npos ? out : out.substr(0, end);
-  }();
-  return banner;
-}
 
 ::testing::AssertionResult IsOneStderrLine(const std::string& err, const std::string& prefix) {
   if (!err.starts_with(prefix)) {

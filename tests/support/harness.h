@@ -88,6 +88,21 @@ inline RunResult RunBinary(const std::vector<std::string>& args, const std::file
   return RunProgram(ROMCARVE_BINARY, args, cwd, extra_env, timeout);
 }
 
+// The six banner lines every extraction run starts with, as the binary prints them redirected.
+inline const std::string& Banner() {
+  static const std::string banner = [] {
+    TempDir dir;
+    const std::string out = RunBinary({}, dir.path()).out;
+    std::size_t end = 0;
+    for (int line = 0; line < 6 && end != std::string::npos; ++line) {
+      end = out.find("\r\n", end);
+      if (end != std::string::npos) end += 2;
+    }
+    return end == std::string::npos ? out : out.substr(0, end);
+  }();
+  return banner;
+}
+
 inline RunResult RunInPty(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                           const std::vector<std::string>& extra_env = {},
                           std::chrono::milliseconds timeout = kRunTimeout) {

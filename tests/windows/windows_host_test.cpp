@@ -33,19 +33,6 @@ std::string ErrorReport(int number) {
   return Crlf({"Error " + std::to_string(number) + " has occured. ", ""}) + kUsage;
 }
 
-const std::string& Banner() {
-  static const std::string banner = [] {
-    TempDir dir;
-    const std::string out = RunBinary({}, dir.path()).out;
-    std::size_t end = 0;
-    for (int line = 0; line < 6 && end != std::string::npos; ++line) {
-      end = out.find("\r\n", end);
-      if (end != std::string::npos) end += 2;
-    }
-    return end == std::string::npos ? out : out.substr(0, end);
-  }();
-  return banner;
-}
 
 constexpr std::int64_t kImageSize = 65536;
 
