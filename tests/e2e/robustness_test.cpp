@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "samples/sample_builder.h"
@@ -24,48 +24,54 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every line an extraction run can print after its banner.
-const std::vector<std::regex>& OwnLines() {
-  static const std::vector<std::regex> lines = [] {
-    std::vector<std::regex> patterns;
-    for (const char* pattern : {
-             R"(Reading .*)",
-             R"(A working sequence with size of \d+ B has been found\.)",
-             R"(Writing to .*)",
-             R"(Done OK\.)",
-             R"(No generic firmware for new CD writer by Lite-ON found\.)",
-             R"(Now trying to search for some specific supported types\.)",
-             R"(A piece of firmware has been saved to .*)",
-             R"(This file appears to contain too many pieces of firmware\. .*)",
-             R"(BENQ or Similar Detected\. Writing to .*)",
-             R"(BENQ or Similar firmware is extracted\. FileSize is \d+)",
-             R"(WARNING! File size \d+ is not credible\.)",
-             R"(I do not recommend flashing this file\. .*)",
-             R"(You can e-mail me the exe file .*)",
-             R"(Congratulations! The file is extracted\.)",
-             R"( \d+ binary files have been created\.)",
-             R"(Usually, the last one is the newest\. But be very careful!)",
-             R"(I shall take no responsibility for any hardware damage!)",
-             R"(This happens when more CD-writers' revisions are supported)",
-             R"(by a single EXE file\. A wrong choice shouldn't damage anything\.)",
-             R"(The file .* (doesn't contain any Lite-ON Firmware\. Sorry\.\.\.|contains .*))",
-             R"(Error \d+ has occured\. )",
-             R"()",
-             R"(Parameters: ROMCARVE <exefile> <epromfile>)",
-             R"(The operation is done immediately and any existing file is overwritten\.)",
-             R"(No file is overwritten, if the source file didn't contain a valid firmware\.)",
-             R"(Use the /thanx parameter to display credits!)",
-         }) {
-      patterns.emplace_back(pattern);
-    }
-    return patterns;
-  }();
-  return lines;
-}
+// Every line an extraction run can print after its banner, as the text it starts and ends with
+// (names and numbers stand between them).
+struct LineForm {
+  std::string_view head;
+  std::string_view tail;
+};
+
+constexpr LineForm kOwnLines[] = {
+    {"Reading ", ""},
+    {"A working sequence with size of ", " B has been found."},
+    {"Writing to ", ""},
+    {"Done OK.", ""},
+    {"No generic firmware for new CD writer by Lite-ON found.", ""},
+    {"Now trying to search for some specific supported types.", ""},
+    {"A piece of firmware has been saved to ", ""},
+    {"This file appears to contain too many pieces of firmware. ", "better firmware file!"},
+    {"BENQ or Similar Detected. Writing to ", ""},
+    {"BENQ or Similar firmware is extracted. FileSize is ", ""},
+    {"WARNING! File size ", " is not credible."},
+    {"I do not recommend flashing this file. ", ""},
+    {"You can e-mail me the exe file ", ""},
+    {"Congratulations! The file is extracted.", ""},
+    {" ", " binary files have been created."},
+    {"Usually, the last one is the newest. But be very careful!", ""},
+    {"I shall take no responsibility for any hardware damage!", ""},
+    {"This happens when more CD-writers' revisions are supported", ""},
+    {"by a single EXE file. A wrong choice shouldn't damage anything.", ""},
+    {"The file ", " doesn't contain any Lite-ON Firmware. Sorry..."},
+    {"The file ", " but it doesn't contain valid memory headers per 64 kB!"},
+    {"The file ", " typical strings, but none of them fits to valid memory headers!"},
+    {"Error ", " has occured. "},
+    {"", ""},
+    {"Parameters: ROMCARVE <exefile> <epromfile>", ""},
+    {"The operation is done immediately and any existing file is overwritten.", ""},
+    {"No file is overwritten, if the source file didn't contain a valid firmware.", ""},
+    {"Use the /thanx parameter to display credits!", ""},
+};
 
 bool IsOwnLine(const std::string& line) {
-  return std::any_of(OwnLines().begin(), OwnLines().end(),
-                     [&](const std::regex& pattern) { return std::regex_match(line, pattern); });
+  for (const LineForm& form : kOwnLines) {
+    const bool exact = form.tail.empty() && !form.head.ends_with(' ');
+    if (exact ? line == form.head
+              : line.size() >= form.head.size() + form.tail.size() && line.starts_with(form.head) &&
+                    line.ends_with(form.tail)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Contains(const Bytes& haystack, const Bytes& needle, std::size_t from = 0) {
