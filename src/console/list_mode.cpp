@@ -131,7 +131,7 @@ std::string Plural(std::int64_t count, std::string_view word) {
   return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
 }
 
-std::string SummaryText(const Outcome& outcome, std::size_t images) {
+std::string SummaryText(const Outcome& outcome) {
   const std::string status = " (exit status " + std::to_string(outcome.exit_status) + ").";
   switch (outcome.end) {
     case RunEnd::kGenericImage:
@@ -142,7 +142,7 @@ std::string SummaryText(const Outcome& outcome, std::size_t images) {
              (IsCredibleSize(size) ? "" : " and warns that this size is not credible") + status;
     }
     case RunEnd::kTooManyPieces:
-      return "A real run writes " + Plural(static_cast<std::int64_t>(images), "piece") +
+      return "A real run writes " + Plural(outcome.pieces_saved, "piece") +
              ", then stops: too many pieces for the numbered names" + status;
     case RunEnd::kOutcomeReport:
       if (outcome.pieces_saved > 0) {
@@ -171,13 +171,13 @@ std::string_view EndName(RunEnd end) {
 
 // JSON strings must be UTF-8; a name that is not is also given as its bytes.
 void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
-  object[key] = name;
+  const nlohmann::json text = name;
   try {
-    (void)object[key].dump();
+    (void)text.dump();  // refuses bytes that are not UTF-8
+    object[key] = text;
   } catch (const nlohmann::json::type_error&) {
     object[key] =
-        nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    object[key] = nlohmann::json::parse(object[key].get<std::string>());
+        nlohmann::json::parse(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::vector<int> bytes;
     for (const char c : name) bytes.push_back(static_cast<unsigned char>(c));
     object[key + "_bytes"] = bytes;
@@ -276,7 +276,7 @@ int RunList(std::span<const std::string> arguments, bool json, Console& console,
       end["end"] = "internal-error";
     } else {
       end["end"] = EndName(outcome.end);
-      end["text"] = SummaryText(outcome, rows.size());
+      end["text"] = SummaryText(outcome);
     }
     document["signature_hits"] = outcome.signature_hits;
     const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -310,7 +310,7 @@ int RunList(std::span<const std::string> arguments, bool json, Console& console,
     console.PrintLine("A real run stops at an internal guard (exit status 3).");
     return outcome.exit_status;
   }
-  console.PrintLine(SummaryText(outcome, rows.size()));
+  console.PrintLine(SummaryText(outcome));
   return outcome.exit_status;
 }
 
