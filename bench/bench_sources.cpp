@@ -6,9 +6,9 @@
 #include <functional>
 #include <random>
 
-#include "files/literal_set.h"
-#include "files/scan_window.h"
 #include "samples/sample_builder.h"
+#include "scan/literal_set.h"
+#include "scan/scan_window.h"
 
 namespace romcarve::bench {
 
@@ -82,7 +82,7 @@ void Fill(SourceKind kind, std::mt19937_64& random, std::vector<std::uint8_t>& b
   // Breaking one may make another; it settles at once in practice.
   for (;;) {
     Breaker breaker(literals, buffer, carry);
-    literals.Scan(buffer.data(), 0, length, breaker);
+    literals.Scan(buffer.data(), length, breaker);
     if (!breaker.broke) break;
   }
   buffer.resize(length);

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "bench_sources.h"
-#include "files/literal_set.h"
 #include "files/os.h"
-#include "files/scan_window.h"
 #include "files/source_file.h"
 #include "generic/generic_search.h"
+#include "scan/literal_set.h"
+#include "scan/read_ahead.h"
+#include "scan/scan_window.h"
 
 namespace {
 
@@ -65,11 +66,11 @@ void BM_PlainSpecificWindows(benchmark::State& state, SourceKind kind) {
 void BM_Sweep(benchmark::State& state, SourceKind kind, romcarve::LiteralSet::Kernel kernel) {
   const auto& bytes = Source(kind);
   const romcarve::LiteralSet set(romcarve::bench::WindowLiterals());
-  const std::size_t block = romcarve::SourceFile::kReadAheadBlock;
+  const std::size_t block = romcarve::ReadAhead::kBlock;
   Count count;
   for (auto _ : state) {
     for (std::size_t at = 0; at + block + set.MaxLength() <= bytes.size(); at += block) {
-      set.Scan(bytes.data() + at, 0, block, count, kernel);
+      set.Scan(bytes.data() + at, block, count, kernel);
     }
   }
   benchmark::DoNotOptimize(count.hits);

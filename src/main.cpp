@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/run.h"
 #include "files/interrupt.h"
 #include "files/os.h"
+#include "run/run.h"
 
 int main(int argc, char** argv) {
   // A file size limit must show as a failed write (EFBIG), not kill the process mid-image.

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/run.h"
 #include "files/interrupt.h"
 #include "files/os_windows.h"
 #include "files/utf16_windows.h"
+#include "run/run.h"
 
 namespace {
 

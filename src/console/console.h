@@ -5,20 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace romcarve {
+#include "console/text.h"
 
-// PC text palette numbers of the colours the tool prints in.
-namespace palette {
-inline constexpr int kGreen = 2;
-inline constexpr int kRed = 4;
-inline constexpr int kBrown = 6;
-inline constexpr int kLightGrey = 7;
-inline constexpr int kLightGreen = 10;
-inline constexpr int kLightCyan = 11;
-inline constexpr int kLightRed = 12;
-inline constexpr int kYellow = 14;
-inline constexpr int kWhite = 15;
-}  // namespace palette
+namespace romcarve {
 
 struct ConsoleStyle {
   bool terminal = false;  // lines end in LF and the screen can be cleared; else CR LF, raw bytes
@@ -47,8 +36,6 @@ class Console {
   // Gives the terminal its own attributes back; called once as the run ends.
   void Restore();
 
-  [[nodiscard]] int colour() const noexcept { return colour_; }
-
  private:
   Sink out_;
   Sink err_;
@@ -56,9 +43,6 @@ class Console {
   int colour_ = -1;
   bool coloured_ = false;
 };
-
-// A whole number as printed: one blank, then its decimal digits.
-[[nodiscard]] std::string NumberText(std::int64_t value);
 
 // A sink that writes everything at once to a file descriptor.
 [[nodiscard]] Console::Sink FdSink(int fd);

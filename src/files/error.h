@@ -44,6 +44,13 @@ class RunError : public std::exception {
   std::string reason_;
 };
 
+// Raised after a guard against an impossible size has printed its line; the run then stops with
+// its own exit status, without the error report.
+class InternalError : public std::exception {
+ public:
+  [[nodiscard]] const char* what() const noexcept override { return "internal error"; }
+};
+
 // The error number of a failed system call on `subject`, with the host's reason attached.
 [[nodiscard]] RunError ErrorFromErrno(int error, std::string subject);
 

@@ -1,14 +1,9 @@
 #include "files/source_file.h"
 
 #include <fcntl.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <new>
 #include <utility>
 
 #include "files/error.h"
@@ -41,15 +36,7 @@ void RaiseBadPosition(std::int64_t position, const std::string& name) {
                  "position " + std::to_string(position) + " lies before the first byte");
 }
 
-// The kernel copies into a buffer aligned to its pages several times faster; aligned to a huge
-// page, the buffer can also be mapped in one fault instead of hundreds.
-constexpr std::size_t kAheadAlignment = std::size_t{2} << 20;
-
 }  // namespace
-
-void SourceFile::AlignedFree::operator()(std::uint8_t* bytes) const noexcept {
-  ::operator delete[](bytes, std::align_val_t{kAheadAlignment});
-}
 
 SourceFile::SourceFile(Os& os, std::string typed_name)
     : os_(os), typed_name_(std::move(typed_name)) {
@@ -95,14 +82,9 @@ SourceFile::~SourceFile() {
 }
 
 std::size_t SourceFile::Fill(std::int64_t offset, std::span<std::uint8_t> buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    const std::int64_t got = os_.Pread(fd_, buffer.data() + done, buffer.size() - done,
-                                       offset + static_cast<std::int64_t>(done));
-    if (got < 0) throw ErrorFromErrno(errno, typed_name_);
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
+  std::exception_ptr failure;
+  const auto done = static_cast<std::size_t>(ReadUpTo(offset, buffer, failure));
+  if (failure) std::rethrow_exception(failure);
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(done), buffer.end(), std::uint8_t{0});
   return done;
 }
@@ -110,104 +92,36 @@ std::size_t SourceFile::Fill(std::int64_t offset, std::span<std::uint8_t> buffer
 void SourceFile::ReadAt(std::int64_t position, std::span<std::uint8_t> buffer) {
   if (position < 1) RaiseBadPosition(position, typed_name_);
   const std::int64_t offset = position - 1;
-  if (CopyReadAhead(position, buffer)) {
-    const std::int64_t end =
-        std::min(offset + static_cast<std::int64_t>(buffer.size()), ahead_end_);
-    position_count_ = offset + std::max<std::int64_t>(end - offset, 0);
-    return;
-  }
-  position_count_ = offset + static_cast<std::int64_t>(Fill(offset, buffer));
+  const std::optional<std::size_t> held = CopyIfHeld(position, buffer);
+  position_count_ = offset + static_cast<std::int64_t>(held ? *held : Fill(offset, buffer));
 }
 
 void SourceFile::Peek(std::int64_t position, std::span<std::uint8_t> buffer) {
   if (position < 1) RaiseBadPosition(position, typed_name_);
-  if (!CopyReadAhead(position, buffer)) Fill(position - 1, buffer);
+  if (!CopyIfHeld(position, buffer)) Fill(position - 1, buffer);
 }
 
-void SourceFile::StartReadAhead(std::size_t keep) {
-  // Room for what must be kept and the block being read; no more than the file needs.
-  const auto block = static_cast<std::int64_t>(kReadAheadBlock);
-  const std::size_t blocks_kept = (keep + kReadAheadBlock - 1) / kReadAheadBlock + 1;
-  const auto file_blocks = static_cast<std::size_t>((length_ + block - 1) / block);
-  const std::size_t capacity =
-      std::max<std::size_t>(std::min(blocks_kept, file_blocks), 1) * kReadAheadBlock;
-  if (capacity != ahead_capacity_) {
-    ahead_.reset();
-    ahead_.reset(
-        static_cast<std::uint8_t*>(::operator new[](capacity, std::align_val_t{kAheadAlignment})));
-    ahead_capacity_ = capacity;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    ::madvise(ahead_.get(), capacity, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
-#endif
-  }
-  ahead_from_ = 0;
-  ahead_end_ = 0;
-  ahead_complete_ = false;
-  ahead_failure_ = nullptr;
+std::optional<std::size_t> SourceFile::CopyIfHeld(std::int64_t position,
+                                                  std::span<std::uint8_t> buffer) const {
+  if (held_ == nullptr) return std::nullopt;
+  return held_->CopyIfHeld(position, buffer);
 }
 
-std::int64_t SourceFile::FetchAhead(std::int64_t offset, std::int64_t want, int& error) noexcept {
-  std::uint8_t* slot = ahead_.get() + static_cast<std::size_t>(offset) % ahead_capacity_;
+std::int64_t SourceFile::ReadUpTo(std::int64_t offset, std::span<std::uint8_t> buffer,
+                                  std::exception_ptr& failure) {
   std::int64_t done = 0;
+  const auto want = static_cast<std::int64_t>(buffer.size());
   while (done < want) {
     const std::int64_t got =
-        os_.Pread(fd_, slot + done, static_cast<std::size_t>(want - done), offset + done);
+        os_.Pread(fd_, buffer.data() + done, static_cast<std::size_t>(want - done), offset + done);
     if (got < 0) {
-      error = errno;
+      failure = std::make_exception_ptr(ErrorFromErrno(errno, typed_name_));
       break;
     }
     if (got == 0) break;  // the file has become shorter
     done += got;
   }
   return done;
-}
-
-bool SourceFile::ReadAhead() {
-  if (!ahead_ || ahead_complete_ || ahead_failure_) return false;
-  const std::int64_t want =
-      std::min(static_cast<std::int64_t>(kReadAheadBlock), length_ - ahead_end_);
-  if (want <= 0) {
-    ahead_complete_ = true;
-    return false;
-  }
-  // The block overwrites the oldest bytes held.
-  ahead_from_ =
-      std::max(ahead_from_, ahead_end_ + want - static_cast<std::int64_t>(ahead_capacity_));
-  int error = 0;
-  const std::int64_t done = FetchAhead(ahead_end_, want, error);
-  if (error != 0) {
-    ahead_failure_ = std::make_exception_ptr(ErrorFromErrno(error, typed_name_));
-  } else if (done < want) {
-    ahead_complete_ = true;
-  }
-  ahead_end_ += done;
-  if (ahead_end_ >= length_) ahead_complete_ = true;
-  return done > 0;
-}
-
-std::span<const std::uint8_t> SourceFile::ReadAheadBytes(std::int64_t position) const {
-  const std::int64_t offset = position - 1;
-  if (!ahead_ || offset < ahead_from_ || offset >= ahead_end_) return {};
-  const std::size_t at = static_cast<std::size_t>(offset) % ahead_capacity_;
-  const std::size_t held = static_cast<std::size_t>(ahead_end_ - offset);
-  return {ahead_.get() + at, std::min(held, ahead_capacity_ - at)};
-}
-
-bool SourceFile::CopyReadAhead(std::int64_t position, std::span<std::uint8_t> buffer) const {
-  const std::int64_t offset = position - 1;
-  if (!ahead_ || position < 1 || offset < ahead_from_) return false;
-  const auto size = static_cast<std::int64_t>(buffer.size());
-  if (offset + size > ahead_end_ && !ahead_complete_) return false;
-  std::size_t copied = 0;
-  while (copied < buffer.size()) {
-    const auto bytes = ReadAheadBytes(position + static_cast<std::int64_t>(copied));
-    if (bytes.empty()) break;
-    const std::size_t n = std::min(bytes.size(), buffer.size() - copied);
-    std::memcpy(buffer.data() + copied, bytes.data(), n);
-    copied += n;
-  }
-  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(copied), buffer.end(), std::uint8_t{0});
-  return true;
 }
 
 void SourceFile::ReadNext(std::span<std::uint8_t> buffer) { ReadAt(position_count_ + 1, buffer); }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,13 +13,22 @@
 
 namespace romcarve {
 
+// Bytes of the source that a reader above the file layer holds in memory already.
+class HeldBytes {
+ public:
+  HeldBytes() = default;
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  virtual ~HeldBytes() = default;
+  // When every byte of `buffer` from `position` on is held (or lies behind the end of the file):
+  // copies them, 0x00 behind the end, and returns how many came from the file.
+  [[nodiscard]] virtual std::optional<std::size_t> CopyIfHeld(
+      std::int64_t position, std::span<std::uint8_t> buffer) const = 0;
+};
+
 // The updater being searched, open read-only for the whole run. Positions count from 1; a read
-// never fails at the end of the file: whatever lies behind the end comes back as 0x00.
-//
-// The searches read the whole source from its first byte through a read-ahead buffer, in large
-// reads at aligned offsets (the kernel copies misaligned buffers several times slower). ReadAt
-// serves whatever that buffer still holds without a system call, so the small reads a search
-// makes near its windows cost no more than the windows themselves.
+// never fails at the end of the file: whatever lies behind the end comes back as 0x00. Reads are
+// served from the bytes a HeldBytes holds, when one is set and holds them.
 class SourceFile {
  public:
   // Finds the file as typed, or by a lookup that ignores letter case, and opens it.
@@ -39,28 +48,16 @@ class SourceFile {
   // Fills `buffer` as ReadAt does but leaves LastPosition() alone.
   void Peek(std::int64_t position, std::span<std::uint8_t> buffer);
 
-  static constexpr std::size_t kReadAheadBlock = std::size_t{1} << 17;
-  // Starts reading ahead from the first byte, with a buffer that keeps at least the last `keep`
-  // bytes read. Any earlier read-ahead is dropped.
-  void StartReadAhead(std::size_t keep);
-  // Reads the next block. False when nothing more comes: the end of the file, or a failed read,
-  // which ReadAheadFailure() then holds instead of raising it.
-  bool ReadAhead();
-  // How many bytes from the first on have been read ahead.
-  [[nodiscard]] std::int64_t ReadAheadEnd() const noexcept { return ahead_end_; }
-  // Set once reading ahead has reached the end of the file: all behind ReadAheadEnd() is 0x00.
-  [[nodiscard]] bool ReadAheadComplete() const noexcept { return ahead_complete_; }
-  [[nodiscard]] const std::exception_ptr& ReadAheadFailure() const noexcept {
-    return ahead_failure_;
-  }
-  // The bytes from `position` on that lie in one stretch of the buffer; empty when it does not
-  // hold the byte at `position`. Stays valid until the next ReadAhead().
-  [[nodiscard]] std::span<const std::uint8_t> ReadAheadBytes(std::int64_t position) const;
-  // Copies what ReadAt would read into `buffer` when the buffer holds all of it; false otherwise.
-  // Moves no position.
-  [[nodiscard]] bool CopyReadAhead(std::int64_t position, std::span<std::uint8_t> buffer) const;
+  // Reads as much of `buffer` as the file holds from offset `offset` (0-based) on, without
+  // raising: a failed read leaves what it would raise in `failure`. Returns how many arrived.
+  std::int64_t ReadUpTo(std::int64_t offset, std::span<std::uint8_t> buffer,
+                        std::exception_ptr& failure);
+  // Sets (or with nullptr drops) the bytes reads are served from first.
+  void HoldBytes(const HeldBytes* held) noexcept { held_ = held; }
+  // What ReadAt would read, when the HeldBytes holds it; moves no position.
+  [[nodiscard]] std::optional<std::size_t> CopyIfHeld(std::int64_t position,
+                                                      std::span<std::uint8_t> buffer) const;
 
-  [[nodiscard]] const std::string& typed_name() const noexcept { return typed_name_; }
   [[nodiscard]] const FileIdentity& identity() const noexcept { return identity_; }
 
  private:
@@ -71,24 +68,11 @@ class SourceFile {
   std::int64_t position_count_ = 0;
   FileIdentity identity_;
 
+  const HeldBytes* held_ = nullptr;
+
   // Reads all of `buffer` from file offset `offset` on; returns how many bytes the file held,
   // the rest is 0x00.
   std::size_t Fill(std::int64_t offset, std::span<std::uint8_t> buffer);
-  // Reads up to `want` bytes at `offset` into the read-ahead buffer, without raising: the errno
-  // of a failed read goes to `error`. Returns how many arrived.
-  std::int64_t FetchAhead(std::int64_t offset, std::int64_t want, int& error) noexcept;
-
-  struct AlignedFree {
-    void operator()(std::uint8_t* bytes) const noexcept;
-  };
-  // A ring: file offset x sits at x % ahead_capacity_. It holds offsets ahead_from_ to
-  // ahead_end_ - 1.
-  std::unique_ptr<std::uint8_t[], AlignedFree> ahead_;
-  std::size_t ahead_capacity_ = 0;
-  std::int64_t ahead_from_ = 0;
-  std::int64_t ahead_end_ = 0;
-  bool ahead_complete_ = false;
-  std::exception_ptr ahead_failure_;
 };
 
 }  // namespace romcarve

@@ -74,10 +74,6 @@ void CheckTarget(Os& os, const SourceFile& source, const std::string& typed_name
   }
 }
 
-std::unique_ptr<ImageOutput> FileSink::Create(const SourceFile& source, const ImageInfo& info) {
-  return std::make_unique<TargetFile>(os_, source, info.name.typed);
-}
-
 TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name)
     : os_(os), typed_name_(std::move(typed_name)) {
   Destination destination = Examine(os_, source, typed_name_);

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-#include "files/image_output.h"
 #include "files/os.h"
 #include "files/source_file.h"
 
@@ -16,18 +15,18 @@ namespace romcarve {
 // target name only by Commit(), so a failed run never leaves half an image under that name and
 // keeps any older file of that name as it was. A target that exists and is no regular file (a
 // device, a FIFO) is written in place.
-class TargetFile final : public ImageOutput {
+class TargetFile {
  public:
   // Refuses the source file under any name (55) and an existing file the user may not write (75).
   TargetFile(Os& os, const SourceFile& source, std::string typed_name);
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
   // Without Commit(), removes the temporary file.
-  ~TargetFile() override;
+  ~TargetFile();
 
-  void WriteNext(std::span<const std::uint8_t> buffer) override;
+  void WriteNext(std::span<const std::uint8_t> buffer);
   // Puts the complete image under the target name.
-  void Commit() override;
-
-  [[nodiscard]] std::int64_t LastPosition() const noexcept { return position_count_; }
+  void Commit();
 
  private:
   void Discard() noexcept;
@@ -43,16 +42,5 @@ class TargetFile final : public ImageOutput {
 
 // Raises what creating a target of this name would raise, without creating anything.
 void CheckTarget(Os& os, const SourceFile& source, const std::string& typed_name);
-
-// Images as real files.
-class FileSink final : public ImageSink {
- public:
-  explicit FileSink(Os& os) : os_(os) {}
-  [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
-                                                    const ImageInfo& info) override;
-
- private:
-  Os& os_;
-};
 
 }  // namespace romcarve

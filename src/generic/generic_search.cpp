@@ -4,8 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/scan_window.h"
-#include "specific/specific_search.h"
+#include "scan/literal.h"
 
 namespace romcarve {
 
@@ -57,43 +56,6 @@ std::vector<std::string_view> FormTexts() {
   return texts;
 }
 
-class GenericPass final : public WindowPass {
- public:
-  GenericPass(SourceFile& source, std::int64_t window_count, std::int64_t remainder)
-      : WindowPass({remainder + 1, kGenericWindowStep, kGenericWindowSize, window_count},
-                   FormTexts(), 0),
-        source_(source) {}
-
-  PassStep Decide(const WindowFinds& finds) override {
-    if (finds.failure) std::rethrow_exception(finds.failure);
-    std::int64_t signature = -8;
-    int form = 0;
-    for (std::size_t f = 0; f < kForms.size(); ++f) {
-      if (finds.first[f] > 0) {
-        signature = finds.first[f] + kForms[f].shift;
-        form = static_cast<int>(f) + 1;
-        break;
-      }
-    }
-    if (signature <= 0) return PassStep::kGoOn;
-    if (signature + 8 <= kGenericWindowSize) {
-      std::uint8_t follow[1] = {};
-      source_.Peek(finds.base + signature + 8, follow);
-      // A signature followed by 0x02 is code that merely mentions the text.
-      if (follow[0] == 0x02) return PassStep::kGoOn;
-    }
-    ++result_.signature_hits;
-    result_.found = ImageEndingAt(source_, finds.base + signature + 8, form);
-    return result_.found ? PassStep::kStopAll : PassStep::kGoOn;
-  }
-
-  [[nodiscard]] const GenericSearchResult& result() const noexcept { return result_; }
-
- private:
-  SourceFile& source_;
-  GenericSearchResult result_;
-};
-
 }  // namespace
 
 bool IsBankHeader(const std::uint8_t (&header)[4]) {
@@ -107,48 +69,45 @@ bool IsBankHeader(const std::uint8_t (&header)[4]) {
   return false;
 }
 
+GenericPass::GenericPass(SourceFile& source, std::int64_t window_count, std::int64_t remainder)
+    : WindowPass({remainder + 1, kGenericWindowStep, kGenericWindowSize, window_count}, FormTexts(),
+                 0),
+      source_(source) {}
+
+PassStep GenericPass::Decide(const WindowFinds& finds) {
+  if (finds.failure) std::rethrow_exception(finds.failure);
+  std::int64_t signature = -8;
+  int form = 0;
+  for (std::size_t f = 0; f < kForms.size(); ++f) {
+    if (finds.first[f] > 0) {
+      signature = finds.first[f] + kForms[f].shift;
+      form = static_cast<int>(f) + 1;
+      break;
+    }
+  }
+  if (signature <= 0) return PassStep::kGoOn;
+  if (signature + 8 <= kGenericWindowSize) {
+    std::uint8_t follow[1] = {};
+    source_.Peek(finds.base + signature + 8, follow);
+    // A signature followed by 0x02 is code that merely mentions the text.
+    if (follow[0] == 0x02) return PassStep::kGoOn;
+  }
+  ++result_.signature_hits;
+  result_.found = ImageEndingAt(source_, finds.base + signature + 8, form);
+  return result_.found ? PassStep::kStopAll : PassStep::kGoOn;
+}
+
 GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
                                      std::int64_t remainder) {
   GenericPass generic(source, window_count, remainder);
-  SpecificPlanner specific(source);
-  WindowPass* const passes[] = {&generic, &specific};
+  WindowPass* const passes[] = {&generic};
   RunPasses(source, passes);
-  GenericSearchResult result = generic.result();
-  if (!result.found) result.specific_plan = std::move(specific).TakePlan();
-  return result;
+  return generic.result();
 }
 
-namespace reference {
-
-GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
-                                     std::int64_t remainder) {
-  GenericSearchResult result;
-  std::vector<std::uint8_t> window(kGenericWindowSize);
-  for (std::int64_t i = 1; i <= window_count; ++i) {
-    const std::int64_t base = (i - 1) * kGenericWindowStep + remainder;
-    source.ReadAt(base + 1, window);
-
-    std::int64_t signature = -8;
-    int form = 0;
-    for (std::size_t f = 0; f < kForms.size(); ++f) {
-      if (const std::int64_t found = FindFirst(window, kForms[f].text); found > 0) {
-        signature = found + kForms[f].shift;
-        form = static_cast<int>(f) + 1;
-        break;
-      }
-    }
-    if (signature <= 0) continue;
-    if (signature + 8 <= kGenericWindowSize &&
-        window[static_cast<std::size_t>(signature + 7)] == 0x02) {
-      continue;
-    }
-    ++result.signature_hits;
-    result.found = ImageEndingAt(source, base + signature + 8, form);
-    if (result.found) return result;
-  }
-  return result;
+void ReportWorkingSequence(Reporter& reporter, const WorkingSequence& sequence) {
+  reporter.PrintLine("A working sequence with size of" + NumberText(sequence.size) +
+                     " B has been found.");
 }
-
-}  // namespace reference
 
 }  // namespace romcarve

@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "files/source_file.h"
-#include "specific/specific_search.h"
+#include "report/reporter.h"
+#include "scan/scan_window.h"
 
 namespace romcarve {
 
@@ -19,25 +20,33 @@ struct GenericSearchResult {
   std::optional<WorkingSequence> found;
   // Accepted signatures, also those whose headers did not fit; the outcome report explains by it.
   std::int64_t signature_hits = 0;
-  // When nothing was found: what the specific-type search will do, worked out on the same read.
-  std::shared_ptr<const SpecificPlan> specific_plan;
 };
 
 inline constexpr std::int64_t kGenericWindowStep = 20000;
 inline constexpr std::int64_t kGenericWindowSize = 20008;
 
-// Searches the end-aligned windows for a signature whose image has valid bank headers. Reads
-// the source and decides; prints and writes nothing. While it reads, the specific-type search
-// works out what it will do when no image is found, so that a run reads the source once.
+// The search of the end-aligned windows for a signature whose image has valid bank headers, as a
+// pass of the sweep (RunPasses), so that it can share one read of the source with another pass.
+// Reads the source and decides; prints and writes nothing.
+class GenericPass final : public WindowPass {
+ public:
+  GenericPass(SourceFile& source, std::int64_t window_count, std::int64_t remainder);
+
+  PassStep Decide(const WindowFinds& finds) override;
+
+  [[nodiscard]] const GenericSearchResult& result() const noexcept { return result_; }
+
+ private:
+  SourceFile& source_;
+  GenericSearchResult result_;
+};
+
+// The same search alone.
 [[nodiscard]] GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
                                                    std::int64_t remainder);
 
-namespace reference {
-// The same search window by window, one read and three pattern searches each: slow, plain, and
-// kept to check the fast one against.
-[[nodiscard]] GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
-                                                   std::int64_t remainder);
-}  // namespace reference
+// Says how large the image found is.
+void ReportWorkingSequence(Reporter& reporter, const WorkingSequence& sequence);
 
 // Whether the 4 bytes at a candidate start are one of the six bank headers.
 [[nodiscard]] bool IsBankHeader(const std::uint8_t (&header)[4]);

@@ -3,13 +3,10 @@
 #include <array>
 #include <string>
 
-#include "console/exit_status.h"
-
 namespace romcarve {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 16384;
 constexpr std::size_t kLookAhead = 200;
 constexpr std::int64_t kHeaderLength = 30;
 
@@ -20,8 +17,7 @@ constexpr std::string_view kStopWords = "*one two threfourfivesix seveeigh";
 }  // namespace
 
 std::int64_t FindGroupHeader(std::span<const std::uint8_t> bytes) {
-  const std::int64_t benq = FindFirst(bytes, kBenqHeader);
-  return benq > 0 ? benq : FindFirst(bytes, kApiHeader);
+  return PreferredGroupHeader(FindFirst(bytes, kBenqHeader), FindFirst(bytes, kApiHeader));
 }
 
 bool IsStopBlock(std::span<const std::uint8_t> block) {
@@ -39,7 +35,7 @@ bool IsCredibleSize(std::int64_t size) {
 
 std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,
                            const std::function<void(std::span<const std::uint8_t>)>& block) {
-  std::array<std::uint8_t, kBlockSize> buffer{};
+  std::array<std::uint8_t, kImageBlock> buffer{};
   std::array<std::uint8_t, kLookAhead> look_ahead{};
   source.SeekTo(header_position + kHeaderLength);
   std::int64_t groups = 0;
@@ -58,28 +54,29 @@ std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,
   }
 }
 
-BenqResult ExtractBenqStyle(Console& console, SourceFile& source, ImageSink& sink,
-                            const FileName& name, std::int64_t header_position) {
+ChainReport ExtractBenqStyle(Reporter& reporter, SourceFile& source, ImageSink& sink,
+                             const FileName& name, std::int64_t header_position) {
   const auto output =
       sink.Create(source, {ImageKind::kBenqChain, 0, header_position + kHeaderLength, name});
-  console.PrintLine("BENQ or Similar Detected. Writing to " + name.shown);
+  reporter.PrintLine("BENQ or Similar Detected. Writing to " + name.shown);
   const std::int64_t groups =
       WalkBenqChain(source, header_position,
                     [&](std::span<const std::uint8_t> block) { output->WriteNext(block); });
   output->Commit();
 
-  console.SetColor(palette::kYellow);
-  const std::int64_t size = groups * kGroupSize;
-  const bool credible = IsCredibleSize(size);
-  if (credible) {
-    console.PrintLine("BENQ or Similar firmware is extracted. FileSize is" + NumberText(size));
+  const ChainReport chain{groups, groups * kGroupSize, IsCredibleSize(groups * kGroupSize)};
+  reporter.ChainExtracted(chain);
+  reporter.SetColor(palette::kYellow);
+  if (chain.credible) {
+    reporter.PrintLine("BENQ or Similar firmware is extracted. FileSize is" +
+                       NumberText(chain.size));
   } else {
-    console.PrintLine("WARNING! File size" + NumberText(size) + " is not credible.");
-    console.PrintLine("I do not recommend flashing this file. The source EXE may be corrupted.");
-    console.PrintLine("You can e-mail me the exe file and I will probably include it's support.");
+    reporter.PrintLine("WARNING! File size" + NumberText(chain.size) + " is not credible.");
+    reporter.PrintLine("I do not recommend flashing this file. The source EXE may be corrupted.");
+    reporter.PrintLine("You can e-mail me the exe file and I will probably include it's support.");
   }
-  console.SetColor(palette::kLightGrey);
-  return {groups, credible ? exit_status::kExtracted : exit_status::kExtractedWithWarning};
+  reporter.SetColor(palette::kLightGrey);
+  return chain;
 }
 
 }  // namespace romcarve

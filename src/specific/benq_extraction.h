@@ -5,11 +5,11 @@
 #include <span>
 #include <string_view>
 
-#include "console/command_line.h"
-#include "console/console.h"
-#include "files/image_output.h"
-#include "files/scan_window.h"
+#include "files/names.h"
 #include "files/source_file.h"
+#include "report/image_sink.h"
+#include "report/reporter.h"
+#include "scan/literal.h"
 
 namespace romcarve {
 
@@ -19,7 +19,13 @@ inline constexpr std::string_view kApiHeader =
     AsPattern("API CD-ROM UPGRADE\0\0\0\0\0\0\0\0\0\0\0\0");
 inline constexpr std::int64_t kGroupSize = 32768;
 
-// The first BENQ header in `bytes`, else the first API header: 1-based, 0 when neither.
+// Of the first BENQ header and the first API header in some bytes (1-based positions, 0 for
+// none), the one a chain is taken to start at: the BENQ header wherever the API header stands.
+[[nodiscard]] constexpr std::int64_t PreferredGroupHeader(std::int64_t benq, std::int64_t api) {
+  return benq > 0 ? benq : api;
+}
+
+// The group header in `bytes` a chain is taken to start at: 1-based, 0 when there is none.
 [[nodiscard]] std::int64_t FindGroupHeader(std::span<const std::uint8_t> bytes);
 
 // A block that ends its group and is not part of the image.
@@ -32,13 +38,8 @@ inline constexpr std::int64_t kGroupSize = 32768;
 std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,
                            const std::function<void(std::span<const std::uint8_t>)>& block);
 
-struct BenqResult {
-  std::int64_t groups = 0;
-  int exit_status = 0;
-};
-
-// Writes the chain's image under `name` and reports its size.
-BenqResult ExtractBenqStyle(Console& console, SourceFile& source, ImageSink& sink,
-                            const FileName& name, std::int64_t header_position);
+// Writes the chain's image under `name` and reports its size and whether it is credible.
+ChainReport ExtractBenqStyle(Reporter& reporter, SourceFile& source, ImageSink& sink,
+                             const FileName& name, std::int64_t header_position);
 
 }  // namespace romcarve

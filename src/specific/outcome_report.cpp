@@ -1,26 +1,24 @@
 #include "specific/outcome_report.h"
 
-#include "console/exit_status.h"
-
 namespace romcarve {
 
-int ReportOutcome(Console& console, std::int64_t pieces_saved, std::int64_t signature_hits,
-                  const std::string& source_name) {
+void ReportOutcome(Reporter& reporter, std::int64_t pieces_saved, std::int64_t signature_hits,
+                   const std::string& source_name) {
   if (pieces_saved > 0) {
-    console.SetColor(palette::kYellow);
+    reporter.SetColor(palette::kYellow);
     if (pieces_saved == 1) {
-      console.PrintLine("Congratulations! The file is extracted.");
+      reporter.PrintLine("Congratulations! The file is extracted.");
     } else {
-      console.PrintLine(NumberText(pieces_saved) + " binary files have been created.");
-      console.PrintLine("Usually, the last one is the newest. But be very careful!");
-      console.SetColor(palette::kRed);
-      console.PrintLine("I shall take no responsibility for any hardware damage!");
-      console.SetColor(palette::kLightGrey);
-      console.PrintLine("This happens when more CD-writers' revisions are supported");
-      console.PrintLine("by a single EXE file. A wrong choice shouldn't damage anything.");
+      reporter.PrintLine(NumberText(pieces_saved) + " binary files have been created.");
+      reporter.PrintLine("Usually, the last one is the newest. But be very careful!");
+      reporter.SetColor(palette::kRed);
+      reporter.PrintLine("I shall take no responsibility for any hardware damage!");
+      reporter.SetColor(palette::kLightGrey);
+      reporter.PrintLine("This happens when more CD-writers' revisions are supported");
+      reporter.PrintLine("by a single EXE file. A wrong choice shouldn't damage anything.");
     }
-    console.SetColor(palette::kLightGrey);
-    return exit_status::kExtracted;
+    reporter.SetColor(palette::kLightGrey);
+    return;
   }
   std::string line = "The file " + source_name;
   if (signature_hits == 0) {
@@ -33,8 +31,7 @@ int ReportOutcome(Console& console, std::int64_t pieces_saved, std::int64_t sign
     line += " contains" + NumberText(signature_hits) +
             " typical strings, but none of them fits to valid memory headers!";
   }
-  console.PrintLine(line);
-  return exit_status::kNothingExtracted;
+  reporter.PrintLine(line);
 }
 
 }  // namespace romcarve

@@ -3,13 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "console/console.h"
+#include "report/reporter.h"
 
 namespace romcarve {
 
-// The summary after the last window: how many files were written, or why none was. Returns the
-// run's exit status.
-[[nodiscard]] int ReportOutcome(Console& console, std::int64_t pieces_saved,
-                                std::int64_t signature_hits, const std::string& source_name);
+// The summary after the last window: how many files were written, or why none was.
+void ReportOutcome(Reporter& reporter, std::int64_t pieces_saved, std::int64_t signature_hits,
+                   const std::string& source_name);
 
 }  // namespace romcarve

@@ -2,16 +2,10 @@
 
 #include <vector>
 
-#include "console/exit_status.h"
-#include "files/scan_window.h"
+#include "files/error.h"
+#include "scan/literal.h"
 
 namespace romcarve {
-
-namespace {
-
-constexpr std::int64_t kTrailerSize = 18000;
-
-}  // namespace
 
 std::optional<std::int64_t> ChoosePieceSize(SourceFile& source, std::string_view end_marker,
                                             std::int64_t start, std::string_view identification) {
@@ -20,8 +14,7 @@ std::optional<std::int64_t> ChoosePieceSize(SourceFile& source, std::string_view
   std::vector<std::uint8_t> marker(end_marker.size());
   std::vector<std::uint8_t> trailer(kTrailerSize);
   std::optional<std::int64_t> chosen;
-  for (int q = 1; q <= 6; ++q) {
-    const std::int64_t size = std::int64_t{1} << (q + 15);
+  for (const std::int64_t size : kPieceSizes) {
     const std::int64_t marker_position = start + size - marker_length;
     if (marker_position > source.FileLength()) continue;
     source.ReadAt(marker_position, marker);
@@ -29,23 +22,24 @@ std::optional<std::int64_t> ChoosePieceSize(SourceFile& source, std::string_view
     chosen = size;
     source.ReadAt(start + size, trailer);
     // The smallest candidate never ends the walk: a larger one may still match.
-    if (q >= 2 && FindFirst(trailer, identification) > 0) break;
+    if (size != kPieceSizes.front() && FindFirst(trailer, identification) > 0) break;
   }
   return chosen;
 }
 
-void SavePiece(Console& console, SourceFile& source, ImageSink& sink, const Piece& piece) {
-  if (piece.size % 16384 != 0) {
-    console.SetColor(palette::kLightRed);
-    console.PrintLine("Internal ERROR 2: Image length not dividable by 16384");
+void SavePiece(Reporter& reporter, SourceFile& source, ImageSink& sink, const Piece& piece) {
+  if (piece.size % kImageBlock != 0) {
+    reporter.SetColor(palette::kLightRed);
+    reporter.PrintLine("Internal ERROR 2: Image length not dividable by 16384");
     throw InternalError();
   }
-  const auto output =
-      sink.Create(source, {ImageKind::kSpecific, piece.row, piece.start, piece.name});
+  const ImageInfo info{ImageKind::kSpecific, piece.row, piece.start, piece.name};
+  const auto output = sink.Create(source, info);
   CopyBlocks(source, *output, piece.start, piece.size);
   output->Commit();
-  console.SetColor(palette::kLightGreen);
-  console.PrintLine("A piece of firmware has been saved to " + piece.name.shown);
+  reporter.PieceSaved(info);
+  reporter.SetColor(palette::kLightGreen);
+  reporter.PrintLine("A piece of firmware has been saved to " + piece.name.shown);
 }
 
 }  // namespace romcarve

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "console/command_line.h"
-#include "console/console.h"
-#include "files/image_output.h"
+#include "files/names.h"
 #include "files/source_file.h"
+#include "report/image_sink.h"
+#include "report/reporter.h"
 
 namespace romcarve {
 
@@ -19,15 +20,23 @@ struct Piece {
   FileName name;
 };
 
-// Walks the candidate sizes 2^16 to 2^21 from `start`: the last one whose end marker matches,
-// stopping early at one of 2^17 bytes or more with the identification string in the 18000 bytes
-// behind it. None when no marker matches, or when the piece would begin before the source does.
+// The sizes a piece may have, smallest first: 2^16 to 2^21 bytes.
+inline constexpr std::array<std::int64_t, 6> kPieceSizes = {
+    std::int64_t{1} << 16, std::int64_t{1} << 17, std::int64_t{1} << 18,
+    std::int64_t{1} << 19, std::int64_t{1} << 20, std::int64_t{1} << 21};
+
+// How many bytes behind a candidate's end are searched for the identification string.
+inline constexpr std::int64_t kTrailerSize = 18000;
+
+// Walks the candidate sizes from `start`: the last one whose end marker matches, stopping early at
+// one of 2^17 bytes or more with the identification string in the trailer behind it. None when no
+// marker matches, or when the piece would begin before the source does.
 [[nodiscard]] std::optional<std::int64_t> ChoosePieceSize(SourceFile& source,
                                                           std::string_view end_marker,
                                                           std::int64_t start,
                                                           std::string_view identification);
 
 // Writes the piece under its name and says so.
-void SavePiece(Console& console, SourceFile& source, ImageSink& sink, const Piece& piece);
+void SavePiece(Reporter& reporter, SourceFile& source, ImageSink& sink, const Piece& piece);
 
 }  // namespace romcarve

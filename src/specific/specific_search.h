@@ -1,15 +1,58 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
-#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "console/command_line.h"
-#include "files/scan_window.h"
+#include "files/names.h"
 #include "files/source_file.h"
+#include "report/reporter.h"
+#include "scan/scan_window.h"
 #include "specific/piece_saver.h"
 
 namespace romcarve {
+
+inline constexpr std::int64_t kSpecificWindowStep = 20000;
+inline constexpr std::int64_t kSpecificWindowSize = 20038;
+
+// What the specific-type pass does on one source, worked out from its bytes alone.
+struct SpecificPlan {
+  struct Save {
+    int row = 0;
+    std::int64_t start = 0;
+    std::int64_t size = 0;
+  };
+  std::vector<Save> saves;
+  // How the pass ends once the saves are made: with a failure, at a group header, or after the
+  // last window.
+  std::exception_ptr failure;
+  std::int64_t group_header = 0;
+};
+
+// Works out the SpecificPlan of a source as a pass of the sweep (RunPasses), so that it can share
+// one read of the source with another pass. Saves nothing.
+class SpecificPlanner final : public WindowPass {
+ public:
+  explicit SpecificPlanner(SourceFile& source);
+
+  PassStep Decide(const WindowFinds& finds) override;
+
+  // Once it has seen its last window.
+  [[nodiscard]] SpecificPlan TakePlan() &&;
+
+ private:
+  SourceFile& source_;
+  SpecificPlan plan_;
+  std::int64_t last_piece_end_ = 0;
+  std::set<std::pair<std::int64_t, std::int64_t>> saved_;
+};
+
+// The plan of a source swept by the planner alone.
+[[nodiscard]] SpecificPlan PlanSpecificTypes(SourceFile& source);
 
 enum class SpecificEnd {
   kAllWindows,     // every window searched: the outcome report follows
@@ -19,47 +62,17 @@ enum class SpecificEnd {
 
 struct SpecificScanResult {
   SpecificEnd end = SpecificEnd::kAllWindows;
-  std::int64_t pieces_saved = 0;
   std::int64_t benq_header = 0;
   FileName benq_name;  // the next free target name
 };
 
-inline constexpr std::int64_t kSpecificWindowStep = 20000;
-inline constexpr std::int64_t kSpecificWindowSize = 20038;
-
-// The second pass, from the first byte on: every piece of the six specific types it decides on
-// goes to `save` at once, each under the next free target name; a piece already saved is not
-// saved again. Reads the source and decides; prints and writes nothing itself.
-// `plan`, when given, is what a SpecificPlanner worked out while another pass read this source:
-// the scan then only carries it out instead of reading the source again.
-struct SpecificPlan;
-[[nodiscard]] SpecificScanResult ScanSpecificTypes(SourceFile& source, const FileName& target,
-                                                   const std::function<void(const Piece&)>& save,
-                                                   std::shared_ptr<const SpecificPlan> plan = {});
-
-namespace reference {
-// The same pass window by window, one read and eight pattern searches each: slow, plain, and kept
-// to check the fast one against.
-[[nodiscard]] SpecificScanResult ScanSpecificTypes(SourceFile& source, const FileName& target,
+// The second pass over a source, carried out from its plan: says it begins, and hands every piece
+// to `save` in turn, each under the next free target name from `target` on. Raises what the pass
+// ran into once the pieces before it are saved.
+[[nodiscard]] SpecificScanResult ScanSpecificTypes(Reporter& reporter,
+                                                   const std::string& source_name,
+                                                   const FileName& target, const SpecificPlan& plan,
                                                    const std::function<void(const Piece&)>& save);
-}  // namespace reference
-
-// Works out what ScanSpecificTypes will do from the bytes alone, saving nothing, as a pass that
-// rides along another pass's read of the source (RunPasses): the run then reads it once.
-class SpecificPlanner final : public WindowPass {
- public:
-  explicit SpecificPlanner(SourceFile& source);
-  ~SpecificPlanner() override;
-
-  PassStep Decide(const WindowFinds& finds) override;
-
-  // Once it has seen its last window: what it worked out, for ScanSpecificTypes on this source.
-  [[nodiscard]] std::shared_ptr<const SpecificPlan> TakePlan() &&;
-
- private:
-  SourceFile& source_;
-  std::shared_ptr<SpecificPlan> plan_;
-};
 
 // Turns the last character into its next digit (a non-digit counts as 0); false when it is 9
 // already, that is when the names are used up.

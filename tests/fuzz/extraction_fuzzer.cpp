@@ -20,7 +20,7 @@
 
 #include "console/banner.h"
 #include "console/console.h"
-#include "console/run.h"
+#include "run/run.h"
 #include "support/memory_os.h"
 
 namespace {

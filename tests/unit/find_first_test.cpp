@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "files/scan_window.h"
+#include "scan/scan_window.h"
 
 namespace romcarve {
 namespace {

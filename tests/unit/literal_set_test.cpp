@@ -1,4 +1,4 @@
-#include "files/literal_set.h"
+#include "scan/literal_set.h"
 
 #include <gtest/gtest.h>
 
@@ -55,14 +55,13 @@ TEST(LiteralSet, EveryKernelAgreesWithAPlainSearch) {
     }
     const LiteralSet set(Views(literals));
     const std::size_t end = random() % 300;
-    const std::size_t begin = end == 0 ? 0 : random() % end;
     // Exactly the bytes a scan may read, so that reading further shows under a sanitizer.
     std::vector<std::uint8_t> data(end + set.MaxLength() - 1);
     for (auto& byte : data) byte = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
-    const Hits expected = Plain(literals, data, begin, end);
+    const Hits expected = Plain(literals, data, 0, end);
     for (const auto kernel : LiteralSet::Kernels()) {
       Collect found;
-      set.Scan(data.data(), begin, end, found, kernel);
+      set.Scan(data.data(), end, found, kernel);
       ASSERT_EQ(found.hits, expected)
           << "round " << round << " kernel " << static_cast<int>(kernel);
     }
@@ -92,7 +91,7 @@ TEST(LiteralSet, FindsTheSearchPatternsAtEveryOffset) {
       std::memcpy(data.data() + at, literals[i].data(), literals[i].size());
       for (const auto kernel : LiteralSet::Kernels()) {
         Collect found;
-        set.Scan(data.data(), 0, kEnd, found, kernel);
+        set.Scan(data.data(), kEnd, found, kernel);
         EXPECT_EQ(found.hits, Plain(literals, data, 0, kEnd))
             << "literal " << i << " at " << at << " kernel " << static_cast<int>(kernel);
       }

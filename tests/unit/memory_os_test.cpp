@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/run.h"
+#include "run/run.h"
 #include "samples/sample_builder.h"
 #include "support/harness.h"
 

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "files/os.h"
-#include "files/scan_window.h"
 #include "generic/generic_search.h"
 #include "samples/sample_builder.h"
+#include "scan/scan_window.h"
 #include "specific/specific_search.h"
 #include "support/harness.h"
+#include "support/plain_sweep.h"
 
 namespace romcarve {
 namespace {
@@ -130,35 +131,37 @@ struct SpecificRun {
   std::vector<Saved> saved;
 };
 
-using Save = std::function<void(const Piece&)>;
-
-SpecificScanResult PlainScan(SourceFile& source, const FileName& target, const Save& save) {
-  return reference::ScanSpecificTypes(source, target, save);
-}
-
-SpecificScanResult FastScan(SourceFile& source, const FileName& target, const Save& save) {
-  return ScanSpecificTypes(source, target, save);
-}
-
-template <typename Scan>
-SpecificRun RunSpecific(Scan scan, SourceFile& source, const std::string& target) {
+// A plan carried out: what it saves and how the pass ends.
+SpecificRun CarryOut(const SpecificPlan& plan, const std::string& target) {
   SpecificRun run;
-  run.result = scan(source, FileName{target, target}, [&](const Piece& piece) {
-    run.saved.push_back({piece.row, piece.start, piece.size, piece.name.shown});
-  });
+  test::QuietReporter quiet;
+  run.result =
+      ScanSpecificTypes(quiet, "SRC.EXE", FileName{target, target}, plan, [&](const Piece& piece) {
+        run.saved.push_back({piece.row, piece.start, piece.size, piece.name.shown});
+      });
   return run;
 }
 
-void ExpectSameRun(const SpecificRun& fast, const SpecificRun& plain) {
-  EXPECT_EQ(fast.saved, plain.saved);
-  EXPECT_EQ(fast.result.end, plain.result.end);
-  EXPECT_EQ(fast.result.pieces_saved, plain.result.pieces_saved);
-  EXPECT_EQ(fast.result.benq_header, plain.result.benq_header);
-  EXPECT_EQ(fast.result.benq_name.shown, plain.result.benq_name.shown);
+SpecificPlan PlainPlan(SourceFile& source) {
+  SpecificPlanner planner(source);
+  WindowPass* const passes[] = {&planner};
+  test::RunPassesPlainly(source, passes);
+  return std::move(planner).TakePlan();
 }
 
-// The plain searches, window by window, are the reference: the fast ones decide the same on
-// every source, also when the second pass was worked out during the first.
+void ExpectSamePlan(const SpecificPlan& fast, const SpecificPlan& plain,
+                    const std::string& target) {
+  EXPECT_EQ(static_cast<bool>(fast.failure), static_cast<bool>(plain.failure));
+  const SpecificRun fast_run = CarryOut(fast, target);
+  const SpecificRun plain_run = CarryOut(plain, target);
+  EXPECT_EQ(fast_run.saved, plain_run.saved);
+  EXPECT_EQ(fast_run.result.end, plain_run.result.end);
+  EXPECT_EQ(fast_run.result.benq_header, plain_run.result.benq_header);
+  EXPECT_EQ(fast_run.result.benq_name.shown, plain_run.result.benq_name.shown);
+}
+
+// The plain sweep, window by window, is the reference: the fast one decides the same on every
+// source, also when both passes share one read.
 TEST(SearchEquivalence, FastSearchesDecideAsThePlainOnes) {
   std::mt19937 random(11);
   const std::vector<std::string> targets = {"FIRM.BIN", "FIRM.BI7", "FW9"};
@@ -173,29 +176,29 @@ TEST(SearchEquivalence, FastSearchesDecideAsThePlainOnes) {
     const auto size = static_cast<std::int64_t>(length);
 
     SourceFile plain_source(os, path);
-    const GenericSearchResult plain =
-        reference::FindGenericImage(plain_source, size / 20000, size % 20000);
-    const SpecificRun plain_specific = RunSpecific(PlainScan, plain_source, target);
+    GenericPass plain(plain_source, size / 20000, size % 20000);
+    WindowPass* const plain_passes[] = {&plain};
+    test::RunPassesPlainly(plain_source, plain_passes);
+    const SpecificPlan plain_plan = PlainPlan(plain_source);
 
     SourceFile source(os, path);
-    const GenericSearchResult fast = FindGenericImage(source, size / 20000, size % 20000);
-    ASSERT_EQ(fast.found.has_value(), plain.found.has_value());
-    if (plain.found) {
-      EXPECT_EQ(fast.found->start, plain.found->start);
-      EXPECT_EQ(fast.found->size, plain.found->size);
-      EXPECT_EQ(fast.found->form, plain.found->form);
+    GenericPass fast(source, size / 20000, size % 20000);
+    SpecificPlanner planner(source);
+    WindowPass* const passes[] = {&fast, &planner};
+    RunPasses(source, passes);
+    ASSERT_EQ(fast.result().found.has_value(), plain.result().found.has_value());
+    if (plain.result().found) {
+      EXPECT_EQ(fast.result().found->start, plain.result().found->start);
+      EXPECT_EQ(fast.result().found->size, plain.result().found->size);
+      EXPECT_EQ(fast.result().found->form, plain.result().found->form);
+    } else {
+      // Worked out on the generic pass's read.
+      ExpectSamePlan(std::move(planner).TakePlan(), plain_plan, target);
     }
-    EXPECT_EQ(fast.signature_hits, plain.signature_hits);
-    // Carried out from what the first pass worked out, or searched afresh after a find.
-    ExpectSameRun(RunSpecific(
-                      [&](SourceFile& file, const FileName& name, const Save& save) {
-                        return ScanSpecificTypes(file, name, save, fast.specific_plan);
-                      },
-                      source, target),
-                  plain_specific);
+    EXPECT_EQ(fast.result().signature_hits, plain.result().signature_hits);
 
     SourceFile alone(os, path);
-    ExpectSameRun(RunSpecific(FastScan, alone, target), plain_specific);
+    ExpectSamePlan(PlanSpecificTypes(alone), plain_plan, target);
   }
 }
 
@@ -242,12 +245,12 @@ TEST(SearchEquivalence, CraftedSourcesToo) {
       SCOPED_TRACE(name + " to " + target);
       SourceFile plain(os, path);
       SourceFile fast(os, path);
-      ExpectSameRun(RunSpecific(FastScan, fast, target), RunSpecific(PlainScan, plain, target));
+      ExpectSamePlan(PlanSpecificTypes(fast), PlainPlan(plain), target);
     }
   }
 }
 
-// What the first pass worked out belongs to its source only.
+// A plan is worked out from its own source's bytes, also when two sources are open at once.
 TEST(SearchEquivalence, APlanServesOnlyItsOwnSource) {
   test::TempDir dir;
   PosixOs os;
@@ -255,8 +258,10 @@ TEST(SearchEquivalence, APlanServesOnlyItsOwnSource) {
       {samples::Filler(30000, 1), samples::SpecificPiece(1, 65536), samples::Filler(30000, 2)});
   SourceFile first(os, dir.Write("a.exe", samples::Filler(100000, 3)).string());
   SourceFile second(os, dir.Write("b.exe", with_piece).string());
-  ASSERT_FALSE(FindGenericImage(first, 5, 0).found);
-  const SpecificRun run = RunSpecific(FastScan, second, "FIRM.BIN");
+  const SpecificPlan empty = PlanSpecificTypes(first);
+  const SpecificPlan one = PlanSpecificTypes(second);
+  EXPECT_TRUE(CarryOut(empty, "FIRM.BIN").saved.empty());
+  const SpecificRun run = CarryOut(one, "FIRM.BIN");
   ASSERT_EQ(run.saved.size(), 1u);
   EXPECT_EQ(run.saved[0], (Saved{1, 30001, 65536, "FIRM.BIN"}));
 }

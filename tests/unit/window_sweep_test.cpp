@@ -7,8 +7,9 @@
 
 #include "files/error.h"
 #include "files/os.h"
-#include "files/scan_window.h"
 #include "files/source_file.h"
+#include "scan/read_ahead.h"
+#include "scan/scan_window.h"
 #include "support/harness.h"
 
 namespace romcarve {
@@ -16,7 +17,7 @@ namespace {
 
 using test::Bytes;
 
-constexpr std::int64_t kBlock = static_cast<std::int64_t>(SourceFile::kReadAheadBlock);
+constexpr std::int64_t kBlock = static_cast<std::int64_t>(ReadAhead::kBlock);
 
 // Short patterns over a small alphabet occur everywhere, long ones only where they are put.
 const std::vector<std::string_view> kPatterns = {
@@ -41,18 +42,20 @@ class Recorder final : public WindowPass {
     EXPECT_EQ(finds.base, layout().first - 1 + (finds.index - 1) * layout().step);
     first.emplace_back(finds.first.begin(), finds.first.end());
     failed.push_back(static_cast<bool>(finds.failure));
+    if (finds.failure && !failure) failure = finds.failure;
     if (!finds.failure) {
       // What the decision may read is in memory by now.
       const std::int64_t reach =
           std::min(layout().size + look_ahead(), source_.FileLength() - finds.base);
       std::vector<std::uint8_t> probe(static_cast<std::size_t>(std::max<std::int64_t>(reach, 0)));
-      EXPECT_TRUE(source_.CopyReadAhead(finds.base + 1, probe)) << "window " << finds.index;
+      EXPECT_TRUE(source_.CopyIfHeld(finds.base + 1, probe)) << "window " << finds.index;
     }
     return finds.index == stop_at_ ? stop_ : PassStep::kGoOn;
   }
 
   std::vector<std::vector<std::int64_t>> first;
   std::vector<bool> failed;
+  std::exception_ptr failure;
 
  private:
   const SourceFile& source_;
@@ -254,7 +257,7 @@ TEST(WindowSweep, AFailedReadFailsTheWindowsThatNeedIt) {
     }
   }
   try {
-    std::rethrow_exception(source.ReadAheadFailure());
+    std::rethrow_exception(pass.failure);
   } catch (const RunError& error) {
     EXPECT_EQ(error.number(), ErrorFromErrno(EIO, path).number());
   }
@@ -280,8 +283,8 @@ TEST(WindowSweep, AFileThatShrankReadsAsZerosBehindItsNewEnd) {
   }
 }
 
-// Reads served from the read-ahead buffer are the reads the file gives, LastPosition included.
-TEST(SourceFileReadAhead, ServesReadsAsTheFileWould) {
+// Reads served from the read-ahead ring are the reads the file gives, LastPosition included.
+TEST(ReadAhead, ServesReadsAsTheFileWould) {
   Bytes file(3 * static_cast<std::size_t>(kBlock) + 1234);
   std::mt19937 random(8);
   for (auto& byte : file) byte = static_cast<std::uint8_t>(random());
@@ -290,10 +293,10 @@ TEST(SourceFileReadAhead, ServesReadsAsTheFileWould) {
   PosixOs os;
   SourceFile ahead(os, path);
   SourceFile plain(os, path);
-  ahead.StartReadAhead(static_cast<std::size_t>(kBlock));
-  while (ahead.ReadAhead()) {
+  ReadAhead ring(ahead, static_cast<std::size_t>(kBlock));
+  while (ring.ReadNext()) {
   }
-  ASSERT_TRUE(ahead.ReadAheadComplete());
+  ASSERT_TRUE(ring.Complete());
   for (int round = 0; round < 2000; ++round) {
     const auto position = static_cast<std::int64_t>(1 + random() % (file.size() + 300));
     Bytes got(random() % 40000);

@@ -1,4 +1,4 @@
-#include "files/scan_window.h"
+#include "scan/scan_window.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,38 +8,17 @@
 #include <stdexcept>
 #include <utility>
 
-#include "files/literal_set.h"
+#include "scan/literal_set.h"
+#include "scan/read_ahead.h"
 
 namespace romcarve {
 
 namespace {
 
-// How common a byte is in executables and firmware: the search anchors on the rarest byte of a
-// pattern, so that runs of 0x00 or 0xFF padding do not make every position a candidate.
-int Commonness(unsigned char byte) {
-  if (byte == 0x00) return 4;
-  if (byte == 0xFF) return 3;
-  if (byte < 0x20) return 2;
-  if (byte < 0x7F) return 1;  // text
-  return 0;
-}
-
-std::size_t AnchorOf(std::string_view pattern) {
-  std::size_t anchor = 0;
-  for (std::size_t i = 1; i < pattern.size(); ++i) {
-    if (Commonness(static_cast<unsigned char>(pattern[i])) <
-        Commonness(static_cast<unsigned char>(pattern[anchor]))) {
-      anchor = i;
-    }
-  }
-  return anchor;
-}
-
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
 // Patterns that run across the ring's seam, or up to the last byte read, are matched in a copy
 // of this many starts.
 constexpr std::int64_t kSeam = 64;
-constexpr std::size_t kLongestPattern = 256;
 
 // The windows of one pass that have been swept into but not yet decided on, in a ring of records
 // of the first occurrence of each pattern as a source offset.
@@ -190,7 +169,7 @@ class Sweep {
       }
       for (std::size_t j = 0; j < pass.patterns().size(); ++j) {
         const std::string_view pattern = pass.patterns()[j];
-        if (pattern.size() < 2 || pattern.size() > kLongestPattern) {
+        if (pattern.size() < kShortestLiteral || pattern.size() > kLongestLiteral) {
           throw std::invalid_argument("patterns have 2 to 256 bytes");
         }
         auto at = std::find(literals.begin(), literals.end(), pattern);
@@ -205,7 +184,7 @@ class Sweep {
       keep = std::max(keep, layout.size + pass.look_ahead());
       // Undecided windows reach from the next one to the block just read.
       const std::int64_t reach =
-          layout.size + pass.look_ahead() + static_cast<std::int64_t>(SourceFile::kReadAheadBlock);
+          layout.size + pass.look_ahead() + static_cast<std::int64_t>(ReadAhead::kBlock);
       states_.emplace_back(*passes[p], reach / layout.step + 4);
       last_end_ = std::max(last_end_, states_.back().LastEnd());
     }
@@ -215,22 +194,23 @@ class Sweep {
     }
     router_.emplace(states_, std::move(routes));
     // The bytes of every undecided window and what its decision may read behind it.
-    keep_ = static_cast<std::size_t>(keep + kSeam) + kLongestPattern;
+    keep_ = static_cast<std::size_t>(keep + kSeam) + kLongestLiteral;
   }
 
   void Run() {
     if (AllDone()) return;
-    source_.StartReadAhead(keep_);
+    ReadAhead ahead(source_, keep_);
+    ahead_ = &ahead;
     for (;;) {
-      const bool more = source_.ReadAhead();
-      const std::int64_t end = source_.ReadAheadEnd();
+      const bool more = ahead.ReadNext();
+      const std::int64_t end = ahead.End();
       // The whole file is in: behind its end lie the 0x00 bytes every window sees there.
-      complete_ = source_.ReadAheadComplete() && end >= source_.FileLength();
+      complete_ = ahead.Complete() && end >= source_.FileLength();
       over_ = complete_ || !more;
       router_->known_end_ = complete_ ? kNone : end;
       const std::int64_t target = complete_ ? last_end_ : std::min(last_end_, end);
       while (swept_ < target) {
-        SweepTo(std::min(target, swept_ + static_cast<std::int64_t>(SourceFile::kReadAheadBlock)));
+        SweepTo(std::min(target, swept_ + static_cast<std::int64_t>(ReadAhead::kBlock)));
         if (!DecideReady(end)) return;
       }
       if (!DecideReady(end) || AllDone()) return;
@@ -256,7 +236,7 @@ class Sweep {
         if (window_end <= swept_ && (over_ || window_end + state.look_ahead() <= end)) {
           go_on = state.DecideNext();
         } else if (over_ && !complete_) {
-          const std::exception_ptr& failure = source_.ReadAheadFailure();
+          const std::exception_ptr& failure = ahead_->Failure();
           go_on = failure ? state.DecideNextFailed(failure) : state.DecideNextByReading(source_);
         } else {
           break;
@@ -274,12 +254,12 @@ class Sweep {
     }
     const std::int64_t tail = longest_ - 1;
     while (swept_ < to) {
-      const auto bytes = source_.ReadAheadBytes(swept_ + 1);
+      const auto bytes = ahead_->BytesAt(swept_ + 1);
       const std::int64_t direct = static_cast<std::int64_t>(bytes.size()) - tail;
       router_->origin_ = swept_;
       if (direct > 0) {
         const std::int64_t n = std::min(direct, to - swept_);
-        set_->Scan(bytes.data(), 0, static_cast<std::size_t>(n), *router_);
+        set_->Scan(bytes.data(), static_cast<std::size_t>(n), *router_);
         swept_ += n;
         continue;
       }
@@ -287,19 +267,20 @@ class Sweep {
       const auto need = static_cast<std::size_t>(n + tail);
       std::size_t copied = 0;
       while (copied < need) {
-        const auto more = source_.ReadAheadBytes(swept_ + 1 + static_cast<std::int64_t>(copied));
+        const auto more = ahead_->BytesAt(swept_ + 1 + static_cast<std::int64_t>(copied));
         if (more.empty()) break;
         const std::size_t count = std::min(more.size(), need - copied);
         std::memcpy(seam_ + copied, more.data(), count);
         copied += count;
       }
       std::fill(seam_ + copied, seam_ + need, std::uint8_t{0});
-      set_->Scan(seam_, 0, static_cast<std::size_t>(n), *router_);
+      set_->Scan(seam_, static_cast<std::size_t>(n), *router_);
       swept_ += n;
     }
   }
 
   SourceFile& source_;
+  ReadAhead* ahead_ = nullptr;  // while Run() reads
   std::vector<PassState> states_;
   std::optional<LiteralSet> set_;
   std::optional<Router> router_;
@@ -309,32 +290,10 @@ class Sweep {
   std::int64_t swept_ = 0;  // every start before this offset has been swept
   bool complete_ = false;
   bool over_ = false;
-  std::uint8_t seam_[kSeam + kLongestPattern] = {};
+  std::uint8_t seam_[kSeam + kLongestLiteral] = {};
 };
 
 }  // namespace
-
-std::int64_t FindFirst(std::span<const std::uint8_t> window, std::string_view pattern) {
-  if (pattern.empty()) return 1;
-  if (pattern.size() > window.size()) return 0;
-  const std::size_t anchor = AnchorOf(pattern);
-  const auto anchor_byte = static_cast<unsigned char>(pattern[anchor]);
-  // Candidate starts run from 0 to last; the anchor byte of each lies `anchor` bytes further on.
-  const std::size_t last = window.size() - pattern.size();
-  const std::uint8_t* data = window.data();
-  std::size_t from = anchor;
-  while (from <= last + anchor) {
-    const void* hit = std::memchr(data + from, anchor_byte, last + anchor + 1 - from);
-    if (hit == nullptr) return 0;
-    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
-    const std::size_t start = at - anchor;
-    if (std::memcmp(data + start, pattern.data(), pattern.size()) == 0) {
-      return static_cast<std::int64_t>(start) + 1;
-    }
-    from = at + 1;
-  }
-  return 0;
-}
 
 WindowPass::WindowPass(WindowLayout layout, std::vector<std::string_view> patterns,
                        std::int64_t look_ahead)

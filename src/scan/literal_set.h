@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/literal.h"
+
 namespace romcarve {
 
 // Receives the occurrences a LiteralSet finds.
@@ -31,7 +33,7 @@ class LiteralSet {
     kAvx2,      // nibble tables (as in the Teddy algorithm), chosen when the processor has AVX2
   };
 
-  // 1 to 64 literals of 2 to 256 bytes each.
+  // 1 to 64 literals of kShortestLiteral to kLongestLiteral bytes each.
   explicit LiteralSet(const std::vector<std::string_view>& literals);
 
   [[nodiscard]] std::size_t size() const noexcept { return literals_.size(); }
@@ -39,12 +41,10 @@ class LiteralSet {
   // A sweep reads up to this many bytes behind its last start.
   [[nodiscard]] std::size_t MaxLength() const noexcept { return max_length_; }
 
-  // Reports every occurrence that begins at an offset from `begin` to `end` - 1 of `data`, in no
-  // particular order. Bytes up to offset end + MaxLength() - 2 must be readable; no byte before
-  // `begin` is read.
-  void Scan(const std::uint8_t* data, std::size_t begin, std::size_t end, LiteralHits& hits) const;
-  void Scan(const std::uint8_t* data, std::size_t begin, std::size_t end, LiteralHits& hits,
-            Kernel kernel) const;
+  // Reports every occurrence that begins at an offset from 0 to `end` - 1 of `data`, in no
+  // particular order. Bytes up to offset end + MaxLength() - 2 must be readable.
+  void Scan(const std::uint8_t* data, std::size_t end, LiteralHits& hits) const;
+  void Scan(const std::uint8_t* data, std::size_t end, LiteralHits& hits, Kernel kernel) const;
 
   // The best kernel this processor runs, and every kernel it runs (for tests and benchmarks).
   [[nodiscard]] static Kernel BestKernel();
@@ -63,16 +63,16 @@ class LiteralSet {
     std::uint8_t buckets = 0;
   };
 
-  void ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t begin,
-                    std::size_t end, LiteralHits& hits) const;
-  void ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t begin,
-                std::size_t end, LiteralHits& hits) const;
-  void ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t begin,
-                std::size_t end, LiteralHits& hits) const;
+  void ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
+                    LiteralHits& hits) const;
+  void ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
+                LiteralHits& hits) const;
+  void ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
+                LiteralHits& hits) const;
   [[nodiscard]] static bool Matches(const std::uint8_t* at, const Literal& literal);
   // Checks the literals of `buckets` whose anchor pair would stand at `at`.
-  void Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t begin,
-              std::size_t end, LiteralHits& hits) const;
+  void Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,
+              LiteralHits& hits) const;
 
   std::vector<Literal> literals_;
   std::vector<Pair> pairs_;                          // distinct anchor pairs

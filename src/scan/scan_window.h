@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "files/source_file.h"
+#include "scan/literal.h"
 
 namespace romcarve {
-
-// The 1-based position of the first occurrence of `pattern` lying wholly inside `window`, 0 when
-// there is none. Patterns are compared byte for byte, letter case included.
-[[nodiscard]] std::int64_t FindFirst(std::span<const std::uint8_t> window,
-                                     std::string_view pattern);
-
-// A pattern given as bytes, for those that are no text.
-template <std::size_t N>
-[[nodiscard]] constexpr std::string_view AsPattern(const char (&bytes)[N]) {
-  return {bytes, N - 1};
-}
 
 // The windows of one pass over the source: window i (1 to count) holds the `size` bytes from
 // source position first + (i - 1) * step on, with 0x00 for any that lie behind the end.

@@ -11,16 +11,3 @@ inline constexpr int kInternalError = 3;
 inline constexpr int kNotInThisBuild = 4;
 
 }  // namespace romcarve::exit_status
-
-#include <exception>
-
-namespace romcarve {
-
-// Thrown after a guard against an impossible size has printed its line; the run exits with
-// kInternalError.
-class InternalError : public std::exception {
- public:
-  [[nodiscard]] const char* what() const noexcept override { return "internal error"; }
-};
-
-}  // namespace romcarve

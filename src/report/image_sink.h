@@ -10,6 +10,9 @@
 
 namespace romcarve {
 
+// Images are copied in blocks of this size, and every image size is a multiple of it.
+inline constexpr std::int64_t kImageBlock = 16384;
+
 enum class ImageKind { kGeneric, kSpecific, kBenqChain };
 
 // What an image is, told to the sink before its first byte.
@@ -46,7 +49,18 @@ class ImageSink {
                                                             const ImageInfo& info) = 0;
 };
 
-// Copies `size` bytes from source position `start` on to `output`, in 16384-byte blocks.
+// Copies `size` bytes from source position `start` on to `output`, in kImageBlock-byte blocks.
 void CopyBlocks(SourceFile& source, ImageOutput& output, std::int64_t start, std::int64_t size);
+
+// Images as real files.
+class FileSink final : public ImageSink {
+ public:
+  explicit FileSink(Os& os) : os_(os) {}
+  [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
+                                                    const ImageInfo& info) override;
+
+ private:
+  Os& os_;
+};
 
 }  // namespace romcarve

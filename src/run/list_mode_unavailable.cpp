@@ -1,7 +1,7 @@
 // The list mode needs OpenSSL and nlohmann/json, which a build may go without (the Windows one
 // does); `--list` then says so and changes nothing.
-#include "console/exit_status.h"
-#include "console/list_mode.h"
+#include "run/exit_status.h"
+#include "run/list_mode.h"
 
 namespace romcarve {
 

@@ -1,4 +1,4 @@
-#include "console/list_mode.h"
+#include "run/list_mode.h"
 
 #include <openssl/evp.h>
 
@@ -10,17 +10,24 @@
 #include <vector>
 
 #include "console/command_line.h"
-#include "console/error_report.h"
-#include "console/exit_status.h"
-#include "console/run.h"
 #include "files/target_file.h"
-#include "specific/benq_extraction.h"
+#include "run/outcome.h"
+#include "run/run.h"
 
 namespace romcarve {
 
 namespace {
 
 constexpr std::string_view kAssumedTarget = "FIRMWARE.BIN";
+
+// The lines of the search are not shown; its outcome says all the list needs.
+class QuietReporter final : public Reporter {
+ public:
+  void SetColor(int) override {}
+  void PrintLine(std::string_view) override {}
+  void PieceSaved(const ImageInfo&) override {}
+  void ChainExtracted(const ChainReport&) override {}
+};
 
 struct Row {
   ImageInfo info;
@@ -113,6 +120,9 @@ std::string_view SignatureText(int form) {
   }
 }
 
+// Only a chain's row is written before its report, and nothing can fail between the two.
+ChainReport ChainOf(const Outcome& outcome) { return outcome.chain.value_or(ChainReport{}); }
+
 std::string KindText(const Row& row, const Outcome& outcome) {
   switch (row.info.kind) {
     case ImageKind::kGeneric:
@@ -121,8 +131,8 @@ std::string KindText(const Row& row, const Outcome& outcome) {
     case ImageKind::kSpecific:
       return "specific type " + std::to_string(row.info.variant);
     case ImageKind::kBenqChain:
-      return "BENQ-style, " + std::to_string(outcome.chain_groups) + " groups, " +
-             (IsCredibleSize(outcome.chain_groups * kGroupSize) ? "credible" : "not credible");
+      return "BENQ-style, " + std::to_string(ChainOf(outcome).groups) + " groups, " +
+             (ChainOf(outcome).credible ? "credible" : "not credible");
   }
   return {};
 }
@@ -132,15 +142,14 @@ std::string Plural(std::int64_t count, std::string_view word) {
 }
 
 std::string SummaryText(const Outcome& outcome) {
-  const std::string status = " (exit status " + std::to_string(outcome.exit_status) + ").";
+  const std::string status = " (exit status " + std::to_string(ExitStatus(outcome)) + ").";
   switch (outcome.end) {
     case RunEnd::kGenericImage:
       return "A real run writes the generic image and ends with Done OK." + status;
-    case RunEnd::kBenqChain: {
-      const std::int64_t size = outcome.chain_groups * kGroupSize;
-      return "A real run writes the BENQ-style image of " + std::to_string(size) + " B" +
-             (IsCredibleSize(size) ? "" : " and warns that this size is not credible") + status;
-    }
+    case RunEnd::kBenqChain:
+      return "A real run writes the BENQ-style image of " + std::to_string(ChainOf(outcome).size) +
+             " B" + (ChainOf(outcome).credible ? "" : " and warns that this size is not credible") +
+             status;
     case RunEnd::kTooManyPieces:
       return "A real run writes " + Plural(outcome.pieces_saved, "piece") +
              ", then stops: too many pieces for the numbered names" + status;
@@ -199,9 +208,9 @@ nlohmann::json RowJson(std::size_t number, const Row& row, const Outcome& outcom
       break;
     case ImageKind::kBenqChain:
       image["kind"] = "benq-chain";
-      image["groups"] = outcome.chain_groups;
-      image["reported_size"] = outcome.chain_groups * kGroupSize;
-      image["credible"] = IsCredibleSize(outcome.chain_groups * kGroupSize);
+      image["groups"] = ChainOf(outcome).groups;
+      image["reported_size"] = ChainOf(outcome).size;
+      image["credible"] = ChainOf(outcome).credible;
       break;
   }
   image["start"] = row.info.start;
@@ -234,25 +243,20 @@ void PrintListUsage(Console& console) {
 }
 
 int RunList(std::span<const std::string> arguments, bool json, Console& console, Os& os) {
-  Console muted([](std::string_view) {}, [](std::string_view) {}, ConsoleStyle{});
+  QuietReporter quiet;
   ListingSink listing(os);
   Outcome outcome;
-  std::optional<RunError> failure;
   std::optional<SplitNames> names;
   std::int64_t source_size = -1;
-  try {
+  const std::optional<Failure> failure = CatchFailure([&] {
     names = ListNames(arguments);
     {
       SourceFile probe(os, names->source.typed);
       source_size = probe.FileLength();
     }
-    outcome = Extract(muted, os, *names, listing);
-  } catch (const RunError& error) {
-    failure = error;
-    outcome.exit_status = static_cast<int>(error.number());
-  } catch (const InternalError&) {
-    outcome.exit_status = exit_status::kInternalError;
-  }
+    outcome = Extract(quiet, os, *names, listing);
+  });
+  const int status = failure ? ExitStatus(*failure) : ExitStatus(outcome);
   const auto& rows = listing.rows();
 
   if (json) {
@@ -267,12 +271,12 @@ int RunList(std::span<const std::string> arguments, bool json, Console& console,
       document["images"].push_back(RowJson(i + 1, rows[i], outcome));
     }
     nlohmann::json& end = document["outcome"];
-    end["exit_status"] = outcome.exit_status;
-    if (failure) {
+    end["exit_status"] = status;
+    if (failure && failure->error) {
       end["end"] = "error";
-      end["error"] = static_cast<int>(failure->number());
-      end["text"] = failure->reason();
-    } else if (outcome.exit_status == exit_status::kInternalError) {
+      end["error"] = static_cast<int>(failure->error->number());
+      end["text"] = failure->error->reason();
+    } else if (failure) {
       end["end"] = "internal-error";
     } else {
       end["end"] = EndName(outcome.end);
@@ -286,7 +290,8 @@ int RunList(std::span<const std::string> arguments, bool json, Console& console,
       console.PrintLine(std::string_view(text).substr(begin, end_of_line - begin));
       begin = end_of_line + 1;
     }
-    return outcome.exit_status;
+    if (failure && !failure->diagnostic.empty()) console.Diagnostic(failure->diagnostic);
+    return status;
   }
 
   if (names && source_size >= 0) {
@@ -305,13 +310,12 @@ int RunList(std::span<const std::string> arguments, bool json, Console& console,
     console.PrintLine(text);
   }
   // What a real run would have written up to its failure is listed above the report.
-  if (failure) return ReportErrorAndUsage(console, *failure);
-  if (outcome.exit_status == exit_status::kInternalError) {
+  if (failure && !failure->error) {
     console.PrintLine("A real run stops at an internal guard (exit status 3).");
-    return outcome.exit_status;
   }
+  if (failure) return ReportFailure(console, *failure);
   console.PrintLine(SummaryText(outcome));
-  return outcome.exit_status;
+  return status;
 }
 
 }  // namespace romcarve

@@ -1,4 +1,4 @@
-#include "files/literal_set.h"
+#include "scan/literal_set.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,18 +15,6 @@ namespace romcarve {
 namespace {
 
 constexpr std::size_t kMaxBuckets = 8;
-
-// How often a byte turns up in executables and firmware: padding, small numbers and text are
-// everywhere, high bytes less so. Only the order matters.
-int Commonness(std::uint8_t byte) {
-  if (byte == 0x00) return 64;
-  if (byte == 0xFF) return 24;
-  if (byte < 0x20 || byte == 0x20) return 8;
-  if (byte >= 'a' && byte <= 'z') return 6;
-  if ((byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return 3;
-  if (byte < 0x7F) return 2;
-  return 1;
-}
 
 std::uint32_t Load4(const void* at) {
   std::uint32_t value = 0;
@@ -46,7 +34,7 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
     throw std::invalid_argument("a literal set holds 1 to 64 literals");
   }
   for (const auto text : literals) {
-    if (text.size() < 2 || text.size() > 256) {
+    if (text.size() < kShortestLiteral || text.size() > kLongestLiteral) {
       throw std::invalid_argument("a literal has 2 to 256 bytes");
     }
     Literal literal{std::string(text), 0, 0, 0};
@@ -136,27 +124,26 @@ std::vector<LiteralSet::Kernel> LiteralSet::Kernels() {
   return kernels;
 }
 
-void LiteralSet::Scan(const std::uint8_t* data, std::size_t begin, std::size_t end,
-                      LiteralHits& hits) const {
+void LiteralSet::Scan(const std::uint8_t* data, std::size_t end, LiteralHits& hits) const {
   static const Kernel best = BestKernel();
-  Scan(data, begin, end, hits, best);
+  Scan(data, end, hits, best);
 }
 
-void LiteralSet::Scan(const std::uint8_t* data, std::size_t begin, std::size_t end,
-                      LiteralHits& hits, Kernel kernel) const {
-  if (begin >= end) return;
-  // The anchor pairs of the starts begin to end - 1.
-  const std::size_t from = begin + min_anchor_;
+void LiteralSet::Scan(const std::uint8_t* data, std::size_t end, LiteralHits& hits,
+                      Kernel kernel) const {
+  if (end == 0) return;
+  // The anchor pairs of the starts 0 to end - 1.
+  const std::size_t from = min_anchor_;
   const std::size_t to = end + max_anchor_;
   switch (kernel) {
     case Kernel::kPortable:
-      ScanPortable(data, from, to, begin, end, hits);
+      ScanPortable(data, from, to, end, hits);
       break;
     case Kernel::kSse2:
-      ScanSse2(data, from, to, begin, end, hits);
+      ScanSse2(data, from, to, end, hits);
       break;
     case Kernel::kAvx2:
-      ScanAvx2(data, from, to, begin, end, hits);
+      ScanAvx2(data, from, to, end, hits);
       break;
   }
 }
@@ -169,32 +156,32 @@ bool LiteralSet::Matches(const std::uint8_t* at, const Literal& literal) {
          (size <= 8 || std::memcmp(at + 4, literal.text.data() + 4, size - 8) == 0);
 }
 
-void LiteralSet::Verify(const std::uint8_t* data, std::size_t at, unsigned buckets,
-                        std::size_t begin, std::size_t end, LiteralHits& hits) const {
+void LiteralSet::Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,
+                        LiteralHits& hits) const {
   for (std::size_t bucket = 0; bucket < bucket_of_.size(); ++bucket) {
     if ((buckets & (1u << bucket)) == 0) continue;
     for (const std::size_t index : bucket_of_[bucket]) {
       const Literal& literal = literals_[index];
       if (at < literal.anchor) continue;
       const std::size_t start = at - literal.anchor;
-      if (start < begin || start >= end) continue;
+      if (start >= end) continue;
       if (Matches(data + start, literal)) hits.Hit(index, start);
     }
   }
 }
 
 void LiteralSet::ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to,
-                              std::size_t begin, std::size_t end, LiteralHits& hits) const {
+                              std::size_t end, LiteralHits& hits) const {
   for (std::size_t at = from; at < to; ++at) {
     const unsigned buckets = first_[data[at]] & second_[data[at + 1]];
-    if (buckets != 0) Verify(data, at, buckets, begin, end, hits);
+    if (buckets != 0) Verify(data, at, buckets, end, hits);
   }
 }
 
 #ifdef ROMCARVE_X86_KERNELS
 
 void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t begin, std::size_t end, LiteralHits& hits) const {
+                          std::size_t end, LiteralHits& hits) const {
   // Bytes behind the last start that may be read: the last pair ends at to, vectors at + 16.
   const std::size_t readable = end + max_length_ - 1;
   __m128i firsts[64];
@@ -216,11 +203,11 @@ void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(any));
     while (mask != 0) {
       const std::size_t here = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      Verify(data, here, first_[data[here]] & second_[data[here + 1]], begin, end, hits);
+      Verify(data, here, first_[data[here]] & second_[data[here + 1]], end, hits);
       mask &= mask - 1;
     }
   }
-  ScanPortable(data, at, to, begin, end, hits);
+  ScanPortable(data, at, to, end, hits);
 }
 
 // Bucket bits of the pairs that begin at the 32 positions of `v0`; `v1` is one byte further on.
@@ -272,7 +259,7 @@ __attribute__((target("avx2"))) inline std::size_t NextCandidates(const std::uin
 
 __attribute__((target("avx2"))) void LiteralSet::ScanAvx2(const std::uint8_t* data,
                                                           std::size_t from, std::size_t to,
-                                                          std::size_t begin, std::size_t end,
+                                                          std::size_t end,
                                                           LiteralHits& hits) const {
   const __m256i tables[4] = {Table(first_low_), Table(first_high_), Table(second_low_),
                              Table(second_high_)};
@@ -287,23 +274,23 @@ __attribute__((target("avx2"))) void LiteralSet::ScanAvx2(const std::uint8_t* da
   while ((at = NextCandidates(data, at, stop, tables, lanes, mask)) < stop) {
     for (; mask != 0; mask &= mask - 1) {
       const auto lane = static_cast<std::size_t>(__builtin_ctzll(mask));
-      Verify(data, at + lane, lanes[lane], begin, end, hits);
+      Verify(data, at + lane, lanes[lane], end, hits);
     }
     at += 64;
   }
-  ScanPortable(data, at, to, begin, end, hits);
+  ScanPortable(data, at, to, end, hits);
 }
 
 #else
 
 void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t begin, std::size_t end, LiteralHits& hits) const {
-  ScanPortable(data, from, to, begin, end, hits);
+                          std::size_t end, LiteralHits& hits) const {
+  ScanPortable(data, from, to, end, hits);
 }
 
 void LiteralSet::ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t begin, std::size_t end, LiteralHits& hits) const {
-  ScanPortable(data, from, to, begin, end, hits);
+                          std::size_t end, LiteralHits& hits) const {
+  ScanPortable(data, from, to, end, hits);
 }
 
 #endif

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/text.h"
+#include "report/image_sink.h"
+
+namespace romcarve {
+
+// A chain of groups written out: how many, the image size they make, and whether a drive's
+// firmware comes in that size.
+struct ChainReport {
+  std::int64_t groups = 0;
+  std::int64_t size = 0;
+  bool credible = false;
+};
+
+// What the strategies tell as they go: the lines a run prints, and the facts behind them for
+// whoever keeps a record. They choose no exit status; the run does, from these facts.
+class Reporter {
+ public:
+  Reporter() = default;
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+  virtual ~Reporter() = default;
+
+  virtual void SetColor(int colour) = 0;
+  virtual void PrintLine(std::string_view text) = 0;
+  // A piece of a specific type is under its name.
+  virtual void PieceSaved(const ImageInfo& piece) = 0;
+  // A BENQ-style image is under its name.
+  virtual void ChainExtracted(const ChainReport& chain) = 0;
+};
+
+}  // namespace romcarve

@@ -1,0 +1,53 @@
+#include "run/outcome.h"
+
+#include <exception>
+#include <new>
+
+#include "console/error_report.h"
+#include "run/exit_status.h"
+
+namespace romcarve {
+
+int ExitStatus(const Outcome& outcome) {
+  switch (outcome.end) {
+    case RunEnd::kGenericImage:
+      return exit_status::kExtracted;
+    case RunEnd::kTooManyPieces:
+      return exit_status::kExtractedWithWarning;
+    case RunEnd::kBenqChain:
+      return outcome.chain && outcome.chain->credible ? exit_status::kExtracted
+                                                      : exit_status::kExtractedWithWarning;
+    case RunEnd::kOutcomeReport:
+      break;
+  }
+  return outcome.pieces_saved > 0 ? exit_status::kExtracted : exit_status::kNothingExtracted;
+}
+
+std::optional<Failure> CatchFailure(const std::function<void()>& body) {
+  try {
+    body();
+    return std::nullopt;
+  } catch (const RunError& error) {
+    return Failure{error, {}};
+  } catch (const std::bad_alloc&) {
+    return Failure{RunError(ErrorNumber::kOutOfMemory, "", "a working buffer cannot be allocated"),
+                   {}};
+  } catch (const InternalError&) {
+    return Failure{};
+  } catch (const std::exception& error) {
+    // A guard of our own that should never fire: say so rather than abort with a target open.
+    return Failure{std::nullopt, std::string("romcarve: internal error: ") + error.what()};
+  }
+}
+
+int ExitStatus(const Failure& failure) {
+  return failure.error ? static_cast<int>(failure.error->number()) : exit_status::kInternalError;
+}
+
+int ReportFailure(Console& console, const Failure& failure) {
+  if (failure.error) return ReportErrorAndUsage(console, *failure.error);
+  if (!failure.diagnostic.empty()) console.Diagnostic(failure.diagnostic);
+  return ExitStatus(failure);
+}
+
+}  // namespace romcarve
