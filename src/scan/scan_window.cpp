@@ -169,9 +169,6 @@ class Sweep {
       }
       for (std::size_t j = 0; j < pass.patterns().size(); ++j) {
         const std::string_view pattern = pass.patterns()[j];
-        if (pattern.size() < kShortestLiteral || pattern.size() > kLongestLiteral) {
-          throw std::invalid_argument("patterns have 2 to 256 bytes");
-        }
         auto at = std::find(literals.begin(), literals.end(), pattern);
         if (at == literals.end()) {
           literals.push_back(pattern);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "samples/sample_builder.h"
+#include "support/expected.h"
 #include "support/harness.h"
 
 namespace romcarve::test {
@@ -36,15 +37,6 @@ constexpr std::string_view kHeaders[] = {
     Raw("\x02\x06\x1C\x02"), Raw("\x02\x60\x00\x02"), Raw("\x02\x05\x3E\x02"),
 };
 
-
-std::string ErrorReport(int number) {
-  return Crlf({"Error " + std::to_string(number) + " has occured. ", "",
-               "Parameters: ROMCARVE <exefile> <epromfile>",
-               "The operation is done immediately and any existing file is overwritten.",
-               "No file is overwritten, if the source file didn't contain a valid firmware.",
-               "Use the /thanx parameter to display credits!"});
-}
-
 std::string FoundLines(std::int64_t size) {
   return Crlf({"Reading FW.EXE",
                "A working sequence with size of " + std::to_string(size) + " B has been found."});
@@ -52,36 +44,6 @@ std::string FoundLines(std::int64_t size) {
 
 std::string Extracted(std::int64_t size) {
   return Banner() + FoundLines(size) + Crlf({"Writing to OUT.BIN", "Done OK."});
-}
-
-// Filler of `length` bytes with a generic image of `size` bytes ending just before 0-based
-// offset `end`. A form 3 image gets its "OTIS" text behind it, as far as the source reaches.
-Bytes WithImage(std::size_t length, std::size_t end, std::int64_t size, int form) {
-  Bytes bytes = samples::Filler(length, 3);
-  const Bytes image = samples::GenericImage(size, form);
-  std::copy(image.begin(), image.end(),
-            bytes.begin() + static_cast<std::ptrdiff_t>(end - image.size()));
-  if (form == 3) {
-    const Bytes otis = samples::OtisSignature();
-    std::copy_n(otis.begin(), std::min(otis.size(), length - end),
-                bytes.begin() + static_cast<std::ptrdiff_t>(end));
-  }
-  return bytes;
-}
-
-Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-               bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
-}
-
-// Megabyte buffers are not worth printing; where they part is.
-::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  const auto differs =
-      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first;
-  return ::testing::AssertionFailure()
-         << actual.size() << " bytes where " << expected.size() << " were expected, first "
-         << "difference at offset " << (differs - actual.begin());
 }
 
 std::vector<std::string> Entries(const fs::path& dir) {
@@ -105,6 +67,7 @@ struct ExtractCase {
 
 void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
 
+// Which windows find which image is the search's own table; these check the bytes written.
 class GenericExtraction : public ::testing::TestWithParam<ExtractCase> {};
 
 TEST_P(GenericExtraction, WritesExactlyTheImage) {
@@ -129,24 +92,15 @@ TEST_P(GenericExtraction, WritesExactlyTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Generic, GenericExtraction,
-    ::testing::Values(
-        ExtractCase{"Form1Of64KiB", 200000, 150001, 65536, 1, 65536},
-        ExtractCase{"Form2Of128KiB", 400000, 333333, 131072, 2, 131072},
-        ExtractCase{"Form3Of256KiB", 600000, 420017, 262144, 3, 262144},
-        ExtractCase{"Form1Of1MiB", 1300000, 1234567, 1 << 20, 1, 1 << 20},
-        ExtractCase{"Form2Of2MiB", 2600000, 2500001, 1 << 21, 2, 1 << 21},
-        ExtractCase{"Form3OfOneMiBWithOtisEndingTheSource", 1100004, 1100000, 1 << 20, 3, 1 << 20},
-        ExtractCase{"SignatureEndsTheSource", 500000, 500000, 131072, 1, 131072},
-        ExtractCase{"ImageFromTheFirstByte", 300000, 262144, 262144, 2, 262144},
-        ExtractCase{"EveryBankHeaderPattern", 2300000, 2222222, 1 << 21, 1, 1 << 21,
-                    [](Bytes& b) {
-                      for (std::size_t k = 0; k < 6; ++k) {
-                        Put(b, 2222222 - (std::size_t{65536} << k), kHeaders[k]);
-                      }
-                    }},
-        // The sizing stops at the first candidate start without a header, whatever lies beyond.
-        ExtractCase{"HeaderMissingAt128KiB", 700000, 600000, 65536, 1, 65536,
-                    [](Bytes& b) { Put(b, 600000 - 262144, kHeaders[0]); }}),
+    ::testing::Values(ExtractCase{"Form1Of64KiB", 200000, 150001, 65536, 1, 65536},
+                      ExtractCase{"Form3OfOneMiBWithOtisEndingTheSource", 1100004, 1100000, 1 << 20,
+                                  3, 1 << 20},
+                      ExtractCase{"EveryBankHeaderPattern", 2300000, 2222222, 1 << 21, 1, 1 << 21,
+                                  [](Bytes& b) {
+                                    for (std::size_t k = 0; k < 6; ++k) {
+                                      Put(b, 2222222 - (std::size_t{65536} << k), kHeaders[k]);
+                                    }
+                                  }}),
     [](const auto& tested) { return tested.param.name; });
 
 TEST(GenericTarget, LongerOldTargetIsReplacedByExactlyTheImage) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "samples/sample_builder.h"
+#include "support/expected.h"
 #include "support/harness.h"
 
 namespace romcarve::test {
@@ -33,7 +34,6 @@ const std::string kCongratulations = "Congratulations! The file is extracted.";
 const std::string kTooMany =
     "This file appears to contain too many pieces of firmware. Maximum number of possible saves "
     "is 10. Please consider getting a whole new and better firmware file!";
-
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
@@ -92,13 +92,6 @@ Bytes Gather(const Bytes& source, const std::vector<Span>& spans) {
     }
   }
   return bytes;
-}
-
-::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
-                                       << ", first difference at " << (diff.first - actual.begin());
 }
 
 // A source built front to back; every part gets its own filler.
@@ -537,11 +530,7 @@ TEST(Specific, TargetThatNamesTheSourceIsRefused) {
   with_chain.Fill(5000);
   AddChain(with_chain, {{}, {}});
   with_chain.Fill(5000);
-  const std::string report =
-      Crlf({"Error 55 has occured. ", "", "Parameters: ROMCARVE <exefile> <epromfile>",
-            "The operation is done immediately and any existing file is overwritten.",
-            "No file is overwritten, if the source file didn't contain a valid firmware.",
-            "Use the /thanx parameter to display credits!"});
+  const std::string report = ErrorReport(55);
   const std::vector<std::pair<std::string, Bytes>> cases = {
       {"fw.exe", with_piece.bytes()},
       {"./fw.exe", with_chain.bytes()},

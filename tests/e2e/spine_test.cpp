@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected.h"
 #include "support/harness.h"
 
 namespace romcarve::test {
@@ -19,12 +20,6 @@ namespace fs = std::filesystem;
 
 const std::string kVersionLine = "              Version 2.5 released. Enjoy wider support!";
 const std::string kFreewareText = " I do not make anything else than FREEWARE.  Enjoy! ";
-const std::string kUsage1 = "Parameters: ROMCARVE <exefile> <epromfile>";
-const std::string kUsage2 =
-    "The operation is done immediately and any existing file is overwritten.";
-const std::string kUsage3 =
-    "No file is overwritten, if the source file didn't contain a valid firmware.";
-const std::string kHint = "Use the /thanx parameter to display credits!";
 const std::string kCreditsTitle = std::string(30, '*') + " CREDITS " + std::string(30, '*');
 const std::string kThanks =
     "This software has been developed with valuable help from these people:";
@@ -47,13 +42,6 @@ std::string FreewareLine(std::string_view right, std::string_view left) {
   for (int i = 0; i < 9; ++i) line += left;
   return line;
 }
-
-std::string ErrorLine(int number) { return "Error " + std::to_string(number) + " has occured. "; }
-
-std::string UsageText() { return Crlf({kUsage1, kUsage2, kUsage3, kHint}); }
-
-std::string ErrorReport(int number) { return Crlf({ErrorLine(number), ""}) + UsageText(); }
-
 
 ::testing::AssertionResult IsOneStderrLine(const std::string& err, const std::string& prefix) {
   if (!err.starts_with(prefix)) {

@@ -66,7 +66,7 @@ void FaultyOs::Opened(int fd, bool writable) {
 int FaultyOs::Open(const std::string& path, int flags, mode_t mode) {
   const bool writable = (flags & O_ACCMODE) != O_RDONLY;
   if (Fails(OsCall::kOpen, writable)) return -1;
-  const int fd = real_.Open(path, flags, mode);
+  const int fd = ForwardingOs::Open(path, flags, mode);
   Opened(fd, writable);
   return fd;
 }
@@ -75,7 +75,7 @@ int FaultyOs::Close(int fd) {
   const bool failed = Fails(OsCall::kClose, Writable(fd));
   const int error = errno;
   // A failing close() still releases the descriptor, on Linux as POSIX allows.
-  const int result = real_.Close(fd);
+  const int result = ForwardingOs::Close(fd);
   writable_.erase(fd);
   if (failed) {
     errno = error;
@@ -85,62 +85,64 @@ int FaultyOs::Close(int fd) {
 }
 
 int FaultyOs::Fstat(int fd, struct stat& info) {
-  return Fails(OsCall::kFstat, Writable(fd)) ? -1 : real_.Fstat(fd, info);
+  return Fails(OsCall::kFstat, Writable(fd)) ? -1 : ForwardingOs::Fstat(fd, info);
 }
 
 int FaultyOs::Stat(const std::string& path, struct stat& info) {
-  return Fails(OsCall::kStat) ? -1 : real_.Stat(path, info);
+  return Fails(OsCall::kStat) ? -1 : ForwardingOs::Stat(path, info);
 }
 
 int FaultyOs::Lstat(const std::string& path, struct stat& info) {
-  return Fails(OsCall::kLstat) ? -1 : real_.Lstat(path, info);
+  return Fails(OsCall::kLstat) ? -1 : ForwardingOs::Lstat(path, info);
 }
 
 std::int64_t FaultyOs::Pread(int fd, void* data, std::size_t size, std::int64_t offset) {
-  return Fails(OsCall::kPread, Writable(fd)) ? -1 : real_.Pread(fd, data, size, offset);
+  return Fails(OsCall::kPread, Writable(fd)) ? -1 : ForwardingOs::Pread(fd, data, size, offset);
 }
 
 std::int64_t FaultyOs::Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) {
-  return Fails(OsCall::kPwrite, Writable(fd)) ? -1 : real_.Pwrite(fd, data, size, offset);
+  return Fails(OsCall::kPwrite, Writable(fd)) ? -1 : ForwardingOs::Pwrite(fd, data, size, offset);
 }
 
-int FaultyOs::Fsync(int fd) { return Fails(OsCall::kFsync, Writable(fd)) ? -1 : real_.Fsync(fd); }
+int FaultyOs::Fsync(int fd) {
+  return Fails(OsCall::kFsync, Writable(fd)) ? -1 : ForwardingOs::Fsync(fd);
+}
 
 int FaultyOs::Fchmod(int fd, mode_t mode) {
-  return Fails(OsCall::kFchmod, Writable(fd)) ? -1 : real_.Fchmod(fd, mode);
+  return Fails(OsCall::kFchmod, Writable(fd)) ? -1 : ForwardingOs::Fchmod(fd, mode);
 }
 
 int FaultyOs::Fchown(int fd, uid_t owner, gid_t group) {
-  return Fails(OsCall::kFchown, Writable(fd)) ? -1 : real_.Fchown(fd, owner, group);
+  return Fails(OsCall::kFchown, Writable(fd)) ? -1 : ForwardingOs::Fchown(fd, owner, group);
 }
 
 int FaultyOs::MakeTemporary(std::string& path_template) {
   if (Fails(OsCall::kMakeTemporary, true)) return -1;
-  const int fd = real_.MakeTemporary(path_template);
+  const int fd = ForwardingOs::MakeTemporary(path_template);
   Opened(fd, true);
   return fd;
 }
 
 int FaultyOs::Rename(const std::string& from, const std::string& to) {
-  return Fails(OsCall::kRename) ? -1 : real_.Rename(from, to);
+  return Fails(OsCall::kRename) ? -1 : ForwardingOs::Rename(from, to);
 }
 
 int FaultyOs::Unlink(const std::string& path) {
-  return Fails(OsCall::kUnlink) ? -1 : real_.Unlink(path);
+  return Fails(OsCall::kUnlink) ? -1 : ForwardingOs::Unlink(path);
 }
 
 int FaultyOs::Access(const std::string& path, int mode) {
-  return Fails(OsCall::kAccess) ? -1 : real_.Access(path, mode);
+  return Fails(OsCall::kAccess) ? -1 : ForwardingOs::Access(path, mode);
 }
 
 std::optional<std::string> FaultyOs::ReadLink(const std::string& path) {
   if (Fails(OsCall::kReadLink)) return std::nullopt;
-  return real_.ReadLink(path);
+  return ForwardingOs::ReadLink(path);
 }
 
 std::optional<std::vector<std::string>> FaultyOs::ListDirectory(const std::string& path) {
   if (Fails(OsCall::kListDirectory)) return std::nullopt;
-  return real_.ListDirectory(path);
+  return ForwardingOs::ListDirectory(path);
 }
 
 }  // namespace romcarve::test

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/os.h"
+#include "support/forwarding_os.h"
 
 namespace romcarve::test {
 
@@ -49,7 +49,7 @@ struct CallRecord {
   bool operator==(const CallRecord&) const = default;
 };
 
-class FaultyOs final : public Os {
+class FaultyOs final : public ForwardingOs {
  public:
   FaultyOs() = default;
   explicit FaultyOs(Fault fault) : fault_(fault) {}
@@ -82,7 +82,6 @@ class FaultyOs final : public Os {
   bool Writable(int fd) const;
   void Opened(int fd, bool writable);
 
-  PosixOs real_;
   Fault fault_;
   std::vector<CallRecord> calls_;
   std::map<OsCall, int> counts_;

@@ -17,6 +17,7 @@
 #include "console/console.h"
 #include "run/run.h"
 #include "samples/sample_builder.h"
+#include "support/expected.h"
 #include "support/faulty_os.h"
 #include "support/harness.h"
 
@@ -131,14 +132,6 @@ Result RunIn(const TempDir& dir, Os& os) {
   }
   result.files = Files(dir.path());
   return result;
-}
-
-std::string ErrorReport(int number) {
-  return Crlf({"Error " + std::to_string(number) + " has occured. ", "",
-               "Parameters: ROMCARVE <exefile> <epromfile>",
-               "The operation is done immediately and any existing file is overwritten.",
-               "No file is overwritten, if the source file didn't contain a valid firmware.",
-               "Use the /thanx parameter to display credits!"});
 }
 
 // Calls without which the run cannot go on. The rest have a fallback: a name that cannot be

@@ -8,6 +8,7 @@
 
 #include "files/os.h"
 #include "samples/sample_builder.h"
+#include "support/expected.h"
 #include "support/harness.h"
 
 namespace romcarve {
@@ -15,6 +16,7 @@ namespace {
 
 using samples::Bytes;
 using samples::Put;
+using test::WithImage;
 
 constexpr std::string_view kHeader = std::string_view("\x02\x00\x2E\x02", 4);
 
@@ -24,17 +26,6 @@ struct GenericCase {
   std::optional<WorkingSequence> expected;
   std::int64_t hits;
 };
-
-// A source of `length` filler bytes with a generic image ending at 0-based offset `end`.
-Bytes WithImage(std::size_t length, std::size_t end, std::int64_t size, int form) {
-  Bytes bytes = samples::Filler(length, 3);
-  const Bytes image = samples::GenericImage(size, form);
-  std::copy(
-      image.begin(), image.end(),
-      bytes.begin() + static_cast<std::ptrdiff_t>(end) - static_cast<std::ptrdiff_t>(image.size()));
-  if (form == 3) Put(bytes, end, std::string_view("OTIS\0\0\0\0", 8));
-  return bytes;
-}
 
 void PrintTo(const GenericCase& c, std::ostream* os) { *os << c.name; }
 
@@ -68,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WorkingSequence{300000 - 262144 + 1, 262144, 3}, 1},
         GenericCase{"LargeImage", [] { return WithImage(1200000, 1100000, 1 << 20, 1); },
                     WorkingSequence{1100000 - (1 << 20) + 1, 1 << 20, 1}, 1},
+        GenericCase{"LargestImage", [] { return WithImage(2600000, 2500001, 1 << 21, 2); },
+                    WorkingSequence{2500001 - (1 << 21) + 1, 1 << 21, 2}, 1},
         GenericCase{"ShorterThanOneWindow",
                     [] {
                       Bytes b = samples::Filler(19999, 1);
@@ -97,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return b;
                     },
                     std::nullopt, 0},
-        GenericCase{"ImageAtTheFirstByte", [] { return WithImage(300000, 262144, 262144, 1); },
-                    WorkingSequence{1, 262144, 1}, 1},
+        GenericCase{"ImageAtTheFirstByte", [] { return WithImage(300000, 262144, 262144, 2); },
+                    WorkingSequence{1, 262144, 2}, 1},
         GenericCase{"SizingStopsAtTheFirstMissingHeader",
                     [] {
                       Bytes b = WithImage(600000, 500000, 65536, 1);

@@ -16,23 +16,13 @@
 #include <vector>
 
 #include "samples/sample_builder.h"
+#include "support/expected.h"
 #include "support/harness.h"
 
 namespace romcarve::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kUsage =
-    Crlf({"Parameters: ROMCARVE <exefile> <epromfile>",
-          "The operation is done immediately and any existing file is overwritten.",
-          "No file is overwritten, if the source file didn't contain a valid firmware.",
-          "Use the /thanx parameter to display credits!"});
-
-std::string ErrorReport(int number) {
-  return Crlf({"Error " + std::to_string(number) + " has occured. ", ""}) + kUsage;
-}
-
 
 constexpr std::int64_t kImageSize = 65536;
 
@@ -192,7 +182,7 @@ TEST(WindowsCommandLine, HelpAndListModeWithoutTheListMode) {
   const auto before = CaptureTree(dir.path());
 
   const RunResult help = RunBinary({"--help"}, dir.path());
-  EXPECT_EQ(help.out, Banner() + kUsage);
+  EXPECT_EQ(help.out, Banner() + UsageText());
   EXPECT_EQ(help.status, 0);
 
   const RunResult list = RunBinary({"--list", "fw.exe"}, dir.path());

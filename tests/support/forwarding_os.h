@@ -1,0 +1,45 @@
+// The real host, call for call: a test double derives from it and overrides what it changes.
+#pragma once
+
+#include "files/os.h"
+
+namespace romcarve::test {
+
+class ForwardingOs : public Os {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return real_.Open(path, flags, mode);
+  }
+  int Close(int fd) override { return real_.Close(fd); }
+  int Fstat(int fd, struct stat& info) override { return real_.Fstat(fd, info); }
+  int Stat(const std::string& path, struct stat& info) override { return real_.Stat(path, info); }
+  int Lstat(const std::string& path, struct stat& info) override { return real_.Lstat(path, info); }
+  std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override {
+    return real_.Pread(fd, data, size, offset);
+  }
+  std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override {
+    return real_.Pwrite(fd, data, size, offset);
+  }
+  int Fsync(int fd) override { return real_.Fsync(fd); }
+  int Fchmod(int fd, mode_t mode) override { return real_.Fchmod(fd, mode); }
+  int Fchown(int fd, uid_t owner, gid_t group) override { return real_.Fchown(fd, owner, group); }
+  int MakeTemporary(std::string& path_template) override {
+    return real_.MakeTemporary(path_template);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return real_.Rename(from, to);
+  }
+  int Unlink(const std::string& path) override { return real_.Unlink(path); }
+  int Access(const std::string& path, int mode) override { return real_.Access(path, mode); }
+  std::optional<std::string> ReadLink(const std::string& path) override {
+    return real_.ReadLink(path);
+  }
+  std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override {
+    return real_.ListDirectory(path);
+  }
+
+ private:
+  PosixOs real_;
+};
+
+}  // namespace romcarve::test
