@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "samples/sample_builder.h"
+#include "support/expected.h"
 #include "support/harness.h"
 
 namespace romcarve::test {
@@ -299,6 +300,35 @@ TEST(ConcurrentRuns, LeaveOneCompleteImage) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 3u) << "a temporary file was left";
+  }
+}
+
+// Without memory for the read-ahead ring every mode ends in the error report of error 14, the
+// list mode as the extraction does.
+TEST(OutOfMemory, EveryModeReportsError14) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a virtual memory limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a virtual memory limit";
+#endif
+#endif
+  TempDir dir;
+  Backdate(dir.Write("fw.exe",
+                     samples::Concat({samples::Filler(300000, 2), samples::SpecificPiece(1, 65536),
+                                      samples::Filler(300000, 3)})));
+  const auto before = CaptureTree(dir.path());
+  const std::vector<std::vector<std::string>> modes = {{"fw.exe", "out.bin"},
+                                                       {"--list", "fw.exe", "out.bin"}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.front());
+    std::vector<std::string> args = {"-c", "ulimit -v 12000; exec \"$0\" \"$@\"", ROMCARVE_BINARY};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const RunResult run = RunProgram("/bin/sh", args, dir.path());
+    EXPECT_EQ(run.status, 14);
+    EXPECT_TRUE(run.out.ends_with(ErrorReport(14))) << run.out;
+    EXPECT_EQ(run.err, "romcarve: error 14: a working buffer cannot be allocated\n");
+    EXPECT_EQ(CaptureTree(dir.path()), before);
   }
 }
 
