@@ -128,9 +128,10 @@ void SourceFile::StartReadAhead(std::size_t keep) {
   // Room for what must be kept and the block being read; no more than the file needs.
   const auto block = static_cast<std::int64_t>(kReadAheadBlock);
   const std::size_t blocks_kept = (keep + kReadAheadBlock - 1) / kReadAheadBlock + 1;
-  const auto file_blocks = static_cast<std::size_t>((length_ + block - 1) / block);
-  const std::size_t capacity =
-      std::max<std::size_t>(std::min(blocks_kept, file_blocks), 1) * kReadAheadBlock;
+  const std::int64_t file_blocks = (length_ + block - 1) / block;
+  const auto blocks =
+      static_cast<std::size_t>(std::min(static_cast<std::int64_t>(blocks_kept), file_blocks));
+  const std::size_t capacity = std::max<std::size_t>(blocks, 1) * kReadAheadBlock;
   if (capacity != ahead_capacity_) {
     ahead_.reset();
     ahead_.reset(
@@ -147,7 +148,9 @@ void SourceFile::StartReadAhead(std::size_t keep) {
 }
 
 std::int64_t SourceFile::FetchAhead(std::int64_t offset, std::int64_t want, int& error) noexcept {
-  std::uint8_t* slot = ahead_.get() + static_cast<std::size_t>(offset) % ahead_capacity_;
+  // In 64 bits: a 32-bit size_t would drop the offset's high bits before the remainder.
+  std::uint8_t* slot =
+      ahead_.get() + static_cast<std::size_t>(offset % static_cast<std::int64_t>(ahead_capacity_));
   std::int64_t done = 0;
   while (done < want) {
     const std::int64_t got =
@@ -188,7 +191,7 @@ bool SourceFile::ReadAhead() {
 std::span<const std::uint8_t> SourceFile::ReadAheadBytes(std::int64_t position) const {
   const std::int64_t offset = position - 1;
   if (!ahead_ || offset < ahead_from_ || offset >= ahead_end_) return {};
-  const std::size_t at = static_cast<std::size_t>(offset) % ahead_capacity_;
+  const auto at = static_cast<std::size_t>(offset % static_cast<std::int64_t>(ahead_capacity_));
   const std::size_t held = static_cast<std::size_t>(ahead_end_ - offset);
   return {ahead_.get() + at, std::min(held, ahead_capacity_ - at)};
 }
