@@ -143,8 +143,10 @@ void Generate(SourceKind kind, std::int64_t size,
     buffer.resize(carry + length);
     Fill(kind, random, buffer, carry, done + static_cast<std::int64_t>(length) == size);
     if (kind == SourceKind::kNearMiss) {
-      std::size_t turn = static_cast<std::size_t>(done) / kSpacing;
-      for (std::size_t at = kSpacing - static_cast<std::size_t>(done) % kSpacing; at < length;
+      const auto spacing = static_cast<std::int64_t>(kSpacing);
+      auto turn =
+          static_cast<std::size_t>(done / spacing % static_cast<std::int64_t>(kNearMisses.size()));
+      for (std::size_t at = kSpacing - static_cast<std::size_t>(done % spacing); at < length;
            at += kSpacing, ++turn) {
         const std::string_view miss = kNearMisses[turn % kNearMisses.size()];
         if (at + miss.size() <= length)

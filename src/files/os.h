@@ -11,6 +11,10 @@
 
 #include "files/posix_compat.h"
 
+// Positions past 4 GiB reach pread and pwrite whole only with a 64-bit off_t: 32-bit hosts need
+// _FILE_OFFSET_BITS=64, which the build sets.
+static_assert(sizeof(off_t) == 8, "off_t must have 64 bits");
+
 namespace romcarve {
 
 // Two names of one file lead to the same identity, whatever links or spellings they take.

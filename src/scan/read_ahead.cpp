@@ -25,8 +25,11 @@ ReadAhead::ReadAhead(SourceFile& source, std::size_t keep) : source_(source) {
   // Room for what must be kept and the block being read; no more than the file needs.
   const auto block = static_cast<std::int64_t>(kBlock);
   const std::size_t blocks_kept = (keep + kBlock - 1) / kBlock + 1;
-  const auto file_blocks = static_cast<std::size_t>((source.FileLength() + block - 1) / block);
-  capacity_ = std::max<std::size_t>(std::min(blocks_kept, file_blocks), 1) * kBlock;
+  const std::int64_t file_blocks = (source.FileLength() + block - 1) / block;
+  // At most blocks_kept, so the narrowing is exact.
+  const auto blocks =
+      static_cast<std::size_t>(std::min(static_cast<std::int64_t>(blocks_kept), file_blocks));
+  capacity_ = std::max<std::size_t>(blocks, 1) * kBlock;
   ring_.reset(
       static_cast<std::uint8_t*>(::operator new[](capacity_, std::align_val_t{kAlignment})));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

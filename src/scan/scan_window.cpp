@@ -28,7 +28,7 @@ class PassState {
       : pass_(pass),
         layout_(pass.layout()),
         patterns_(pass.patterns().size()),
-        records_(std::bit_ceil(static_cast<std::uint64_t>(records))),
+        records_(std::bit_ceil(static_cast<std::size_t>(records))),
         first_(records_ * std::max<std::size_t>(patterns_, 1), kNone) {
     done_ = layout_.count <= 0;
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -15,8 +16,10 @@ namespace romcarve::test {
 namespace {
 
 constexpr int kMaxLinks = 40;
-// Far above any image; keeps a wild offset from allocating the machine's memory.
-constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 32;
+// Far above any image; keeps a wild offset from allocating the machine's memory. Within
+// ptrdiff_t, so that an end offset fits in a 32-bit size_t too.
+constexpr std::int64_t kMaxFileSize =
+    std::min<std::int64_t>(std::int64_t{1} << 32, std::numeric_limits<std::ptrdiff_t>::max());
 constexpr mode_t kUmask = 022;
 
 std::deque<std::string> Split(const std::string& path) {
@@ -252,8 +255,8 @@ std::int64_t MemoryOs::Pread(int fd, void* data, std::size_t size, std::int64_t 
   if (descriptor->node->kind == Kind::kDirectory) return Fail(EISDIR, std::int64_t{-1});
   if (offset < 0) return Fail(EINVAL, std::int64_t{-1});
   const Bytes& bytes = descriptor->node->bytes;
+  if (offset >= static_cast<std::int64_t>(bytes.size())) return 0;
   const auto begin = static_cast<std::size_t>(offset);
-  if (begin >= bytes.size()) return 0;
   const std::size_t count = std::min(size, bytes.size() - begin);
   std::memcpy(data, bytes.data() + begin, count);
   return static_cast<std::int64_t>(count);
@@ -296,7 +299,7 @@ int MemoryOs::MakeTemporary(std::string& path_template) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::uint64_t number = next_temporary_++;
     for (std::size_t i = 0; i < 6; ++i) {
-      path_template[tail + i] = kLetters[number % kLetters.size()];
+      path_template[tail + i] = kLetters[static_cast<std::size_t>(number % kLetters.size())];
       number /= kLetters.size();
     }
     const int fd = Open(path_template, O_RDWR | O_CREAT | O_EXCL, 0600);

@@ -89,7 +89,7 @@ void Prepare(const TempDir& dir, const Scenario& scenario, Before before) {
 // Reads in one piece: the sweep reads thousands of files.
 Bytes ReadFile(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
-  Bytes bytes(fs::file_size(path));
+  Bytes bytes(static_cast<std::size_t>(fs::file_size(path)));
   stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return bytes;
 }

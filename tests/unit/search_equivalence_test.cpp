@@ -66,7 +66,7 @@ Bytes Adversarial(std::mt19937& random, std::size_t length) {
         samples::GenericImage(std::int64_t{65536} << pick(3), 1 + static_cast<int>(pick(2)));
     if (image.size() < length) {
       const std::int64_t at = pick(size - static_cast<std::int64_t>(image.size()));
-      std::copy(image.begin(), image.end(), bytes.begin() + at);
+      std::copy(image.begin(), image.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
     }
   }
   for (int piece = static_cast<int>(pick(4)); piece > 0 && length > 200000; --piece) {
@@ -75,7 +75,7 @@ Bytes Adversarial(std::mt19937& random, std::size_t length) {
                                               static_cast<std::uint32_t>(random()));
     if (part.size() + 20000 < length) {
       const std::int64_t at = pick(size - static_cast<std::int64_t>(part.size()) - 20000);
-      std::copy(part.begin(), part.end(), bytes.begin() + at);
+      std::copy(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
       if (random() % 2 == 0) {
         PutIfFits(bytes, at + static_cast<std::int64_t>(part.size()) + pick(17000),
                   samples::Identification(row));

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -284,6 +286,37 @@ TEST(ReadAhead, ServesReadsAsTheFileWould) {
     ASSERT_EQ(peeked, want);
     ASSERT_EQ(ahead.LastPosition(), 6);
   }
+}
+
+// The ring's slot of an offset past 2^32 is taken from all of its bits: with a capacity that is
+// no power of two, a 32-bit slot would put the bytes behind the mark over those before it. Slow:
+// reads 4 GiB of holes. Leave it out with --gtest_filter=-ReadAheadSlow.*
+TEST(ReadAheadSlow, HoldsTheBytesAcrossThe4GiBMark) {
+  constexpr std::int64_t kMark = std::int64_t{1} << 32;
+  constexpr std::int64_t kLength = kMark + 4 * kBlock;
+  Bytes bytes(4 * static_cast<std::size_t>(kBlock));
+  std::mt19937 random(9);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  test::TempDir dir;
+  const auto path = (dir.path() / "src.exe").string();
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kLength), 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), kMark - 2 * kBlock),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  PosixOs os;
+  SourceFile source(os, path);
+  // Three blocks: the two kept and the one being read.
+  ReadAhead ring(source, 2 * static_cast<std::size_t>(kBlock));
+  while (ring.End() < kMark + kBlock && ring.ReadNext()) {
+  }
+  ASSERT_EQ(ring.End(), kMark + kBlock);
+  Bytes held(3 * static_cast<std::size_t>(kBlock));
+  ASSERT_TRUE(source.CopyIfHeld(kMark - 2 * kBlock + 1, held));
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), bytes.begin()));
 }
 
 }  // namespace
