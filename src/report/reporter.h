@@ -33,4 +33,13 @@ class Reporter {
   virtual void ChainExtracted(const ChainReport& chain) = 0;
 };
 
+// Says nothing and keeps nothing: for a caller that needs only what a strategy decides.
+class QuietReporter final : public Reporter {
+ public:
+  void SetColor(int) override {}
+  void PrintLine(std::string_view) override {}
+  void PieceSaved(const ImageInfo&) override {}
+  void ChainExtracted(const ChainReport&) override {}
+};
+
 }  // namespace romcarve

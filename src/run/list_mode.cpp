@@ -20,15 +20,6 @@ namespace {
 
 constexpr std::string_view kAssumedTarget = "FIRMWARE.BIN";
 
-// The lines of the search are not shown; its outcome says all the list needs.
-class QuietReporter final : public Reporter {
- public:
-  void SetColor(int) override {}
-  void PrintLine(std::string_view) override {}
-  void PieceSaved(const ImageInfo&) override {}
-  void ChainExtracted(const ChainReport&) override {}
-};
-
 struct Row {
   ImageInfo info;
   std::int64_t size = 0;
