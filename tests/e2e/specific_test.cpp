@@ -198,6 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
                                              " contains a typical string for firmware file, but "
                                              "it doesn't contain valid memory headers per 64 kB!");
                       }},
+        NamedScenario{"TwoSignatureHits",
+                      [] {
+                        return SignatureHits(2,
+                                             " contains 2 typical strings, but none of them fits "
+                                             "to valid memory headers!");
+                      }},
         NamedScenario{"ThreeSignatureHits",
                       [] {
                         return SignatureHits(3,
@@ -321,6 +327,24 @@ Scenario SkipMargin(std::size_t behind) {
   return scenario;
 }
 
+// A row-2 piece whose end marker matches at 128 KiB and at 256 KiB. Its identification string
+// ends `past` bytes behind the 18000 bytes that follow the 128 KiB candidate: only inside them
+// does it stop the walk there.
+Scenario IdentificationAtTheTrailerEnd(std::size_t past) {
+  constexpr std::size_t kStart = 3000;
+  const std::string_view identification = s::Identification(2);
+  Layout layout;
+  layout.Fill(300000);
+  layout.PutPiece(2, kStart, 131072);
+  layout.PutPiece(2, kStart, 262144);
+  s::Put(layout.bytes(), kStart + 131072 + 18000 + past - identification.size(), identification);
+  return {std::move(layout.bytes()),
+          "out.bin",
+          {SavedTo("OUT.BIN"), kCongratulations},
+          0,
+          {{"out.bin", {{kStart, past == 0 ? 2 * k64K : 4 * k64K}}}}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Specific, SecondPassRun,
     ::testing::Values(
@@ -424,7 +448,11 @@ INSTANTIATE_TEST_SUITE_P(
         NamedScenario{"RowSixTextAtPosition675SavesFromTheFirstByte",
                       [] { return RowSixText(675); }},
         NamedScenario{"WindowAtTheSkipMarginIsSearched", [] { return SkipMargin(0); }},
-        NamedScenario{"WindowInsideTheSkipMarginIsSkipped", [] { return SkipMargin(1); }}),
+        NamedScenario{"WindowInsideTheSkipMarginIsSkipped", [] { return SkipMargin(1); }},
+        NamedScenario{"IdentificationEndingTheTrailerStopsTheWalk",
+                      [] { return IdentificationAtTheTrailerEnd(0); }},
+        NamedScenario{"IdentificationOneBytePastTheTrailerDoesNot",
+                      [] { return IdentificationAtTheTrailerEnd(1); }}),
     kCaseName);
 
 // --- BENQ-style chains ------------------------------------------------------------------------

@@ -150,18 +150,31 @@ TEST(CommandLine, SpecialWordsWithMoreTextAreSourceNames) {
   }
 }
 
+// The list mode's usage lines come with the list mode; a build without it says so on `--list`.
 TEST(CommandLine, HelpPrintsBannerAndUsage) {
+  const std::string list_usage =
+      ROMCARVE_E2E_LIST_MODE
+          ? Crlf({"List mode: ROMCARVE --list [--json] <exefile> [<epromfile>]",
+                  "shows what an extraction would write, with SHA-256, and writes nothing."})
+          : "";
   for (const std::string arg : {"--help", "-h", "/?"}) {
     SCOPED_TRACE(arg);
     TempDir dir;
     const RunResult run = RunBinary({arg}, dir.path());
-    EXPECT_EQ(run.out, Banner() + UsageText() +
-                           Crlf({"List mode: ROMCARVE --list [--json] <exefile> [<epromfile>]",
-                                 "shows what an extraction would write, with SHA-256, and writes "
-                                 "nothing."}));
+    EXPECT_EQ(run.out, Banner() + UsageText() + list_usage);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(CaptureTree(dir.path()).empty());
+  }
+  if (!ROMCARVE_E2E_LIST_MODE) {
+    TempDir dir;
+    dir.Write("fw.exe", Payload(70000));
+    const auto before = CaptureTree(dir.path());
+    const RunResult list = RunBinary({"--list", "fw.exe"}, dir.path());
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.err, "romcarve: the list mode (--list) is not in this build\n");
+    EXPECT_EQ(list.status, 4);
+    EXPECT_EQ(CaptureTree(dir.path()), before);
   }
 }
 
