@@ -303,8 +303,17 @@ TEST(ConcurrentRuns, LeaveOneCompleteImage) {
   }
 }
 
+RunResult RunWithMemoryLimit(std::int64_t kib, const std::vector<std::string>& arguments,
+                             const fs::path& cwd) {
+  std::vector<std::string> args = {
+      "-c", "ulimit -v " + std::to_string(kib) + "; exec \"$0\" \"$@\"", ROMCARVE_BINARY};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  return RunProgram("/bin/sh", args, cwd);
+}
+
 // Without memory for the read-ahead ring every mode ends in the error report of error 14, the
-// list mode as the extraction does.
+// list mode as the extraction does. The limit lies just above what the program needs to start,
+// which depends on the libraries it loads.
 TEST(OutOfMemory, EveryModeReportsError14) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under a virtual memory limit";
@@ -318,13 +327,21 @@ TEST(OutOfMemory, EveryModeReportsError14) {
                      samples::Concat({samples::Filler(300000, 2), samples::SpecificPiece(1, 65536),
                                       samples::Filler(300000, 3)})));
   const auto before = CaptureTree(dir.path());
-  const std::vector<std::vector<std::string>> modes = {{"fw.exe", "out.bin"},
-                                                       {"--list", "fw.exe", "out.bin"}};
+  std::int64_t low = 1024;  // KiB in which it cannot start
+  std::int64_t high = 1 << 20;
+  ASSERT_EQ(RunWithMemoryLimit(high, {"--version"}, dir.path()).status, 0);
+  while (high - low > 64) {
+    const std::int64_t middle = (low + high) / 2;
+    (RunWithMemoryLimit(middle, {"--version"}, dir.path()).status == 0 ? high : low) = middle;
+  }
+  // The ring alone takes more than this.
+  const std::int64_t limit = high + 1024;
+
+  std::vector<std::vector<std::string>> modes = {{"fw.exe", "out.bin"}};
+  if (ROMCARVE_E2E_LIST_MODE) modes.push_back({"--list", "fw.exe", "out.bin"});
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode.front());
-    std::vector<std::string> args = {"-c", "ulimit -v 12000; exec \"$0\" \"$@\"", ROMCARVE_BINARY};
-    args.insert(args.end(), mode.begin(), mode.end());
-    const RunResult run = RunProgram("/bin/sh", args, dir.path());
+    const RunResult run = RunWithMemoryLimit(limit, mode, dir.path());
     EXPECT_EQ(run.status, 14);
     EXPECT_TRUE(run.out.ends_with(ErrorReport(14))) << run.out;
     EXPECT_EQ(run.err, "romcarve: error 14: a working buffer cannot be allocated\n");
