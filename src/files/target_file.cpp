@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "files/error.h"
@@ -45,7 +46,43 @@ struct Destination {
   struct stat info {};
 };
 
-Destination Examine(Os& os, const SourceFile& source, const std::string& typed_name) {
+// An executable begins with these bytes, a DOS or Windows program as any updater is.
+constexpr std::string_view kProgramMark = "MZ";
+
+bool IsProgram(Os& os, const std::string& path, const std::string& typed_name) {
+  const int fd = os.Open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd < 0) {
+    if (errno == EACCES) {
+      throw RunError(ErrorNumber::kAccessDenied, typed_name,
+                     "cannot be read to tell whether it is a program; not overwritten (--force "
+                     "replaces it)");
+    }
+    throw TargetError(errno, typed_name);
+  }
+  char head[kProgramMark.size()] = {};
+  const std::int64_t got = os.Pread(fd, head, sizeof head, 0);
+  const int error = errno;
+  os.Close(fd);
+  if (got < 0) throw ErrorFromErrno(error, typed_name);
+  return std::string_view(head, static_cast<std::size_t>(got)) == kProgramMark;
+}
+
+// An existing file the policy keeps is refused before anything is written.
+void CheckReplaceable(Os& os, const std::string& path, const struct stat& info,
+                      const std::string& typed_name, TargetPolicy policy) {
+  if (policy == TargetPolicy::kKeepAll) {
+    throw RunError(ErrorNumber::kAccessDenied, typed_name,
+                   "exists; not overwritten (--no-clobber)");
+  }
+  if (policy == TargetPolicy::kKeepPrograms && S_ISREG(info.st_mode) &&
+      IsProgram(os, path, typed_name)) {
+    throw RunError(ErrorNumber::kAccessDenied, typed_name,
+                   "is a program, not an image; not overwritten (--force replaces it)");
+  }
+}
+
+Destination Examine(Os& os, const SourceFile& source, const std::string& typed_name,
+                    TargetPolicy policy) {
   CheckName(typed_name);
   if (NamesSource(os, source, typed_name)) {
     throw RunError(ErrorNumber::kSameAsSource, typed_name, "target is the source file");
@@ -61,22 +98,27 @@ Destination Examine(Os& os, const SourceFile& source, const std::string& typed_n
       os.Access(destination.final_path, W_OK) != 0) {
     throw TargetError(errno, typed_name);
   }
+  if (destination.exists) {
+    CheckReplaceable(os, destination.final_path, destination.info, typed_name, policy);
+  }
   return destination;
 }
 
 }  // namespace
 
-void CheckTarget(Os& os, const SourceFile& source, const std::string& typed_name) {
-  const Destination destination = Examine(os, source, typed_name);
+void CheckTarget(Os& os, const SourceFile& source, const std::string& typed_name,
+                 TargetPolicy policy) {
+  const Destination destination = Examine(os, source, typed_name, policy);
   if (destination.exists && !S_ISREG(destination.info.st_mode)) return;
   if (os.Access(ParentDirectory(destination.final_path), W_OK | X_OK) != 0) {
     throw TargetError(errno, typed_name);
   }
 }
 
-TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name)
+TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name,
+                       TargetPolicy policy)
     : os_(os), typed_name_(std::move(typed_name)) {
-  Destination destination = Examine(os_, source, typed_name_);
+  Destination destination = Examine(os_, source, typed_name_, policy);
   final_path_ = destination.final_path;
   const bool exists = destination.exists;
   const struct stat& info = destination.info;

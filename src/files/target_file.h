@@ -11,14 +11,22 @@
 
 namespace romcarve {
 
+// Which existing files a target may replace.
+enum class TargetPolicy {
+  kKeepPrograms,  // any but an executable: an updater is never overwritten by its image
+  kReplaceAny,    // --force
+  kKeepAll,       // --no-clobber
+};
+
 // An image being written. It is built in a temporary file beside the target and renamed over the
 // target name only by Commit(), so a failed run never leaves half an image under that name and
 // keeps any older file of that name as it was. A target that exists and is no regular file (a
 // device, a FIFO) is written in place.
 class TargetFile {
  public:
-  // Refuses the source file under any name (55) and an existing file the user may not write (75).
-  TargetFile(Os& os, const SourceFile& source, std::string typed_name);
+  // Refuses the source file under any name (55), and an existing file the user may not write or
+  // the policy keeps (75).
+  TargetFile(Os& os, const SourceFile& source, std::string typed_name, TargetPolicy policy);
   TargetFile(const TargetFile&) = delete;
   TargetFile& operator=(const TargetFile&) = delete;
   // Without Commit(), removes the temporary file.
@@ -41,6 +49,7 @@ class TargetFile {
 };
 
 // Raises what creating a target of this name would raise, without creating anything.
-void CheckTarget(Os& os, const SourceFile& source, const std::string& typed_name);
+void CheckTarget(Os& os, const SourceFile& source, const std::string& typed_name,
+                 TargetPolicy policy);
 
 }  // namespace romcarve

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "files/target_file.h"
-
 namespace romcarve {
 
 void CopyBlocks(SourceFile& source, ImageOutput& output, std::int64_t start, std::int64_t size) {
@@ -18,8 +16,8 @@ namespace {
 
 class TargetOutput final : public ImageOutput {
  public:
-  TargetOutput(Os& os, const SourceFile& source, std::string typed_name)
-      : file_(os, source, std::move(typed_name)) {}
+  TargetOutput(Os& os, const SourceFile& source, std::string typed_name, TargetPolicy policy)
+      : file_(os, source, std::move(typed_name), policy) {}
   void WriteNext(std::span<const std::uint8_t> buffer) override { file_.WriteNext(buffer); }
   void Commit() override { file_.Commit(); }
 
@@ -30,7 +28,7 @@ class TargetOutput final : public ImageOutput {
 }  // namespace
 
 std::unique_ptr<ImageOutput> FileSink::Create(const SourceFile& source, const ImageInfo& info) {
-  return std::make_unique<TargetOutput>(os_, source, info.name.typed);
+  return std::make_unique<TargetOutput>(os_, source, info.name.typed, policy_);
 }
 
 }  // namespace romcarve

@@ -7,6 +7,7 @@
 
 #include "files/names.h"
 #include "files/source_file.h"
+#include "files/target_file.h"
 
 namespace romcarve {
 
@@ -55,12 +56,13 @@ void CopyBlocks(SourceFile& source, ImageOutput& output, std::int64_t start, std
 // Images as real files.
 class FileSink final : public ImageSink {
  public:
-  explicit FileSink(Os& os) : os_(os) {}
+  FileSink(Os& os, TargetPolicy policy) : os_(os), policy_(policy) {}
   [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
                                                     const ImageInfo& info) override;
 
  private:
   Os& os_;
+  TargetPolicy policy_;
 };
 
 }  // namespace romcarve

@@ -63,11 +63,11 @@ class Sha256 {
 // Records what an extraction would write, checking each name as a real target would be checked.
 class ListingSink final : public ImageSink {
  public:
-  explicit ListingSink(Os& os) : os_(os) {}
+  ListingSink(Os& os, TargetPolicy policy) : os_(os), policy_(policy) {}
 
   [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
                                                     const ImageInfo& info) override {
-    CheckTarget(os_, source, info.name.typed);
+    CheckTarget(os_, source, info.name.typed, policy_);
     return std::make_unique<Digest>(*this, info);
   }
 
@@ -91,6 +91,7 @@ class ListingSink final : public ImageSink {
   };
 
   Os& os_;
+  TargetPolicy policy_;
   std::vector<Row> rows_;
 };
 
@@ -233,14 +234,17 @@ void PrintListUsage(Console& console) {
   console.SetColor(palette::kLightGrey);
 }
 
-int RunList(std::span<const std::string> arguments, bool json, Console& console, Os& os) {
+bool ListModeInBuild() { return true; }
+
+int RunList(const Options& options, Console& console, Os& os) {
+  const bool json = options.json;
   QuietReporter quiet;
-  ListingSink listing(os);
+  ListingSink listing(os, options.targets);
   Outcome outcome;
   std::optional<SplitNames> names;
   std::int64_t source_size = -1;
   const std::optional<Failure> failure = CatchFailure([&] {
-    names = ListNames(arguments);
+    names = ListNames(options.operands);
     {
       SourceFile probe(os, names->source.typed);
       source_size = probe.FileLength();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/options.h"
 #include "files/os.h"
 
 namespace romcarve {
@@ -11,10 +12,11 @@ namespace romcarve {
 // `--list [--json] <exefile> [<epromfile>]`: the same search as an extraction, but instead of
 // writing, one row per image it would write (kind, place, size, name, SHA-256) and what the run
 // would end with. Creates nothing; returns the exit status the extraction would have.
-[[nodiscard]] int RunList(std::span<const std::string> arguments, bool json, Console& console,
-                          Os& os);
+[[nodiscard]] int RunList(const Options& options, Console& console, Os& os);
 
 // The lines `--help` adds about the list mode.
 void PrintListUsage(Console& console);
+
+[[nodiscard]] bool ListModeInBuild();
 
 }  // namespace romcarve

@@ -5,11 +5,13 @@
 
 namespace romcarve {
 
-int RunList(std::span<const std::string>, bool, Console& console, Os&) {
+int RunList(const Options&, Console& console, Os&) {
   console.Diagnostic("romcarve: the list mode (--list) is not in this build");
   return exit_status::kNotInThisBuild;
 }
 
 void PrintListUsage(Console&) {}
+
+bool ListModeInBuild() { return false; }
 
 }  // namespace romcarve

@@ -5,9 +5,11 @@
 #include "console/banner.h"
 #include "console/credits.h"
 #include "console/error_report.h"
+#include "console/options.h"
 #include "files/source_file.h"
 #include "generic/generic_search.h"
 #include "generic/image_writer.h"
+#include "run/exit_status.h"
 #include "run/list_mode.h"
 #include "scan/scan_window.h"
 #include "specific/benq_extraction.h"
@@ -86,36 +88,48 @@ Outcome Extract(Reporter& reporter, Os& os, const SplitNames& names, ImageSink& 
 
 namespace {
 
-int RunArmed(Console& console, Os& os, const CommandLine& line) {
+int RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy targets) {
   PrintBanner(console);
   int status = 0;
   const auto failure = CatchFailure([&] {
-    FileSink files(os);
+    FileSink files(os, targets);
     ConsoleReporter reporter(console);
     status = ExitStatus(Extract(reporter, os, SplitCommandLine(line), files));
   });
   return failure ? ReportFailure(console, *failure) : status;
 }
 
+void PrintHelp(Console& console) {
+  PrintBanner(console);
+  PrintUsage(console);
+  PrintListUsage(console);
+  console.PrintLine("Options, wherever they stand before --:");
+  for (const std::string& line : OptionLines(ListModeInBuild())) console.PrintLine(line);
+}
+
 }  // namespace
 
 int Run(std::span<const std::string> arguments, Console& console, Os& os) {
+  const ParsedOptions parsed = ParseOptions(arguments);
+  const Options& options = parsed.options;
   int status = 0;
-  const std::string only = arguments.size() == 1 ? arguments[0] : std::string();
-  const std::string first = arguments.empty() ? std::string() : arguments[0];
-  if (only == "--help" || only == "-h" || only == "/?") {
-    PrintBanner(console);
-    PrintUsage(console);
-    PrintListUsage(console);
-  } else if (first == "--list") {
-    const bool json = arguments.size() > 1 && arguments[1] == "--json";
-    status = RunList(arguments.subspan(json ? 2 : 1), json, console, os);
-  } else if (only == "--version") {
+  if (!parsed.problem.empty()) {
+    // Nothing is opened for a command line that cannot be what was meant.
+    console.Diagnostic("romcarve: " + parsed.problem);
+    console.Diagnostic(
+        "usage: romcarve [--force | --no-clobber] <exefile> <epromfile>; romcarve --help shows "
+        "every option");
+    status = exit_status::kUsage;
+  } else if (options.help || options.operands == std::vector<std::string>{"/?"}) {
+    PrintHelp(console);
+  } else if (options.version) {
     console.PrintLine("romcarve " ROMCARVE_VERSION);
-  } else if (const CommandLine line = MakeCommandLine(arguments); IsCreditsRequest(line)) {
+  } else if (options.list) {
+    status = RunList(options, console, os);
+  } else if (const CommandLine line = MakeCommandLine(options.operands); IsCreditsRequest(line)) {
     ShowCredits(console);
   } else {
-    status = RunArmed(console, os, line);
+    status = RunArmed(console, os, line, options.targets);
   }
   console.Restore();
   return status;

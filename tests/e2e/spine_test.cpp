@@ -128,16 +128,18 @@ TEST(Credits, ShowFourteenLinesWithoutBanner) {
   }
 }
 
-// "/thanx" and the options count only as the whole command line; with anything after them they
-// are a source name like any other.
+// "/thanx" and "/?" count only as the whole command line; with anything after them they are a
+// source name like any other.
 TEST(CommandLine, SpecialWordsWithMoreTextAreSourceNames) {
   struct Case {
     std::vector<std::string> args;
     int error;
   };
   const std::vector<Case> cases = {
-      {{"/thanx x"}, 53},    {{"/thanx "}, 53},        {{"/thanx", "x"}, 53},
-      {{"--help", "x"}, 53}, {{"--version", "x"}, 53}, {{"/?", "x"}, 64},
+      {{"/thanx x"}, 53},
+      {{"/thanx "}, 53},
+      {{"/thanx", "x"}, 53},
+      {{"/?", "x"}, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -150,18 +152,29 @@ TEST(CommandLine, SpecialWordsWithMoreTextAreSourceNames) {
   }
 }
 
-// The list mode's usage lines come with the list mode; a build without it says so on `--list`.
-TEST(CommandLine, HelpPrintsBannerAndUsage) {
+// The list mode's lines come with the list mode; a build without it says so on `--list`.
+TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
   const std::string list_usage =
       ROMCARVE_E2E_LIST_MODE
           ? Crlf({"List mode: ROMCARVE --list [--json] <exefile> [<epromfile>]",
                   "shows what an extraction would write, with SHA-256, and writes nothing."})
           : "";
-  for (const std::string arg : {"--help", "-h", "/?"}) {
-    SCOPED_TRACE(arg);
+  const std::string options =
+      Crlf({"Options, wherever they stand before --:", "  --help, -h        show this text",
+            "  --version         show the version",
+            "  --force           replace an existing target even if it is a program",
+            "  --no-clobber, -n  never replace an existing target"}) +
+      (ROMCARVE_E2E_LIST_MODE
+           ? Crlf({"  --list            show what an extraction would write, and write nothing",
+                   "  --json            with --list: the same as one JSON document"})
+           : "");
+  const std::vector<std::vector<std::string>> asks = {
+      {"--help"}, {"-h"}, {"/?"}, {"fw.exe", "out.bin", "--help"}, {"--list", "-h"}};
+  for (const auto& args : asks) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     TempDir dir;
-    const RunResult run = RunBinary({arg}, dir.path());
-    EXPECT_EQ(run.out, Banner() + UsageText() + list_usage);
+    const RunResult run = RunBinary(args, dir.path());
+    EXPECT_EQ(run.out, Banner() + UsageText() + list_usage + options);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(CaptureTree(dir.path()).empty());

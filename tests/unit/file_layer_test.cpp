@@ -120,7 +120,7 @@ TEST(TargetFile, ReplacesOnlyOnCommitAndKeepsTheModeOfTheOldFile) {
   const auto target = dir.Write("out.bin", Bytes(1000000, 0x55));
   std::filesystem::permissions(target, std::filesystem::perms(0640));
   {
-    TargetFile file(os, source, target.string());
+    TargetFile file(os, source, target.string(), TargetPolicy::kKeepPrograms);
     file.WriteNext(Bytes(16384, 1));
     file.WriteNext(Bytes(16384, 2));
     EXPECT_EQ(std::filesystem::file_size(target), 1000000u) << "replaced before commit";
@@ -129,7 +129,7 @@ TEST(TargetFile, ReplacesOnlyOnCommitAndKeepsTheModeOfTheOldFile) {
   EXPECT_EQ(std::filesystem::file_size(target), 32768u);
   EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
   {
-    TargetFile abandoned(os, source, target.string());
+    TargetFile abandoned(os, source, target.string(), TargetPolicy::kKeepPrograms);
     abandoned.WriteNext(Bytes(16384, 3));
   }
   EXPECT_EQ(dir.Read("out.bin"), samples::Concat({Bytes(16384, 1), Bytes(16384, 2)}));
@@ -144,7 +144,7 @@ TEST(TargetFile, ReplacesTheFileALinkPointsTo) {
   dir.Write("real/fw.bin", std::string_view("old"));
   std::filesystem::create_symlink("real/fw.bin", dir.path() / "link.bin");
   {
-    TargetFile file(os, source, (dir.path() / "link.bin").string());
+    TargetFile file(os, source, (dir.path() / "link.bin").string(), TargetPolicy::kKeepPrograms);
     file.WriteNext(Bytes(16384, 9));
     file.Commit();
   }
@@ -161,7 +161,7 @@ TEST(TargetFile, RefusesTheSourceUnderAnyName) {
   SourceFile source(os, path.string());
   for (const auto& name : {path, dir.path() / "FW.EXE", dir.path() / "hard.exe",
                            dir.path() / "soft.exe", dir.path() / "." / "fw.exe"}) {
-    EXPECT_EQ(ErrorOf([&] { TargetFile file(os, source, name.string()); }),
+    EXPECT_EQ(ErrorOf([&] { TargetFile file(os, source, name.string(), TargetPolicy::kKeepPrograms); }),
               ErrorNumber::kSameAsSource)
         << name;
   }
@@ -173,14 +173,14 @@ TEST(TargetFile, MapsFailuresToErrorNumbers) {
   PosixOs os;
   SourceFile source(os, dir.Write("src", Counting(100)).string());
   const auto create = [&](const std::string& name) {
-    return ErrorOf([&] { TargetFile file(os, source, name); });
+    return ErrorOf([&] { TargetFile file(os, source, name, TargetPolicy::kKeepPrograms); });
   };
   EXPECT_EQ(create((dir.path() / "nodir/out.bin").string()), ErrorNumber::kPathNotFound);
   EXPECT_EQ(create(""), ErrorNumber::kEmptyName);
   EXPECT_EQ(create((dir.path() / "out?.bin").string()), ErrorNumber::kBadName);
   EXPECT_EQ(create(dir.path().string()), ErrorNumber::kAccessDenied);
   EXPECT_EQ(ErrorOf([&] {
-              TargetFile full(os, source, "/dev/full");
+              TargetFile full(os, source, "/dev/full", TargetPolicy::kKeepPrograms);
               full.WriteNext(Bytes(16384, 1));
             }),
             ErrorNumber::kDiskFull);
@@ -198,7 +198,7 @@ TEST(TargetFile, AFileSizeLimitIsADiskFullAndLeavesTheOldTarget) {
   limited.rlim_cur = 20000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   const ErrorNumber number = ErrorOf([&] {
-    TargetFile file(os, source, (dir.path() / "out.bin").string());
+    TargetFile file(os, source, (dir.path() / "out.bin").string(), TargetPolicy::kKeepPrograms);
     file.WriteNext(Bytes(16384, 1));
     file.WriteNext(Bytes(16384, 2));
     file.Commit();

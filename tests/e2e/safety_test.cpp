@@ -1,0 +1,164 @@
+// Slips of the command line that must never cost an updater: option words wherever they stand,
+// names that only look like options, and existing programs as targets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "samples/sample_builder.h"
+#include "support/expected.h"
+#include "support/harness.h"
+
+namespace romcarve::test {
+namespace {
+
+constexpr std::int64_t kImage = 131072;
+
+// An updater: a program's first bytes, then an image behind filler.
+Bytes Updater() {
+  Bytes bytes = WithImage(400000, 300000, kImage, 1);
+  samples::Put(bytes, 0, "MZ");
+  return bytes;
+}
+
+Bytes Image() { return Slice(Updater(), 300000 - kImage, kImage); }
+
+std::string Found(const std::string& source) {
+  return Banner() + Crlf({"Reading " + source, "A working sequence with size of " +
+                                                   std::to_string(kImage) + " B has been found."});
+}
+
+std::string Usage(const std::string& problem) {
+  return "romcarve: " + problem +
+         "\nusage: romcarve [--force | --no-clobber] <exefile> <epromfile>; romcarve --help shows "
+         "every option\n";
+}
+
+// Nothing is opened, read or made for a command line with a word that is no option of ours.
+TEST(Options, AnUnknownOptionIsAUsageErrorBeforeAnything) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {{"-o", "fw.exe", "out.bin"}, "unknown option '-o'"},
+      {{"fw.exe", "out.bin", "-V"}, "unknown option '-V'"},
+      {{"--helpx"}, "unknown option '--helpx'"},
+      // Option words are spelled exactly: no letter-case lookup finds a file named --list.
+      {{"--LIST", "fw.exe"}, "unknown option '--LIST'"},
+      {{"fw.exe", "out.bin", "--json"}, "--json goes with --list"},
+      {{"--force", "-n", "fw.exe", "out.bin"}, "--force and --no-clobber exclude each other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    Backdate(dir.Write("fw.exe", Updater()));
+    Backdate(dir.Write("--list", Updater()));
+    const auto before = CaptureTree(dir.path());
+    const RunResult run = RunBinary(c.args, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Usage(c.problem));
+    EXPECT_EQ(CaptureTree(dir.path()), before);
+  }
+}
+
+// After `--` every argument is a name, whatever it starts with.
+TEST(Options, DoubleDashEndsThem) {
+  for (const std::string source : {"--list", "-fw.exe"}) {
+    SCOPED_TRACE(source);
+    TempDir dir;
+    Backdate(dir.Write(source, Updater()));
+    const RunResult run = RunBinary({"--", source, "out.bin"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, Found(source == "--list" ? "--LIST" : "-FW.EXE") +
+                           Crlf({"Writing to OUT.BIN", "Done OK."}));
+    EXPECT_TRUE(SameBytes(dir.Read("out.bin"), Image()));
+  }
+}
+
+// The list mode wherever its words stand, and never a file named after them.
+TEST(Options, ListWordsAnywhere) {
+  if (!ROMCARVE_E2E_LIST_MODE) GTEST_SKIP() << "no list mode in this build";
+  const std::vector<std::vector<std::string>> text = {{"--list", "fw.exe"}, {"fw.exe", "--list"}};
+  const std::vector<std::vector<std::string>> json = {{"--list", "--json", "fw.exe"},
+                                                      {"--json", "--list", "fw.exe"},
+                                                      {"--list", "fw.exe", "--json"}};
+  TempDir dir;
+  Backdate(dir.Write("fw.exe", Updater()));
+  const auto before = CaptureTree(dir.path());
+  std::string first_text;
+  for (const auto& args : text) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult run = RunBinary(args, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("Images in FW.EXE")) << run.out;
+    if (first_text.empty()) first_text = run.out;
+    EXPECT_EQ(run.out, first_text);
+  }
+  std::string first_json;
+  for (const auto& args : json) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult run = RunBinary(args, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("{")) << run.out;
+    if (first_json.empty()) first_json = run.out;
+    EXPECT_EQ(run.out, first_json);
+  }
+  EXPECT_EQ(CaptureTree(dir.path()), before);
+}
+
+// The names swapped: the image as the source finds itself, and the updater as the target stays.
+TEST(Targets, AProgramIsNotOverwrittenUnlessForced) {
+  TempDir dir;
+  Backdate(dir.Write("fw.bin", Image()));
+  Backdate(dir.Write("updater.exe", Updater()));
+  const auto before = CaptureTree(dir.path());
+  std::vector<std::vector<std::string>> refused = {{"fw.bin", "updater.exe"}};
+  if (ROMCARVE_E2E_LIST_MODE) refused.push_back({"--list", "fw.bin", "updater.exe"});
+  for (const auto& args : refused) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult run = RunBinary(args, dir.path());
+    EXPECT_EQ(run.status, 75);
+    EXPECT_TRUE(run.out.ends_with(ErrorReport(75))) << run.out;
+    EXPECT_EQ(run.err,
+              "romcarve: error 75: updater.exe: is a program, not an image; not overwritten "
+              "(--force replaces it)\n");
+    EXPECT_EQ(CaptureTree(dir.path()), before);
+  }
+  const RunResult plain = RunBinary({"fw.bin", "updater.exe"}, dir.path());
+  EXPECT_EQ(plain.out, Found("FW.BIN") + ErrorReport(75));
+
+  const RunResult forced = RunBinary({"--force", "fw.bin", "updater.exe"}, dir.path());
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(forced.out, Found("FW.BIN") + Crlf({"Writing to UPDATER.EXE", "Done OK."}));
+  EXPECT_TRUE(SameBytes(dir.Read("updater.exe"), Image()));
+}
+
+// An image under the target name is replaced as ever; --no-clobber keeps every existing file.
+TEST(Targets, NoClobberKeepsEveryExistingTarget) {
+  TempDir dir;
+  Backdate(dir.Write("fw.exe", Updater()));
+  Backdate(dir.Write("out.bin", std::string_view("an older image")));
+  const auto before = CaptureTree(dir.path());
+  std::vector<std::vector<std::string>> refused = {{"-n", "fw.exe", "out.bin"},
+                                                   {"fw.exe", "out.bin", "--no-clobber"}};
+  if (ROMCARVE_E2E_LIST_MODE) refused.push_back({"--list", "-n", "fw.exe", "out.bin"});
+  for (const auto& args : refused) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult run = RunBinary(args, dir.path());
+    EXPECT_EQ(run.status, 75);
+    EXPECT_TRUE(run.out.ends_with(ErrorReport(75))) << run.out;
+    EXPECT_EQ(run.err, "romcarve: error 75: out.bin: exists; not overwritten (--no-clobber)\n");
+    EXPECT_EQ(CaptureTree(dir.path()), before);
+  }
+  const RunResult fresh = RunBinary({"-n", "fw.exe", "new.bin"}, dir.path());
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_TRUE(SameBytes(dir.Read("new.bin"), Image()));
+  const RunResult replaced = RunBinary({"fw.exe", "out.bin"}, dir.path());
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_TRUE(SameBytes(dir.Read("out.bin"), Image()));
+}
+
+}  // namespace
+}  // namespace romcarve::test
