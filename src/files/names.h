@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/os.h"
 
@@ -12,6 +13,10 @@ struct FileName {
   std::string shown;
   std::string typed;
 };
+
+// How many bytes the last character of `name` takes: its last code point when the name is UTF-8,
+// else its last byte.
+[[nodiscard]] std::size_t LastCharacterLength(std::string_view name);
 
 // Refuses what can never name a file here: an empty name (52), control characters and the
 // wildcards * and ? (64), which usually come from a glob the shell did not expand.

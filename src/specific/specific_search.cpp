@@ -135,9 +135,11 @@ bool AdvanceTargetName(FileName& name) {
   const char last = name.shown.back();
   const int digit = (last >= '0' && last <= '9') ? last - '0' : 0;
   if (digit == 9) return false;
+  // Both spellings hold the same bytes but for ASCII letter case, so one length serves both.
+  const std::size_t length = LastCharacterLength(name.typed);
   const char next = static_cast<char>('0' + digit + 1);
-  name.shown.back() = next;
-  name.typed.back() = next;
+  name.shown.replace(name.shown.size() - length, length, 1, next);
+  name.typed.replace(name.typed.size() - length, length, 1, next);
   return true;
 }
 

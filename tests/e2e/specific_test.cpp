@@ -397,6 +397,23 @@ INSTANTIATE_TEST_SUITE_P(
                         return ManyPieces("OUT5", 6, {"OUT5", "OUT6", "OUT7", "OUT8", "OUT9"},
                                           {"OUT5", "OUT6", "OUT7", "OUT8", "OUT9"});
                       }},
+        // The numbering replaces the last character, not the last byte, of a UTF-8 name.
+        NamedScenario{"Utf8NameGetsValidNumberedNames",
+                      [] {
+                        Layout layout;
+                        layout.Fill(3000);
+                        Scenario scenario{{}, "fw\xC3\xA9", {}, 0, {}};
+                        const std::vector<std::string> names = {"fw\xC3\xA9", "fw1", "fw2"};
+                        for (const std::string& name : names) {
+                          scenario.files[name] = {{layout.Piece(1, k64K), k64K}};
+                          layout.Fill(9000);
+                        }
+                        scenario.lines =
+                            Join({SavedTo("FW\xC3\xA9"), SavedTo("FW1"), SavedTo("FW2")},
+                                 SeveralFiles(3));
+                        scenario.source = std::move(layout.bytes());
+                        return scenario;
+                      }},
         NamedScenario{"SamePieceByRowsThreeAndSixIsSavedOnce",
                       [] {
                         Layout layout;

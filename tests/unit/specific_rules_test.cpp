@@ -111,5 +111,37 @@ TEST(AdvanceTargetName, CountsTheLastCharacterUpToNine) {
   EXPECT_EQ(names, 5);
 }
 
+// A UTF-8 name stays UTF-8: its last code point is the character numbered; other names keep the
+// byte rule.
+TEST(AdvanceTargetName, NumbersTheLastCodePointOfAUtf8Name) {
+  struct Case {
+    std::string typed;
+    std::string next;
+  };
+  const std::vector<Case> cases = {
+      {"fw\xC3\xA9", "fw1"},          // é
+      {"fw\xE2\x82\xAC", "fw1"},      // €
+      {"fw\xF0\x9F\x92\xBE", "fw1"},  // a four-byte character
+      {"\xC3\xA9", "1"},
+      {"fw\xC3\xA9" "7", "fw\xC3\xA9" "8"},  // a digit behind it
+      {"fw\xA9", "fw1"},               // not UTF-8: its last byte
+      {"fw\xE9\xC3\xA9",
+       "fw\xE9\xC3"
+       "1"},  // not UTF-8 before the end: the byte rule throughout
+      {"fw\xC0\xAF",
+       "fw\xC0"
+       "1"},  // an overlong form is no UTF-8
+      {"fw\xED\xA0\x80",
+       "fw\xED\xA0"
+       "1"},  // nor a surrogate
+  };
+  for (const Case& c : cases) {
+    FileName name{c.typed, c.typed};
+    ASSERT_TRUE(AdvanceTargetName(name));
+    EXPECT_EQ(name.typed, c.next) << ::testing::PrintToString(c.typed);
+    EXPECT_EQ(name.shown, c.next);
+  }
+}
+
 }  // namespace
 }  // namespace romcarve
