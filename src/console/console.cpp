@@ -53,14 +53,24 @@ void Console::SetColor(int colour) {
   if (colour == colour_) return;
   colour_ = colour;
   if (!style_.colour || colour < 0 || colour > 15) return;
-  out_("\x1b[" + std::to_string(kAnsiForeground[static_cast<std::size_t>(colour)]) + "m");
+  Out("\x1b[" + std::to_string(kAnsiForeground[static_cast<std::size_t>(colour)]) + "m");
   coloured_ = true;
 }
 
 void Console::PrintLine(std::string_view text) {
   std::string line(text);
   line += style_.terminal ? "\n" : "\r\n";
-  out_(line);
+  Out(line);
+}
+
+void Console::PrintRecord(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  Out(line);
+}
+
+void Console::Out(std::string_view text) {
+  if (!out_(text) && out_error_ == 0) out_error_ = errno != 0 ? errno : EIO;
 }
 
 void Console::PrintCp437Line(std::string_view text) {
@@ -85,17 +95,17 @@ void Console::PrintCp437Line(std::string_view text) {
 }
 
 void Console::ClearScreen() {
-  if (style_.terminal) out_("\x1b[2J\x1b[H");
+  if (style_.terminal) Out("\x1b[2J\x1b[H");
 }
 
 void Console::Diagnostic(std::string_view line) {
   std::string text(line);
   text += '\n';
-  err_(text);
+  (void)err_(text);  // nobody is left to tell when standard error fails
 }
 
 void Console::Restore() {
-  if (coloured_) out_("\x1b[0m");
+  if (coloured_) Out("\x1b[0m");
   coloured_ = false;
 }
 
@@ -111,10 +121,14 @@ Console::Sink FdSink(int fd) {
     while (!text.empty()) {
       const ssize_t written = ::write(fd, text.data(), text.size());
       if (written < 0 && errno == EINTR) continue;
-      // Nobody is left to tell when the console itself fails.
-      if (written <= 0) return;
+      if (written < 0) return false;
+      if (written == 0) {
+        errno = EIO;
+        return false;
+      }
       text.remove_prefix(static_cast<std::size_t>(written));
     }
+    return true;
   };
 }
 #endif

@@ -21,7 +21,8 @@ struct ConsoleStyle {
 // All the tool tells its user goes through here, one whole line at a time.
 class Console {
  public:
-  using Sink = std::function<void(std::string_view)>;
+  // Writes all of a text; false when it cannot, with the reason in errno.
+  using Sink = std::function<bool(std::string_view)>;
 
   Console(Sink out, Sink err, ConsoleStyle style);
 
@@ -35,10 +36,18 @@ class Console {
   void Diagnostic(std::string_view line);
   // Gives the terminal its own attributes back; called once as the run ends.
   void Restore();
+  // A line of the tool's own records (the list mode's rows and documents): as it stands, ended
+  // by LF alone whatever the output, so that other programs can read it.
+  void PrintRecord(std::string_view text);
+  // The errno of the first write to standard output that failed; 0 while none has.
+  [[nodiscard]] int OutputError() const noexcept { return out_error_; }
 
  private:
+  void Out(std::string_view text);
+
   Sink out_;
   Sink err_;
+  int out_error_ = 0;
   ConsoleStyle style_;
   int colour_ = -1;
   bool coloured_ = false;

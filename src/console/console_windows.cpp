@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -157,16 +158,23 @@ Console::Sink FdSink(int fd) {
   HANDLE handle = HandleOf(fd);
   if (IsConsole(handle)) {
     auto writer = std::make_shared<ConsoleWriter>(handle);
-    return [writer](std::string_view text) { writer->Write(text); };
+    return [writer](std::string_view text) {
+      writer->Write(text);
+      return true;
+    };
   }
   return [handle](std::string_view text) {
     while (!text.empty()) {
       const auto size = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
       DWORD written = 0;
-      // Nobody is left to tell when the output itself fails.
-      if (!::WriteFile(handle, text.data(), size, &written, nullptr) || written == 0) return;
+      if (!::WriteFile(handle, text.data(), size, &written, nullptr) || written == 0) {
+        const DWORD error = ::GetLastError();
+        errno = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+        return false;
+      }
       text.remove_prefix(written);
     }
+    return true;
   };
 }
 

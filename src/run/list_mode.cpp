@@ -133,25 +133,24 @@ std::string Plural(std::int64_t count, std::string_view word) {
   return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
 }
 
+// One line of at most 80 columns.
 std::string SummaryText(const Outcome& outcome) {
   const std::string status = " (exit status " + std::to_string(ExitStatus(outcome)) + ").";
   switch (outcome.end) {
     case RunEnd::kGenericImage:
       return "A real run writes the generic image and ends with Done OK." + status;
     case RunEnd::kBenqChain:
-      return "A real run writes the BENQ-style image of " + std::to_string(ChainOf(outcome).size) +
-             " B" + (ChainOf(outcome).credible ? "" : " and warns that this size is not credible") +
-             status;
+      return "A real run writes a BENQ-style image of " + std::to_string(ChainOf(outcome).size) +
+             " B" + (ChainOf(outcome).credible ? "" : ", not credible") + status;
     case RunEnd::kTooManyPieces:
       return "A real run writes " + Plural(outcome.pieces_saved, "piece") +
-             ", then stops: too many pieces for the numbered names" + status;
+             ", then runs out of numbered names" + status;
     case RunEnd::kOutcomeReport:
       if (outcome.pieces_saved > 0) {
         return "A real run writes " + Plural(outcome.pieces_saved, "piece") + status;
       }
-      return "A real run writes nothing: no firmware found, " +
-             Plural(outcome.signature_hits, "signature hit") + " without valid bank headers" +
-             status;
+      return "A real run writes nothing: no image found, " +
+             Plural(outcome.signature_hits, "signature hit") + status;
   }
   return {};
 }
@@ -218,12 +217,87 @@ nlohmann::json RowJson(std::size_t number, const Row& row, const Outcome& outcom
 
 SplitNames ListNames(std::span<const std::string> arguments) {
   const CommandLine line = MakeCommandLine(arguments);
+  // The list mode needs no target, but it does need its source.
+  if (line.text.empty()) {
+    throw RunError(ErrorNumber::kNoSecondParameter, "", "missing <exefile> parameter");
+  }
   try {
     return SplitCommandLine(line);
   } catch (const RunError& error) {
-    if (error.number() != ErrorNumber::kNoSecondParameter || line.text.empty()) throw;
+    if (error.number() != ErrorNumber::kNoSecondParameter) throw;
     return {{line.text, line.typed}, {std::string(kAssumedTarget), std::string(kAssumedTarget)}};
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the search of the list mode found out, for either form.
+struct Listing {
+  std::optional<SplitNames> names;
+  std::int64_t source_size = -1;
+  Outcome outcome;
+};
+
+void PrintJson(Console& console, const Listing& list, const std::vector<Row>& rows,
+               const std::optional<Failure>& failure, int status) {
+  nlohmann::json document;
+  if (list.names) {
+    PutName(document["source"], "name", list.names->source.shown);
+    PutName(document["source"], "file", list.names->source.typed);
+  }
+  if (list.source_size >= 0) document["source"]["size"] = list.source_size;
+  document["images"] = nlohmann::json::array();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    document["images"].push_back(RowJson(i + 1, rows[i], list.outcome));
+  }
+  nlohmann::json& end = document["outcome"];
+  end["exit_status"] = status;
+  if (failure && failure->error) {
+    end["end"] = "error";
+    end["error"] = static_cast<int>(failure->error->number());
+    end["text"] = failure->error->reason();
+  } else if (failure) {
+    end["end"] = "internal-error";
+  } else {
+    end["end"] = EndName(list.outcome.end);
+    end["text"] = SummaryText(list.outcome);
+  }
+  document["signature_hits"] = list.outcome.signature_hits;
+  const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    const auto end_of_line = std::min(text.find('\n', begin), text.size());
+    console.PrintRecord(std::string_view(text).substr(begin, end_of_line - begin));
+    begin = end_of_line + 1;
+  }
+  if (failure && !failure->diagnostic.empty()) console.Diagnostic(failure->diagnostic);
+}
+
+// Three lines an image, each within 80 columns for names of up to twelve characters; the last
+// is a checksum line as sha256sum writes them, so that the files can be checked once written.
+int PrintText(Console& console, const Listing& list, const std::vector<Row>& rows,
+              const std::optional<Failure>& failure, int status) {
+  if (list.names && list.source_size >= 0) {
+    console.PrintRecord("Images in " + list.names->source.shown + " (" +
+                        std::to_string(list.source_size) + " bytes):");
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    console.PrintRecord("image " + std::to_string(i + 1) + ": " + KindText(row, list.outcome) +
+                        ", " + std::to_string(row.size) + " bytes");
+    console.PrintRecord("  start " + std::to_string(row.info.start) + " (" + Hex(row.info.start) +
+                        "), offset " + Hex(row.info.start - 1));
+    console.PrintRecord("  " + row.sha256 + "  " + row.info.name.typed);
+  }
+  // What a real run would have written up to its failure is listed above the report.
+  if (failure && !failure->error) {
+    console.PrintRecord("A real run stops at an internal guard (exit status 3).");
+  }
+  if (failure) return ReportFailure(console, *failure);
+  console.PrintRecord(SummaryText(list.outcome));
+  return status;
 }
 
 }  // namespace
@@ -237,79 +311,33 @@ void PrintListUsage(Console& console) {
 bool ListModeInBuild() { return true; }
 
 int RunList(const Options& options, Console& console, Os& os) {
-  const bool json = options.json;
   QuietReporter quiet;
   ListingSink listing(os, options.targets);
-  Outcome outcome;
-  std::optional<SplitNames> names;
-  std::int64_t source_size = -1;
+  Listing list;
   const std::optional<Failure> failure = CatchFailure([&] {
-    names = ListNames(options.operands);
+    list.names = ListNames(options.operands);
     {
-      SourceFile probe(os, names->source.typed);
-      source_size = probe.FileLength();
+      SourceFile probe(os, list.names->source.typed);
+      list.source_size = probe.FileLength();
     }
-    outcome = Extract(quiet, os, *names, listing);
+    list.outcome = Extract(quiet, os, *list.names, listing);
   });
-  const int status = failure ? ExitStatus(*failure) : ExitStatus(outcome);
-  const auto& rows = listing.rows();
-
-  if (json) {
-    nlohmann::json document;
-    if (names) {
-      PutName(document["source"], "name", names->source.shown);
-      PutName(document["source"], "file", names->source.typed);
-    }
-    if (source_size >= 0) document["source"]["size"] = source_size;
-    document["images"] = nlohmann::json::array();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      document["images"].push_back(RowJson(i + 1, rows[i], outcome));
-    }
-    nlohmann::json& end = document["outcome"];
-    end["exit_status"] = status;
-    if (failure && failure->error) {
-      end["end"] = "error";
-      end["error"] = static_cast<int>(failure->error->number());
-      end["text"] = failure->error->reason();
-    } else if (failure) {
-      end["end"] = "internal-error";
-    } else {
-      end["end"] = EndName(outcome.end);
-      end["text"] = SummaryText(outcome);
-    }
-    document["signature_hits"] = outcome.signature_hits;
-    const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-      const auto end_of_line = std::min(text.find('\n', begin), text.size());
-      console.PrintLine(std::string_view(text).substr(begin, end_of_line - begin));
-      begin = end_of_line + 1;
-    }
-    if (failure && !failure->diagnostic.empty()) console.Diagnostic(failure->diagnostic);
-    return status;
+  int status = failure ? ExitStatus(*failure) : ExitStatus(list.outcome);
+  if (options.json) {
+    PrintJson(console, list, listing.rows(), failure, status);
+  } else {
+    status = PrintText(console, list, listing.rows(), failure, status);
   }
-
-  if (names && source_size >= 0) {
-    console.PrintLine("Images in " + names->source.shown + " (" + std::to_string(source_size) +
-                      " bytes):");
+  // The listing is the product of this mode: one that did not reach its reader is a failure.
+  if (const int error = console.OutputError(); error != 0) {
+    const RunError lost = ErrorFromErrno(error, "standard output");
+    const RunError reported(lost.number() == ErrorNumber::kDiskFull ? ErrorNumber::kDiskFull
+                                                                    : ErrorNumber::kDeviceError,
+                            lost.subject(), lost.reason());
+    console.Diagnostic("romcarve: error " + std::to_string(static_cast<int>(reported.number())) +
+                       ": " + reported.subject() + ": " + reported.reason());
+    return static_cast<int>(reported.number());
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    char line[512];
-    std::snprintf(line, sizeof line, "%2zu  %-32s  start %11lld (%s)  offset %s  size %8lld  %s  ",
-                  i + 1, KindText(row, outcome).c_str(), static_cast<long long>(row.info.start),
-                  Hex(row.info.start).c_str(), Hex(row.info.start - 1).c_str(),
-                  static_cast<long long>(row.size), row.sha256.c_str());
-    std::string text = line;
-    text += row.info.name.typed;
-    console.PrintLine(text);
-  }
-  // What a real run would have written up to its failure is listed above the report.
-  if (failure && !failure->error) {
-    console.PrintLine("A real run stops at an internal guard (exit status 3).");
-  }
-  if (failure) return ReportFailure(console, *failure);
-  console.PrintLine(SummaryText(outcome));
   return status;
 }
 

@@ -94,6 +94,15 @@ TEST_P(ListMatchesExtraction, RowForRow) {
     EXPECT_EQ(image["size"], bytes.size());
   }
   EXPECT_EQ(promised, written);
+
+  // The same in text: lines in LF alone that fit 80 columns.
+  const test::RunResult text =
+      test::RunBinary({"--list", "UPDATER.EXE", sample.target}, listed.path());
+  EXPECT_EQ(text.status, run.status);
+  EXPECT_EQ(text.out.find('\r'), std::string::npos);
+  for (const std::string& line : test::SplitLines(text.out, "\n")) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,20 +127,58 @@ INSTANTIATE_TEST_SUITE_P(
         Sample{"Nothing", [] { return s::Filler(70000, 4); }, "none.bin"}),
     [](const auto& tested) { return tested.param.name; });
 
+// Lines that other programs read: LF alone, 80 columns, a checksum line per image.
 TEST(ListMode, PrintsRowsAndTheOutcomeInText) {
   test::TempDir dir;
-  dir.Write("fw.exe", Pieces(2));
+  const Bytes source = Pieces(2);
+  dir.Write("fw.exe", source);
+  const auto piece = [&](std::size_t at) {
+    return Sha256(Bytes(source.begin() + static_cast<std::ptrdiff_t>(at),
+                        source.begin() + static_cast<std::ptrdiff_t>(at + 131072)));
+  };
   const test::RunResult result = test::RunBinary({"--list", "fw.exe"}, dir.path());
   EXPECT_EQ(result.status, 0);
-  const auto lines = test::SplitLines(result.out);
-  ASSERT_EQ(lines.size(), 4u) << result.out;
-  EXPECT_EQ(lines[0], "Images in FW.EXE (342144 bytes):");
-  EXPECT_TRUE(lines[1].starts_with(" 1  specific type 1")) << lines[1];
-  EXPECT_NE(lines[1].find("start       30001 (0x00007531)  offset 0x00007530  size   131072"),
+  EXPECT_EQ(result.out,
+            "Images in FW.EXE (342144 bytes):\n"
+            "image 1: specific type 1, 131072 bytes\n"
+            "  start 30001 (0x00007531), offset 0x00007530\n"
+            "  " +
+                piece(30000) +
+                "  FIRMWARE.BIN\n"
+                "image 2: specific type 2, 131072 bytes\n"
+                "  start 186073 (0x0002D6D9), offset 0x0002D6D8\n"
+                "  " +
+                piece(186072) +
+                "  FIRMWARE.BI1\n"
+                "A real run writes 2 pieces (exit status 0).\n");
+  for (const std::string& line : test::SplitLines(result.out, "\n")) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  const test::RunResult chain = test::RunBinary({"--list", "fw.exe"}, [&] {
+    dir.Write("fw.exe", Chain(3));
+    return dir.path();
+  }());
+  for (const std::string& line : test::SplitLines(chain.out, "\n")) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_NE(chain.out.find("image 1: BENQ-style, 3 groups, not credible, 98304 bytes\n"),
             std::string::npos)
-      << lines[1];
-  EXPECT_TRUE(lines[2].ends_with("  FIRMWARE.BI1")) << lines[2];
-  EXPECT_EQ(lines[3], "A real run writes 2 pieces (exit status 0).");
+      << chain.out;
+}
+
+// The listing is what this mode makes: losing it is a failure, in either form.
+TEST(ListMode, AListingThatCannotBeWrittenFails) {
+  test::TempDir dir;
+  dir.Write("fw.exe", Pieces(1));
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    const std::string list = json ? "--list --json" : "--list";
+    const test::RunResult result = test::RunProgram(
+        "/bin/sh", {"-c", "exec \"$0\" " + list + " fw.exe > /dev/full", ROMCARVE_BINARY},
+        dir.path());
+    EXPECT_EQ(result.status, 61);
+    EXPECT_EQ(result.err, "romcarve: error 61: standard output: No space left on device\n");
+  }
 }
 
 TEST(ListMode, ReportsTheErrorARealRunWouldEndWith) {
@@ -143,6 +190,10 @@ TEST(ListMode, ReportsTheErrorARealRunWouldEndWith) {
   const auto same = test::RunBinary({"--list", "--json", "fw.exe", "FW.EXE"}, dir.path());
   EXPECT_EQ(same.status, 55);
   EXPECT_EQ(nlohmann::json::parse(same.out)["outcome"]["error"], 55);
+  // No target is needed, but a source is.
+  const auto nothing = test::RunBinary({"--list"}, dir.path());
+  EXPECT_EQ(nothing.status, 6);
+  EXPECT_EQ(nothing.err, "romcarve: error 6: missing <exefile> parameter\n");
 }
 
 TEST(ListMode, EscapesNamesThatAreNotUtf8) {

@@ -112,9 +112,16 @@ class Checker {
     MemoryOs os;
     os.AddFile("/FW.EXE", Bytes(source_.begin(), source_.end()));
     const ino_t source_inode = os.Tree().at("/FW.EXE").inode;
-    romcarve::Console console([&](std::string_view text) { out_ += text; },
-                              [&](std::string_view text) { err_ += text; },
-                              romcarve::ConsoleStyle{});
+    romcarve::Console console(
+        [&](std::string_view text) {
+          out_ += text;
+          return true;
+        },
+        [&](std::string_view text) {
+          err_ += text;
+          return true;
+        },
+        romcarve::ConsoleStyle{});
     const std::vector<std::string> arguments = {"FW.EXE", target_};
     status_ = romcarve::Run(arguments, console, os);
 
@@ -213,8 +220,12 @@ class Checker {
       rest.remove_prefix(end + 2);
     }
     std::string banner;
-    romcarve::Console banner_console([&](std::string_view text) { banner += text; },
-                                     [](std::string_view) {}, romcarve::ConsoleStyle{});
+    romcarve::Console banner_console(
+        [&](std::string_view text) {
+          banner += text;
+          return true;
+        },
+        [](std::string_view) { return true; }, romcarve::ConsoleStyle{});
     romcarve::PrintBanner(banner_console);
     Require(out_.starts_with(banner), "no banner first");
     line_ = static_cast<std::size_t>(std::count(banner.begin(), banner.end(), '\n'));

@@ -118,8 +118,16 @@ struct Result {
 
 Result RunIn(const TempDir& dir, Os& os) {
   Result result;
-  Console console([&](std::string_view text) { result.out += text; },
-                  [&](std::string_view text) { result.err += text; }, ConsoleStyle{});
+  Console console(
+      [&](std::string_view text) {
+        result.out += text;
+        return true;
+      },
+      [&](std::string_view text) {
+        result.err += text;
+        return true;
+      },
+      ConsoleStyle{});
   const std::vector<std::string> arguments = {(dir.path() / "FW.EXE").string(),
                                               (dir.path() / "FIRM.BIN").string()};
   result.status = Run(arguments, console, os);
