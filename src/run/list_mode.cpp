@@ -323,6 +323,7 @@ int RunList(const Options& options, Console& console, Os& os) {
     list.outcome = Extract(quiet, os, *list.names, listing);
   });
   int status = failure ? ExitStatus(*failure) : ExitStatus(list.outcome);
+  if (!failure) PrintHints(console, list.outcome);
   if (options.json) {
     PrintJson(console, list, listing.rows(), failure, status);
   } else {

@@ -23,6 +23,14 @@ int ExitStatus(const Outcome& outcome) {
   return outcome.pieces_saved > 0 ? exit_status::kExtracted : exit_status::kNothingExtracted;
 }
 
+void PrintHints(Console& console, const Outcome& outcome) {
+  // Ten names are there unless the name given already ends in a digit.
+  if (outcome.end == RunEnd::kTooManyPieces && outcome.pieces_saved < 10) {
+    console.Diagnostic("romcarve: the numbered names ran out at " + outcome.names_ran_out_at +
+                       ": a target name whose last character is no digit allows ten pieces");
+  }
+}
+
 std::optional<Failure> CatchFailure(const std::function<void()>& body) {
   try {
     body();

@@ -19,9 +19,14 @@ struct Outcome {
   std::int64_t signature_hits = 0;
   std::int64_t pieces_saved = 0;
   std::optional<ChainReport> chain;
+  // The last numbered name, when the names ran out.
+  std::string names_ran_out_at;
 };
 
 [[nodiscard]] int ExitStatus(const Outcome& outcome);
+
+// On standard error, the way on from an end that a user would not guess.
+void PrintHints(Console& console, const Outcome& outcome);
 
 // What stopped a run before its end: an error number for the error report, or else an internal
 // guard, with a line for standard error when the guard printed none of its own.

@@ -73,6 +73,7 @@ Outcome Extract(Reporter& reporter, Os& os, const SplitNames& names, ImageSink& 
           "This file appears to contain too many pieces of firmware. Maximum number of possible "
           "saves is 10. Please consider getting a whole new and better firmware file!");
       outcome.end = RunEnd::kTooManyPieces;
+      outcome.names_ran_out_at = scan.last_name.shown;
       return outcome;
     case SpecificEnd::kGroupHeader:
       ExtractBenqStyle(recorder, source, sink, scan.benq_name, scan.benq_header);
@@ -90,13 +91,23 @@ namespace {
 
 int RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy targets) {
   PrintBanner(console);
-  int status = 0;
+  Outcome outcome;
   const auto failure = CatchFailure([&] {
     FileSink files(os, targets);
     ConsoleReporter reporter(console);
-    status = ExitStatus(Extract(reporter, os, SplitCommandLine(line), files));
+    outcome = Extract(reporter, os, SplitCommandLine(line), files);
   });
-  return failure ? ReportFailure(console, *failure) : status;
+  if (!failure) {
+    PrintHints(console, outcome);
+    return ExitStatus(outcome);
+  }
+  const int status = ReportFailure(console, *failure);
+  if (line.first_argument_end == std::string::npos && line.text.find(' ') != std::string::npos) {
+    console.Diagnostic(
+        "romcarve: a single argument is split at its first blank: give the target as a second "
+        "argument, or quote the source and add a target");
+  }
+  return status;
 }
 
 void PrintHelp(Console& console) {

@@ -156,6 +156,7 @@ SpecificScanResult ScanSpecificTypes(Reporter& reporter, const std::string& sour
     save(Piece{piece.row, piece.start, piece.size, current});
     if (!AdvanceTargetName(current)) {
       result.end = SpecificEnd::kTooManyPieces;
+      result.last_name = current;
       return result;
     }
   }

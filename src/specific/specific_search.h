@@ -64,6 +64,7 @@ struct SpecificScanResult {
   SpecificEnd end = SpecificEnd::kAllWindows;
   std::int64_t benq_header = 0;
   FileName benq_name;  // the next free target name
+  FileName last_name;  // when the names are used up: the last one written
 };
 
 // The second pass over a source, carried out from its plan: says it begins, and hands every piece

@@ -126,6 +126,21 @@ struct Scenario {
   std::map<std::string, std::vector<Span>> files;  // each written file: the source ranges it holds
 };
 
+// Names that ran out before the tenth, because the target ends in a digit, come with the way to
+// all ten on standard error; nothing else is said there.
+std::string ExpectedErr(const Scenario& scenario) {
+  const std::string saved = SavedTo("");
+  std::vector<std::string> names;
+  for (const std::string& line : scenario.lines) {
+    if (line.starts_with(saved)) names.push_back(line.substr(saved.size()));
+  }
+  const bool ran_out =
+      std::find(scenario.lines.begin(), scenario.lines.end(), kTooMany) != scenario.lines.end();
+  if (!ran_out || names.size() >= 10) return "";
+  return "romcarve: the numbered names ran out at " + names.back() +
+         ": a target name whose last character is no digit allows ten pieces\n";
+}
+
 void ExpectRun(const Scenario& scenario) {
   TempDir dir;
   Backdate(dir.Write("fw.exe", scenario.source));
@@ -133,7 +148,7 @@ void ExpectRun(const Scenario& scenario) {
   const RunResult run = RunBinary({"fw.exe", scenario.target}, dir.path());
   EXPECT_EQ(run.out, SecondPassStart() + Lines(scenario.lines));
   EXPECT_EQ(run.status, scenario.status);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, ExpectedErr(scenario));
 
   auto after = CaptureTree(dir.path());
   ASSERT_TRUE(after.contains("fw.exe"));
@@ -285,6 +300,7 @@ Scenario ManyPieces(const std::string& target, int count, const std::vector<std:
   for (const std::string& name : names) scenario.lines.push_back(SavedTo(name));
   scenario.lines.push_back(kTooMany);
   scenario.status = 2;
+
   scenario.source = std::move(layout.bytes());
   return scenario;
 }

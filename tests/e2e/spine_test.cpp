@@ -43,6 +43,19 @@ std::string FreewareLine(std::string_view right, std::string_view left) {
   return line;
 }
 
+// Stderr without the way out that a single argument split at its first blank adds after an
+// error, which it must add exactly then.
+std::string WithoutSplitHint(const std::string& err, const std::vector<std::string>& args) {
+  const std::string hint =
+      "romcarve: a single argument is split at its first blank: give the target as a second "
+      "argument, or quote the source and add a target\n";
+  const std::string only = args.size() == 1 ? args[0] : "";
+  const bool split =
+      only.find(' ', std::min(only.find_first_not_of(' '), only.size())) != std::string::npos;
+  EXPECT_EQ(err.ends_with(hint), split) << err;
+  return err.ends_with(hint) ? err.substr(0, err.size() - hint.size()) : err;
+}
+
 ::testing::AssertionResult IsOneStderrLine(const std::string& err, const std::string& prefix) {
   if (!err.starts_with(prefix)) {
     return ::testing::AssertionFailure() << "stderr does not start with \"" << prefix << "\"";
@@ -147,7 +160,8 @@ TEST(CommandLine, SpecialWordsWithMoreTextAreSourceNames) {
     const RunResult run = RunBinary(c.args, dir.path());
     EXPECT_EQ(run.out, Banner() + ErrorReport(c.error));
     EXPECT_EQ(run.status, c.error);
-    EXPECT_TRUE(IsOneStderrLine(run.err, "romcarve: error " + std::to_string(c.error) + ": "));
+    EXPECT_TRUE(IsOneStderrLine(WithoutSplitHint(run.err, c.args),
+                                "romcarve: error " + std::to_string(c.error) + ": "));
     EXPECT_TRUE(CaptureTree(dir.path()).empty());
   }
 }
@@ -272,7 +286,7 @@ TEST(SourceFile, UnusableSourcesReportTheirError) {
     EXPECT_EQ(run.out, Banner() + ErrorReport(c.error));
     EXPECT_TRUE(IsRedirectedForm(run.out));
     EXPECT_EQ(run.status, c.error);
-    EXPECT_TRUE(IsOneStderrLine(run.err, c.err_prefix)) << run.err;
+    EXPECT_TRUE(IsOneStderrLine(WithoutSplitHint(run.err, c.args), c.err_prefix)) << run.err;
     EXPECT_EQ(CaptureTree(dir.path()), before);
   }
 }
