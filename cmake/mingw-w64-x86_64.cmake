@@ -21,3 +21,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Neither GoogleTest nor OpenSSL and nlohmann/json exist for this target in Debian.
 set(ROMCARVE_TESTS OFF CACHE BOOL "Build the tests")
 set(ROMCARVE_LIST_MODE OFF CACHE BOOL "Build the list mode (needs OpenSSL and nlohmann/json)")
+
+# A release .exe carries no symbol table or debug sections: -s strips them at link time.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-s")
