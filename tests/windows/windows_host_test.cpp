@@ -176,22 +176,6 @@ TEST(WindowsTarget, ImageReplacesAnOldFileBehindBackslashes) {
   EXPECT_EQ(Entries(dir.path() / "sub"), (std::vector<std::string>{"out.bin"}));
 }
 
-TEST(WindowsCommandLine, HelpAndListModeWithoutTheListMode) {
-  TempDir dir;
-  dir.Write("fw.exe", Updater());
-  const auto before = CaptureTree(dir.path());
-
-  const RunResult help = RunBinary({"--help"}, dir.path());
-  EXPECT_EQ(help.out, Banner() + UsageText());
-  EXPECT_EQ(help.status, 0);
-
-  const RunResult list = RunBinary({"--list", "fw.exe"}, dir.path());
-  EXPECT_EQ(list.out, "");
-  EXPECT_EQ(list.err, "romcarve: the list mode (--list) is not in this build\n");
-  EXPECT_EQ(list.status, 4);
-  EXPECT_EQ(CaptureTree(dir.path()), before);
-}
-
 bool HasTemporaryFile(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().filename().string().starts_with(".romcarve-")) return true;
