@@ -10,7 +10,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
+
+#include "files/interrupt.h"
 
 namespace romcarve {
 
@@ -19,6 +22,8 @@ namespace {
 // SGR foreground codes that look like the PC palette (which numbers its colours differently).
 constexpr std::array<int, 16> kAnsiForeground = {30, 34, 32, 36, 31, 35, 33, 37,
                                                  90, 94, 92, 96, 91, 95, 93, 97};
+
+constexpr std::string_view kReset = "\x1b[0m";
 
 #ifndef _WIN32
 bool LocaleIsUtf8() {
@@ -39,9 +44,13 @@ ConsoleStyle DetectStyle(int fd) {
   ConsoleStyle style;
   style.terminal = ::isatty(fd) == 1;
   if (!style.terminal) return style;
+  style.utf8 = LocaleIsUtf8();
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return style;
+  style.clear = true;
   const char* no_color = std::getenv("NO_COLOR");
   style.colour = no_color == nullptr || *no_color == '\0';
-  style.utf8 = LocaleIsUtf8();
+  style.reset_fd = fd;
   return style;
 }
 #endif
@@ -54,6 +63,7 @@ void Console::SetColor(int colour) {
   colour_ = colour;
   if (!style_.colour || colour < 0 || colour > 15) return;
   Out("\x1b[" + std::to_string(kAnsiForeground[static_cast<std::size_t>(colour)]) + "m");
+  if (!coloured_ && style_.reset_fd >= 0) RegisterInterruptBytes(style_.reset_fd, kReset);
   coloured_ = true;
 }
 
@@ -95,7 +105,7 @@ void Console::PrintCp437Line(std::string_view text) {
 }
 
 void Console::ClearScreen() {
-  if (style_.terminal) Out("\x1b[2J\x1b[H");
+  if (style_.clear) Out("\x1b[2J\x1b[H");
 }
 
 void Console::Diagnostic(std::string_view line) {
@@ -105,7 +115,9 @@ void Console::Diagnostic(std::string_view line) {
 }
 
 void Console::Restore() {
-  if (coloured_) Out("\x1b[0m");
+  if (!coloured_) return;
+  Out(kReset);
+  RegisterInterruptBytes(-1, {});
   coloured_ = false;
 }
 

@@ -10,12 +10,15 @@
 namespace romcarve {
 
 struct ConsoleStyle {
-  bool terminal = false;  // lines end in LF and the screen can be cleared; else CR LF, raw bytes
+  bool terminal = false;  // lines end in LF; else CR LF, raw bytes
+  bool clear = false;     // the screen is cleared with ANSI escape sequences
   bool colour = false;    // colours as ANSI escape sequences
   bool utf8 = false;      // code page 437 characters of our own texts shown as UTF-8
+  int reset_fd = -1;      // where a signal handler gives the terminal its attributes back
 };
 
-// How standard output should be written: a terminal gets colour unless NO_COLOR is set.
+// How standard output should be written: a terminal gets colour unless NO_COLOR is set, and no
+// escape sequence at all when TERM is dumb or unset.
 [[nodiscard]] ConsoleStyle DetectStyle(int fd);
 
 // All the tool tells its user goes through here, one whole line at a time.

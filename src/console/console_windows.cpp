@@ -149,6 +149,7 @@ ConsoleStyle DetectStyle(int fd) {
   ConsoleStyle style;
   style.terminal = IsConsole(HandleOf(fd));
   if (!style.terminal) return style;
+  style.clear = true;
   style.colour = !NoColourWanted();
   style.utf8 = true;
   return style;

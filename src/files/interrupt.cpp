@@ -4,17 +4,41 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 
 namespace romcarve {
 
 namespace {
 
 std::atomic<const char*> temporary_file{nullptr};
+// The descriptor goes last on registration and first on withdrawal, so a handler that sees it
+// sees the bytes meant for it.
+std::atomic<int> bytes_fd{-1};
+std::atomic<const char*> bytes_data{nullptr};
+std::atomic<std::size_t> bytes_size{0};
 
 static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+void WriteRegisteredBytes() {
+  const int fd = bytes_fd.exchange(-1);
+  if (fd < 0) return;
+  const char* data = bytes_data.load();
+  std::size_t size = bytes_size.load();
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
 
 extern "C" void RemoveTemporaryAndDie(int signal_number) {
+  WriteRegisteredBytes();
   if (const char* path = temporary_file.exchange(nullptr)) ::unlink(path);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
@@ -29,6 +53,14 @@ void InstallInterruptCleanup() {
 }
 
 void RegisterTemporaryFile(const char* path) noexcept { temporary_file.store(path); }
+
+void RegisterInterruptBytes(int fd, std::string_view bytes) noexcept {
+  bytes_fd.store(-1);
+  if (fd < 0) return;
+  bytes_data.store(bytes.data());
+  bytes_size.store(bytes.size());
+  bytes_fd.store(fd);
+}
 
 static_assert(sizeof(sigset_t) <= 256);
 

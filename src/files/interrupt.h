@@ -1,11 +1,17 @@
 #pragma once
 
+#include <string_view>
+
 namespace romcarve {
 
-// On SIGINT, SIGTERM or SIGHUP, removes the temporary file of the image being written and ends
-// the process by that signal, so that an interrupted run leaves no partial image and any older
-// target as it was.
+// On SIGINT, SIGTERM or SIGHUP, writes the registered bytes, removes the temporary file of the
+// image being written and ends the process by that signal, so that an interrupted run leaves no
+// partial image, any older target as it was and the terminal as it found it.
 void InstallInterruptCleanup();
+
+// Bytes to write to `fd` on interruption, before anything else: how the console gives a terminal
+// its attributes back. A negative `fd` withdraws them. `bytes` must outlive the registration.
+void RegisterInterruptBytes(int fd, std::string_view bytes) noexcept;
 
 // The temporary file to remove on interruption; nullptr when none. The string must outlive the
 // registration.

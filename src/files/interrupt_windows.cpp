@@ -26,6 +26,9 @@ void InstallInterruptCleanup() { ::SetConsoleCtrlHandler(RemoveTemporaryOnContro
 
 void RegisterTemporaryFile(const char* path) noexcept { temporary_file.store(path); }
 
+// The console's colours are not given back on Ctrl+C here: the console keeps what was last set.
+void RegisterInterruptBytes(int, std::string_view) noexcept {}
+
 // Nothing is held back here: the control handler runs on a thread of its own, so a Ctrl+C in the
 // instant between creating the file and registering it can still leave the file behind.
 InterruptsHeld::InterruptsHeld() noexcept = default;

@@ -1,13 +1,19 @@
-// An interrupted write must leave no temporary file and the old target as it was.
+// An interrupted write must leave no temporary file, the old target as it was and the terminal
+// with its own attributes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "samples/sample_builder.h"
 #include "support/harness.h"
@@ -40,30 +46,81 @@ bool HasTemporaryFile(const fs::path& dir) {
   return false;
 }
 
-class Interrupt : public ::testing::TestWithParam<int> {};
+enum class Output { kColourTerminal, kDumbTerminal, kRedirected };
 
-TEST_P(Interrupt, RemovesTheTemporaryFileAndKeepsTheOldTarget) {
-  const int signal_number = GetParam();
+struct InterruptCase {
+  int signal_number;
+  Output output;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<InterruptCase>& info) {
+  const char* signal_name = info.param.signal_number == SIGINT    ? "Sigint"
+                            : info.param.signal_number == SIGTERM ? "Sigterm"
+                                                                  : "Sighup";
+  const char* output = info.param.output == Output::kColourTerminal ? "ColourTerminal"
+                       : info.param.output == Output::kDumbTerminal ? "DumbTerminal"
+                                                                    : "Redirected";
+  return std::string(signal_name) + output;
+}
+
+// Appends what is there to read on `fd` within `wait`; false once the writers are gone (a
+// pseudo-terminal master says so with EIO).
+bool ReadSome(int fd, std::string& out, std::chrono::milliseconds wait) {
+  pollfd polled{fd, POLLIN, 0};
+  if (::poll(&polled, 1, static_cast<int>(wait.count())) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+  return n > 0 || (n < 0 && errno == EINTR);
+}
+
+class Interrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(Interrupt, RemovesTheTemporaryFileAndLeavesTheTerminalAsFound) {
+  const auto [signal_number, output] = GetParam();
   test::TempDir dir;
   WriteHugeImageSource(dir.path() / "huge.exe");
   dir.Write("out.bin", std::string_view("previous image"));
 
+  int read_end = -1;
+  int write_end = -1;
+  if (output == Output::kRedirected) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    read_end = ends[0];
+    write_end = ends[1];
+  } else {
+    termios raw{};
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::openpty(&read_end, &write_end, nullptr, &raw, nullptr), 0);
+  }
+  const char* term = output == Output::kDumbTerminal ? "TERM=dumb" : "TERM=xterm";
+  char* const env[] = {const_cast<char*>(term), const_cast<char*>("LC_ALL=C"), nullptr};
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(write_end, 1);
     ::dup2(null, 2);
+    ::close(read_end);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    ::execl(ROMCARVE_BINARY, ROMCARVE_BINARY, "huge.exe", "out.bin", nullptr);
+    ::execle(ROMCARVE_BINARY, ROMCARVE_BINARY, "huge.exe", "out.bin", nullptr, env);
     ::_exit(127);
   }
+  ::close(write_end);
+  std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!HasTemporaryFile(dir.path()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ReadSome(read_end, out, std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(HasTemporaryFile(dir.path())) << "the write never started";
   ::kill(pid, signal_number);
+  const auto end_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end_deadline &&
+         ReadSome(read_end, out, std::chrono::milliseconds(100))) {
+  }
+  ::close(read_end);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 
@@ -71,9 +128,22 @@ TEST_P(Interrupt, RemovesTheTemporaryFileAndKeepsTheOldTarget) {
   EXPECT_EQ(WTERMSIG(status), signal_number);
   EXPECT_FALSE(HasTemporaryFile(dir.path()));
   EXPECT_EQ(dir.ReadText("out.bin"), "previous image");
+  if (output == Output::kColourTerminal) {
+    const std::vector<std::string> sequences = test::ParseTerminal(out).sequences;
+    ASSERT_GE(sequences.size(), 2u) << out;
+    EXPECT_EQ(sequences.back(), "\x1b[0m") << "the last of " << sequences.size();
+  } else {
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
+                         ::testing::Values(InterruptCase{SIGINT, Output::kColourTerminal},
+                                           InterruptCase{SIGTERM, Output::kColourTerminal},
+                                           InterruptCase{SIGHUP, Output::kColourTerminal},
+                                           InterruptCase{SIGINT, Output::kDumbTerminal},
+                                           InterruptCase{SIGTERM, Output::kRedirected}),
+                         CaseName);
 
 }  // namespace
 }  // namespace romcarve

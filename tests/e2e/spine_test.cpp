@@ -411,13 +411,31 @@ TEST(Terminal, Utf8LocaleShowsGuillemets) {
   EXPECT_EQ(run.out.find_first_of("\xAE\xAF"), std::string::npos);
 }
 
-TEST(Terminal, NoColorTurnsEscapesOffWhenNotEmpty) {
+// NO_COLOR turns colour off; a dumb terminal (TERM=dumb, or no TERM at all) takes no escape
+// sequence, not even a cleared screen. The lines stay those of a terminal.
+TEST(Terminal, NoColorAndDumbTerminalsGetNoColour) {
   TempDir dir;
-  const RunResult plain = RunInPty({}, dir.path(), {"LANG=C", "LC_ALL=C", "NO_COLOR=1"});
-  EXPECT_EQ(plain.status, 6);
-  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(plain.out.find('\r'), std::string::npos);
-  EXPECT_EQ(SplitLines(plain.out, "\n"), SplitLines(Banner() + ErrorReport(6)));
+  const std::vector<std::string> credits = SplitLines(RunBinary({"/thanx"}, dir.path()).out);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"NO_COLOR=1", true}, {"TERM=dumb", false}, {"TERM", false}};
+  for (const auto& [setting, clears] : cases) {
+    SCOPED_TRACE(setting);
+    const RunResult plain = RunInPty({}, dir.path(), {"LANG=C", "LC_ALL=C", setting});
+    EXPECT_EQ(plain.status, 6);
+    EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(plain.out.find('\r'), std::string::npos);
+    EXPECT_EQ(SplitLines(plain.out, "\n"), SplitLines(Banner() + ErrorReport(6)));
+
+    const RunResult thanx = RunInPty({"/thanx"}, dir.path(), {"LANG=C", "LC_ALL=C", setting});
+    EXPECT_EQ(thanx.status, 0);
+    const TerminalOutput screen = ParseTerminal(thanx.out);
+    const std::vector<std::string> clearing = {"\x1b[2J", "\x1b[H"};
+    EXPECT_EQ(screen.sequences, clears ? clearing : std::vector<std::string>{});
+    EXPECT_FALSE(screen.has_carriage_return);
+    std::vector<std::string> texts;
+    for (const TerminalLine& line : screen.lines) texts.push_back(line.text);
+    EXPECT_EQ(texts, credits);
+  }
 
   const RunResult coloured = RunInPty({}, dir.path(), {"LANG=C", "LC_ALL=C", "NO_COLOR="});
   EXPECT_NE(coloured.out.find("\x1b[97m"), std::string::npos);

@@ -66,17 +66,16 @@ void SetCloexec(int fd) {
 
 std::string_view KeyOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
+// Later entries of `extra_env` win over earlier ones.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra_env) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view kv(*entry);
-    const std::string_view key = KeyOf(kv);
-    if (key == "NO_COLOR") continue;
-    const bool replaced = std::any_of(extra_env.begin(), extra_env.end(),
-                                      [&](const std::string& e) { return KeyOf(e) == key; });
-    if (!replaced) env.emplace_back(kv);
+    if (KeyOf(*entry) != "NO_COLOR") env.emplace_back(*entry);
   }
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  for (const std::string& extra : extra_env) {
+    std::erase_if(env, [&](const std::string& e) { return KeyOf(e) == KeyOf(extra); });
+    if (extra.find('=') != std::string::npos) env.push_back(extra);
+  }
   return env;
 }
 
@@ -302,8 +301,10 @@ RunResult RunProgramInPty(const fs::path& binary, const std::vector<std::string>
   Fd err_read, err_write;
   MakePipe(err_read, err_write);
 
-  const pid_t pid =
-      Spawn(binary, args, cwd, extra_env, {in.get(), slave.get(), err_write.get(), true});
+  // A terminal of a known kind, whatever terminal (or none) the tests run on.
+  std::vector<std::string> env{"TERM=xterm"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  const pid_t pid = Spawn(binary, args, cwd, env, {in.get(), slave.get(), err_write.get(), true});
   // Only the child may hold the slave, or the master never sees it close.
   slave.Close();
   err_write.Close();

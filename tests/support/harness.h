@@ -68,14 +68,16 @@ inline constexpr std::chrono::milliseconds kRunTimeout{30000};
 
 // Runs `binary` with `args` in `cwd`: standard input /dev/null, standard output and error
 // captured. The environment is this process's without NO_COLOR; each "K=V" of `extra_env`
-// replaces any K already there. A process still running after `timeout` is killed with SIGKILL.
+// replaces any K already there, and a "K" alone removes K. A process still running after
+// `timeout` is killed with SIGKILL.
 RunResult RunProgram(const std::filesystem::path& binary, const std::vector<std::string>& args,
                      const std::filesystem::path& cwd,
                      const std::vector<std::string>& extra_env = {},
                      std::chrono::milliseconds timeout = kRunTimeout);
 
 // The same with standard output on a raw pseudo-terminal (no newline translation), so the
-// program sees a terminal of 80 by 24. Standard error stays a pipe.
+// program sees a terminal of 80 by 24, with TERM=xterm unless `extra_env` says otherwise.
+// Standard error stays a pipe.
 RunResult RunProgramInPty(const std::filesystem::path& binary, const std::vector<std::string>& args,
                           const std::filesystem::path& cwd,
                           const std::vector<std::string>& extra_env = {},
