@@ -59,7 +59,7 @@ firmware image inside it, and writes the embedded image out byte for byte, so
 that it can be flashed or examined with other tools. It knows generic Lite-On
 images, six specific types and BENQ-style chains of 32 KiB groups, and can list
 what it would write, with SHA-256, without writing anything.")
-# The dependencies (libc6, libstdc++6, libssl3 and so on) come from dpkg-shlibdeps, which needs
+# The dependencies (libc6, libstdc++6, libnettle8 and so on) come from dpkg-shlibdeps, which needs
 # the dpkg-dev package at packaging time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 

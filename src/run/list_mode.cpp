@@ -1,7 +1,5 @@
 #include "run/list_mode.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +9,7 @@
 
 #include "console/command_line.h"
 #include "files/target_file.h"
+#include "hash/sha256.h"
 #include "run/outcome.h"
 #include "run/run.h"
 
@@ -24,40 +23,6 @@ struct Row {
   ImageInfo info;
   std::int64_t size = 0;
   std::string sha256;
-};
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw std::runtime_error("SHA-256 is not available");
-    }
-  }
-  void Update(std::span<const std::uint8_t> bytes) {
-    if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
-      throw std::runtime_error("SHA-256 failed");
-    }
-  }
-  std::string HexDigest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
-      throw std::runtime_error("SHA-256 failed");
-    }
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      char pair[3];
-      std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-      hex += pair;
-    }
-    return hex;
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
 };
 
 // Records what an extraction would write, checking each name as a real target would be checked.
