@@ -12,7 +12,9 @@ namespace romcarve {
 
 namespace {
 
-std::atomic<const char*> temporary_file{nullptr};
+std::atomic<const char*> temporary_files[kMostTemporaryFiles] = {};
+std::atomic<bool> deferring{false};
+std::atomic<int> pending{0};
 // The descriptor goes last on registration and first on withdrawal, so a handler that sees it
 // sees the bytes meant for it.
 std::atomic<int> bytes_fd{-1};
@@ -21,6 +23,7 @@ std::atomic<std::size_t> bytes_size{0};
 
 static_assert(std::atomic<const char*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 void WriteRegisteredBytes() {
@@ -38,8 +41,12 @@ void WriteRegisteredBytes() {
 }
 
 extern "C" void RemoveTemporaryAndDie(int signal_number) {
+  int none = 0;
+  if (deferring.load() && pending.compare_exchange_strong(none, signal_number)) return;
   WriteRegisteredBytes();
-  if (const char* path = temporary_file.exchange(nullptr)) ::unlink(path);
+  for (auto& slot : temporary_files) {
+    if (const char* path = slot.exchange(nullptr)) ::unlink(path);
+  }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -52,7 +59,17 @@ void InstallInterruptCleanup() {
   }
 }
 
-void RegisterTemporaryFile(const char* path) noexcept { temporary_file.store(path); }
+int RegisterTemporaryFile(const char* path) noexcept {
+  for (int i = 0; i < kMostTemporaryFiles; ++i) {
+    const char* free = nullptr;
+    if (temporary_files[i].compare_exchange_strong(free, path)) return i;
+  }
+  return -1;
+}
+
+void UnregisterTemporaryFile(int slot) noexcept {
+  if (slot >= 0 && slot < kMostTemporaryFiles) temporary_files[slot].store(nullptr);
+}
 
 void RegisterInterruptBytes(int fd, std::string_view bytes) noexcept {
   bytes_fd.store(-1);
@@ -73,6 +90,24 @@ InterruptsHeld::InterruptsHeld() noexcept {
 
 InterruptsHeld::~InterruptsHeld() {
   sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
+
+InterruptsDeferred::InterruptsDeferred() noexcept {
+  pending.store(0);
+  deferring.store(true);
+}
+
+InterruptsDeferred::~InterruptsDeferred() {
+  deferring.store(false);
+  pending.store(0);
+}
+
+int PendingInterrupt() noexcept { return pending.load(); }
+
+void StopIfInterrupted() {
+  if (const int signal_number = pending.load(); signal_number != 0) {
+    throw Interrupted(signal_number);
+  }
 }
 
 }  // namespace romcarve

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <exception>
 #include <string_view>
 
 namespace romcarve {
 
-// On SIGINT, SIGTERM or SIGHUP, writes the registered bytes, removes the temporary file of the
-// image being written and ends the process by that signal, so that an interrupted run leaves no
+// On SIGINT, SIGTERM or SIGHUP, writes the registered bytes, removes the temporary files of the
+// images being written and ends the process by that signal, so that an interrupted run leaves no
 // partial image, any older target as it was and the terminal as it found it.
 void InstallInterruptCleanup();
 
@@ -13,9 +14,14 @@ void InstallInterruptCleanup();
 // its attributes back. A negative `fd` withdraws them. `bytes` must outlive the registration.
 void RegisterInterruptBytes(int fd, std::string_view bytes) noexcept;
 
-// The temporary file to remove on interruption; nullptr when none. The string must outlive the
-// registration.
-void RegisterTemporaryFile(const char* path) noexcept;
+// As many temporary files as images are written at once (one a worker) are removed on
+// interruption.
+inline constexpr int kMostTemporaryFiles = 64;
+
+// Registers a temporary file to remove on interruption; the string must outlive the
+// registration. Returns its slot, negative when every slot is taken.
+[[nodiscard]] int RegisterTemporaryFile(const char* path) noexcept;
+void UnregisterTemporaryFile(int slot) noexcept;
 
 // Holds interruptions back while it lives, so that none falls between creating a temporary file
 // and registering it.
@@ -29,5 +35,32 @@ class InterruptsHeld {
  private:
   unsigned char saved_[256] = {};
 };
+
+// While it lives, a first interruption is only noted, so that a run of many sources can stop
+// between them and say so; a second one ends the process at once, as without it.
+class InterruptsDeferred {
+ public:
+  InterruptsDeferred() noexcept;
+  InterruptsDeferred(const InterruptsDeferred&) = delete;
+  InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+  ~InterruptsDeferred();
+};
+
+// The signal of a deferred interruption, 0 while there is none.
+[[nodiscard]] int PendingInterrupt() noexcept;
+
+// Raised where work stops for a deferred interruption.
+class Interrupted : public std::exception {
+ public:
+  explicit Interrupted(int signal_number) noexcept : signal_(signal_number) {}
+  [[nodiscard]] int signal_number() const noexcept { return signal_; }
+  [[nodiscard]] const char* what() const noexcept override { return "interrupted"; }
+
+ private:
+  int signal_;
+};
+
+// Raises Interrupted when an interruption is pending.
+void StopIfInterrupted();
 
 }  // namespace romcarve

@@ -82,6 +82,10 @@ std::optional<std::string> PosixOs::ReadLink(const std::string& path) {
   }
 }
 
+int PosixOs::MakeDirectory(const std::string& path, mode_t mode) {
+  return ::mkdir(path.c_str(), mode);
+}
+
 std::optional<std::vector<std::string>> PosixOs::ListDirectory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::nullopt;

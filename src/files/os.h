@@ -47,6 +47,7 @@ class Os {
   virtual int MakeTemporary(std::string& path_template) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
+  virtual int MakeDirectory(const std::string& path, mode_t mode) = 0;
   virtual int Access(const std::string& path, int mode) = 0;
   virtual std::optional<std::string> ReadLink(const std::string& path) = 0;
   virtual std::optional<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
@@ -85,6 +86,7 @@ class PosixOs final : public Os {
   int MakeTemporary(std::string& path_template) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
+  int MakeDirectory(const std::string& path, mode_t mode) override;
   int Access(const std::string& path, int mode) override;
   std::optional<std::string> ReadLink(const std::string& path) override;
   std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;

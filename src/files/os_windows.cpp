@@ -313,6 +313,10 @@ int WindowsOs::Unlink(const std::string& path) {
   return ::DeleteFileW(HostPath(path).c_str()) ? 0 : Fail(path);
 }
 
+int WindowsOs::MakeDirectory(const std::string& path, mode_t) {
+  return ::CreateDirectoryW(HostPath(path).c_str(), nullptr) ? 0 : Fail(path);
+}
+
 // Write access means more here than the read-only attribute: a file that another program has
 // open cannot be replaced, so an exclusive open tells now what the rename would find out only
 // after the whole image is written.

@@ -132,7 +132,7 @@ TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name,
   {
     const InterruptsHeld held;
     fd_ = os_.MakeTemporary(temporary_path_);
-    if (fd_ >= 0) RegisterTemporaryFile(temporary_path_.c_str());
+    if (fd_ >= 0) interrupt_slot_ = RegisterTemporaryFile(temporary_path_.c_str());
   }
   if (fd_ < 0) {
     const int error = errno;
@@ -160,13 +160,15 @@ void TargetFile::Discard() noexcept {
   if (fd_ >= 0) os_.Close(fd_);
   fd_ = -1;
   if (!temporary_path_.empty()) {
-    RegisterTemporaryFile(nullptr);
+    UnregisterTemporaryFile(interrupt_slot_);
+    interrupt_slot_ = -1;
     os_.Unlink(temporary_path_);
   }
   temporary_path_.clear();
 }
 
 void TargetFile::WriteNext(std::span<const std::uint8_t> buffer) {
+  StopIfInterrupted();
   std::size_t done = 0;
   while (done < buffer.size()) {
     const std::int64_t written = os_.Pwrite(fd_, buffer.data() + done, buffer.size() - done,
@@ -190,7 +192,8 @@ void TargetFile::Commit() {
   const int fd = std::exchange(fd_, -1);
   if (os_.Close(fd) != 0) throw TargetError(errno, typed_name_);
   if (os_.Rename(temporary_path_, final_path_) != 0) throw TargetError(errno, typed_name_);
-  RegisterTemporaryFile(nullptr);
+  UnregisterTemporaryFile(interrupt_slot_);
+  interrupt_slot_ = -1;
   temporary_path_.clear();
   committed_ = true;
 }

@@ -44,6 +44,7 @@ class TargetFile {
   std::string final_path_;
   std::string temporary_path_;  // empty when written in place
   int fd_ = -1;
+  int interrupt_slot_ = -1;
   std::int64_t position_count_ = 0;
   bool committed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "scan/read_ahead.h"
 
+#include "files/interrupt.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -41,6 +43,7 @@ ReadAhead::ReadAhead(SourceFile& source, std::size_t keep) : source_(source) {
 ReadAhead::~ReadAhead() { source_.HoldBytes(nullptr); }
 
 bool ReadAhead::ReadNext() {
+  StopIfInterrupted();
   if (complete_ || failure_) return false;
   const std::int64_t length = source_.FileLength();
   const std::int64_t want = std::min(static_cast<std::int64_t>(kBlock), length - end_);

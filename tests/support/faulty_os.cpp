@@ -34,6 +34,8 @@ std::string_view NameOf(OsCall call) {
       return "Rename";
     case OsCall::kUnlink:
       return "Unlink";
+    case OsCall::kMakeDirectory:
+      return "MakeDirectory";
     case OsCall::kAccess:
       return "Access";
     case OsCall::kReadLink:
@@ -129,6 +131,10 @@ int FaultyOs::Rename(const std::string& from, const std::string& to) {
 
 int FaultyOs::Unlink(const std::string& path) {
   return Fails(OsCall::kUnlink) ? -1 : ForwardingOs::Unlink(path);
+}
+
+int FaultyOs::MakeDirectory(const std::string& path, mode_t mode) {
+  return Fails(OsCall::kMakeDirectory) ? -1 : ForwardingOs::MakeDirectory(path, mode);
 }
 
 int FaultyOs::Access(const std::string& path, int mode) {

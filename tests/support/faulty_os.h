@@ -29,6 +29,7 @@ enum class OsCall {
   kMakeTemporary,
   kRename,
   kUnlink,
+  kMakeDirectory,
   kAccess,
   kReadLink,
   kListDirectory,
@@ -72,6 +73,7 @@ class FaultyOs final : public ForwardingOs {
   int MakeTemporary(std::string& path_template) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
+  int MakeDirectory(const std::string& path, mode_t mode) override;
   int Access(const std::string& path, int mode) override;
   std::optional<std::string> ReadLink(const std::string& path) override;
   std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;

@@ -30,6 +30,9 @@ class ForwardingOs : public Os {
     return real_.Rename(from, to);
   }
   int Unlink(const std::string& path) override { return real_.Unlink(path); }
+  int MakeDirectory(const std::string& path, mode_t mode) override {
+    return real_.MakeDirectory(path, mode);
+  }
   int Access(const std::string& path, int mode) override { return real_.Access(path, mode); }
   std::optional<std::string> ReadLink(const std::string& path) override {
     return real_.ReadLink(path);

@@ -338,6 +338,14 @@ int MemoryOs::Unlink(const std::string& path) {
   return 0;
 }
 
+int MemoryOs::MakeDirectory(const std::string& path, mode_t mode) {
+  const auto resolved = Resolve(path, false);
+  if (!resolved) return -1;
+  if (resolved->node || resolved->name.empty()) return Fail(EEXIST, -1);
+  resolved->parent->children[resolved->name] = NewNode(Kind::kDirectory, mode & ~kUmask);
+  return 0;
+}
+
 int MemoryOs::Access(const std::string& path, int mode) {
   const auto resolved = Resolve(path, true);
   if (!resolved) return -1;

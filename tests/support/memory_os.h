@@ -57,6 +57,7 @@ class MemoryOs final : public Os {
   int MakeTemporary(std::string& path_template) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
+  int MakeDirectory(const std::string& path, mode_t mode) override;
   int Access(const std::string& path, int mode) override;
   std::optional<std::string> ReadLink(const std::string& path) override;
   std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;
