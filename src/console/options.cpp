@@ -8,14 +8,14 @@ namespace romcarve {
 
 namespace {
 
-enum class Word { kHelp, kVersion, kForce, kNoClobber, kList, kJson };
+enum class Word { kHelp, kVersion, kForce, kNoClobber, kList, kJson, kBatch, kJobs };
 
 struct Spelling {
   std::string_view text;
   Word word;
 };
 
-constexpr std::array<Spelling, 8> kSpellings = {{
+constexpr std::array<Spelling, 10> kSpellings = {{
     {"--help", Word::kHelp},
     {"-h", Word::kHelp},
     {"--version", Word::kVersion},
@@ -24,25 +24,43 @@ constexpr std::array<Spelling, 8> kSpellings = {{
     {"-n", Word::kNoClobber},
     {"--list", Word::kList},
     {"--json", Word::kJson},
+    {"--batch", Word::kBatch},
+    {"-j", Word::kJobs},
 }};
 
 struct Meaning {
   Word word;
   bool list_mode;  // there only in a build with the list mode
   std::string_view text;
+  std::string_view value = {};  // what follows the word
 };
 
 // In the order --help lists them.
-constexpr std::array<Meaning, 6> kMeanings = {{
+constexpr std::array<Meaning, 8> kMeanings = {{
     {Word::kHelp, false, "show this text"},
     {Word::kVersion, false, "show the version"},
     {Word::kForce, false, "replace an existing target even if it is a program"},
     {Word::kNoClobber, false, "never replace an existing target"},
     {Word::kList, true, "show what an extraction would write, and write nothing"},
-    {Word::kJson, true, "with --list: the same as one JSON document"},
+    {Word::kJson, true, "with --list: one JSON document; with --batch: JSON Lines"},
+    {Word::kBatch, true, "every file under each PATH; images go under OUTDIR", " OUTDIR PATH..."},
+    {Word::kJobs, true, "workers of the batch, 1 to 64 (default: one a core)", " N"},
 }};
 
+// The number of workers in `text`, 0 when it is none.
+int JobsIn(std::string_view text) {
+  int jobs = 0;
+  if (text.empty() || text.size() > 2) return 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    jobs = jobs * 10 + (c - '0');
+  }
+  return jobs >= 1 && jobs <= kMostWorkers ? jobs : 0;
+}
+
 const Spelling* Find(std::string_view argument) {
+  // -jN as well as -j N.
+  if (argument.size() > 2 && argument.starts_with("-j")) return &kSpellings[kSpellings.size() - 1];
   for (const Spelling& spelling : kSpellings) {
     if (spelling.text == argument) return &spelling;
   }
@@ -57,7 +75,9 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
   bool force = false;
   bool no_clobber = false;
   bool operands_only = false;
-  for (const std::string& argument : arguments) {
+  bool jobs_given = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     const Spelling* const option = operands_only ? nullptr : Find(argument);
     if (operands_only) {
       options.operands.push_back(argument);
@@ -83,6 +103,24 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
         case Word::kJson:
           options.json = true;
           break;
+        case Word::kBatch:
+          options.batch = true;
+          break;
+        case Word::kJobs: {
+          jobs_given = true;
+          std::string_view value;
+          if (argument.size() > 2) {
+            value = std::string_view(argument).substr(2);
+          } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+          }
+          options.jobs = JobsIn(value);
+          if (options.jobs == 0 && parsed.problem.empty()) {
+            parsed.problem =
+                "-j needs a number of workers from 1 to " + std::to_string(kMostWorkers);
+          }
+          break;
+        }
       }
     } else if (argument.size() > 1 && argument.front() == '-') {
       // A lone "-" is a name, as getopt takes it.
@@ -96,8 +134,12 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
   if (!parsed.problem.empty()) return parsed;
   if (force && no_clobber) {
     parsed.problem = "--force and --no-clobber exclude each other";
-  } else if (options.json && !options.list) {
-    parsed.problem = "--json goes with --list";
+  } else if (options.json && !options.list && !options.batch) {
+    parsed.problem = "--json goes with --list or --batch";
+  } else if (options.list && options.batch) {
+    parsed.problem = "--list and --batch exclude each other";
+  } else if (jobs_given && !options.batch) {
+    parsed.problem = "-j goes with --batch";
   }
   return parsed;
 }
@@ -112,6 +154,7 @@ std::vector<std::string> OptionLines(bool list_mode) {
       if (spelling.word != meaning.word) continue;
       if (line.size() > 2) line += ", ";
       line += spelling.text;
+      line += meaning.value;
     }
     line.resize(std::max(line.size() + 1, kColumn), ' ');
     line += meaning.text;

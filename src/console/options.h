@@ -4,17 +4,24 @@
 #include <string>
 #include <vector>
 
+#include "files/interrupt.h"
 #include "files/target_file.h"
 
 namespace romcarve {
+
+// The batch runs at most this many workers, one image being written by each.
+inline constexpr int kMostWorkers = kMostTemporaryFiles;
 
 struct Options {
   bool help = false;
   bool version = false;
   bool list = false;
   bool json = false;
+  bool batch = false;
+  int jobs = 0;  // workers of the batch; 0 for one a core
   TargetPolicy targets = TargetPolicy::kKeepPrograms;
-  // The arguments that are no option, in order: the names, or `/thanx`.
+  // The arguments that are no option, in order: the names, or `/thanx`; for the batch OUTDIR and
+  // the PATHs.
   std::vector<std::string> operands;
 };
 

@@ -46,7 +46,7 @@ TEST(Options, AnUnknownOptionIsAUsageErrorBeforeAnything) {
       {{"--helpx"}, "unknown option '--helpx'"},
       // Option words are spelled exactly: no letter-case lookup finds a file named --list.
       {{"--LIST", "fw.exe"}, "unknown option '--LIST'"},
-      {{"fw.exe", "out.bin", "--json"}, "--json goes with --list"},
+      {{"fw.exe", "out.bin", "--json"}, "--json goes with --list or --batch"},
       {{"--force", "-n", "fw.exe", "out.bin"}, "--force and --no-clobber exclude each other"},
   };
   for (const Case& c : cases) {

@@ -180,7 +180,9 @@ TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
             "  --no-clobber, -n  never replace an existing target"}) +
       (ROMCARVE_E2E_LIST_MODE
            ? Crlf({"  --list            show what an extraction would write, and write nothing",
-                   "  --json            with --list: the same as one JSON document"})
+                   "  --json            with --list: one JSON document; with --batch: JSON Lines",
+                   "  --batch OUTDIR PATH... every file under each PATH; images go under OUTDIR",
+                   "  -j N              workers of the batch, 1 to 64 (default: one a core)"})
            : "");
   const std::vector<std::vector<std::string>> asks = {
       {"--help"}, {"-h"}, {"/?"}, {"fw.exe", "out.bin", "--help"}, {"--list", "-h"}};
