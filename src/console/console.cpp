@@ -42,6 +42,7 @@ bool LocaleIsUtf8() {
 #ifndef _WIN32
 ConsoleStyle DetectStyle(int fd) {
   ConsoleStyle style;
+  style.progress = ::isatty(2) == 1;
   style.terminal = ::isatty(fd) == 1;
   if (!style.terminal) return style;
   style.utf8 = LocaleIsUtf8();
@@ -112,6 +113,17 @@ void Console::Diagnostic(std::string_view line) {
   std::string text(line);
   text += '\n';
   (void)err_(text);  // nobody is left to tell when standard error fails
+}
+
+void Console::Progress(std::string_view line) {
+  if (!style_.progress) return;
+  // Blanks over what the last line held: no escape sequence, so any terminal shows it.
+  std::string text = "\r";
+  text += line;
+  if (line.size() < progress_width_) text.append(progress_width_ - line.size(), ' ');
+  if (line.empty()) text += '\r';
+  progress_width_ = line.size();
+  (void)err_(text);
 }
 
 void Console::Restore() {

@@ -15,6 +15,7 @@ struct ConsoleStyle {
   bool colour = false;    // colours as ANSI escape sequences
   bool utf8 = false;      // code page 437 characters of our own texts shown as UTF-8
   int reset_fd = -1;      // where a signal handler gives the terminal its attributes back
+  bool progress = false;  // standard error is a terminal, where a progress line can be redrawn
 };
 
 // How standard output should be written: a terminal gets colour unless NO_COLOR is set, and no
@@ -37,6 +38,9 @@ class Console {
   void ClearScreen();
   // One line on standard error, outside the specified output.
   void Diagnostic(std::string_view line);
+  // Redraws the one progress line on standard error, when that is a terminal; an empty line
+  // clears it.
+  void Progress(std::string_view line);
   // Gives the terminal its own attributes back; called once as the run ends.
   void Restore();
   // A line of the tool's own records (the list mode's rows and documents): as it stands, ended
@@ -51,6 +55,7 @@ class Console {
   Sink out_;
   Sink err_;
   int out_error_ = 0;
+  std::size_t progress_width_ = 0;
   ConsoleStyle style_;
   int colour_ = -1;
   bool coloured_ = false;

@@ -147,6 +147,7 @@ class ConsoleWriter {
 
 ConsoleStyle DetectStyle(int fd) {
   ConsoleStyle style;
+  style.progress = IsConsole(HandleOf(2));
   style.terminal = IsConsole(HandleOf(fd));
   if (!style.terminal) return style;
   style.clear = true;

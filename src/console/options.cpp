@@ -132,7 +132,9 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
   if (force) options.targets = TargetPolicy::kReplaceAny;
   if (no_clobber) options.targets = TargetPolicy::kKeepAll;
   if (!parsed.problem.empty()) return parsed;
-  if (force && no_clobber) {
+  if (options.batch && !options.help && !options.version && options.operands.size() < 2) {
+    parsed.problem = "--batch needs OUTDIR and at least one PATH";
+  } else if (force && no_clobber) {
     parsed.problem = "--force and --no-clobber exclude each other";
   } else if (options.json && !options.list && !options.batch) {
     parsed.problem = "--json goes with --list or --batch";

@@ -78,18 +78,7 @@ void PrintJson(Console& console, const Listing& list, const std::vector<Row>& ro
   for (std::size_t i = 0; i < rows.size(); ++i) {
     document["images"].push_back(RowJson(i + 1, rows[i], list.outcome));
   }
-  nlohmann::json& end = document["outcome"];
-  end["exit_status"] = status;
-  if (failure && failure->error) {
-    end["end"] = "error";
-    end["error"] = static_cast<int>(failure->error->number());
-    end["text"] = failure->error->reason();
-  } else if (failure) {
-    end["end"] = "internal-error";
-  } else {
-    end["end"] = EndName(list.outcome.end);
-    end["text"] = SummaryText(list.outcome);
-  }
+  document["outcome"] = OutcomeJson(list.outcome, failure, status);
   document["signature_hits"] = list.outcome.signature_hits;
   const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   std::size_t begin = 0;

@@ -152,4 +152,21 @@ nlohmann::json RowJson(std::size_t number, const Row& row, const Outcome& outcom
   return image;
 }
 
+nlohmann::json OutcomeJson(const Outcome& outcome, const std::optional<Failure>& failure,
+                           int status) {
+  nlohmann::json end;
+  end["exit_status"] = status;
+  if (failure && failure->error) {
+    end["end"] = "error";
+    end["error"] = static_cast<int>(failure->error->number());
+    end["text"] = failure->error->reason();
+  } else if (failure) {
+    end["end"] = "internal-error";
+  } else {
+    end["end"] = EndName(outcome.end);
+    end["text"] = SummaryText(outcome);
+  }
+  return end;
+}
+
 }  // namespace romcarve

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -46,5 +47,8 @@ class RowSink final : public ImageSink {
 // JSON strings must be UTF-8; a name that is not is also given as its bytes, under key_bytes.
 void PutName(nlohmann::json& object, const std::string& key, const std::string& name);
 [[nodiscard]] nlohmann::json RowJson(std::size_t number, const Row& row, const Outcome& outcome);
+// How the run ended: `end`, `exit_status`, and `text` or `error`.
+[[nodiscard]] nlohmann::json OutcomeJson(const Outcome& outcome,
+                                         const std::optional<Failure>& failure, int status);
 
 }  // namespace romcarve

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "console/error_report.h"
+#include "files/interrupt.h"
 #include "run/exit_status.h"
 
 namespace romcarve {
@@ -42,6 +43,8 @@ std::optional<Failure> CatchFailure(const std::function<void()>& body) {
                    {}};
   } catch (const InternalError&) {
     return Failure{};
+  } catch (const Interrupted&) {
+    throw;  // for the batch, which stops between its sources
   } catch (const std::exception& error) {
     // A guard of our own that should never fire: say so rather than abort with a target open.
     return Failure{std::nullopt, std::string("romcarve: internal error: ") + error.what()};

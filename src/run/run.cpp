@@ -9,6 +9,7 @@
 #include "files/source_file.h"
 #include "generic/generic_search.h"
 #include "generic/image_writer.h"
+#include "run/batch.h"
 #include "run/exit_status.h"
 #include "run/list_mode.h"
 #include "scan/scan_window.h"
@@ -135,6 +136,8 @@ int Run(std::span<const std::string> arguments, Console& console, Os& os) {
     PrintHelp(console);
   } else if (options.version) {
     console.PrintLine("romcarve " ROMCARVE_VERSION);
+  } else if (options.batch) {
+    status = RunBatch(options, console, os);
   } else if (options.list) {
     status = RunList(options, console, os);
   } else if (const CommandLine line = MakeCommandLine(options.operands); IsCreditsRequest(line)) {

@@ -1,0 +1,558 @@
+#include "run/batch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/error_report.h"
+#include "files/error.h"
+#include "files/interrupt.h"
+#include "files/names.h"
+#include "files/target_file.h"
+#include "report/image_sink.h"
+#include "report/reporter.h"
+#include "run/exit_status.h"
+#include "run/listing.h"
+#include "run/outcome.h"
+#include "run/run.h"
+
+namespace romcarve {
+
+namespace {
+
+// Each source's images go into a directory of their own, named after the source: a source
+// file and a source directory can never share a name in one directory, and nothing but images
+// is ever put into a source's directory, so no two sources can meet on one name.
+constexpr std::string_view kImageName = "FIRMWARE.BIN";
+
+struct Source {
+  std::string path;    // as it is opened and shown
+  std::string images;  // the directory under OUTDIR its images go to
+  std::int64_t size = 0;
+  std::string skipped;  // why it is no source; empty for a source
+};
+
+struct Result {
+  bool done = false;
+  bool interrupted = false;
+  Outcome outcome;
+  std::optional<Failure> failure;
+  std::vector<Row> rows;
+};
+
+std::string Join(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+std::string BaseName(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && IsSeparator(path[end - 1])) --end;
+  std::size_t begin = end;
+  while (begin > 0 && !IsSeparator(path[begin - 1])) --begin;
+  return path.substr(begin, end - begin);
+}
+
+std::string WhatItIs(const struct stat& info) {
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+#ifdef S_ISSOCK
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+#endif
+  return "not a regular file";
+}
+
+// Every source under the PATHs, in the order of the walk: the PATHs as given, the entries of a
+// directory in byte order of their names, depth first.
+class Walk {
+ public:
+  Walk(Os& os, std::optional<FileIdentity> outdir) : os_(os), outdir_(outdir) {}
+
+  void Add(const std::string& path, const std::string& images_root) {
+    struct stat info {};
+    if (os_.Stat(path, info) == 0 && S_ISDIR(info.st_mode)) {
+      if (!IsOutdir(path)) Directory(path, images_root);
+      return;
+    }
+    // A file, something else, or nothing at all: its run tells which.
+    Entry(path, Join(images_root, BaseName(path)), false);
+  }
+
+  std::vector<Source> sources;
+
+ private:
+  struct Frame {
+    std::string path;
+    std::string images;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+
+  [[nodiscard]] bool IsOutdir(const std::string& path) const {
+    const auto identity = os_.IdentifyPath(path);
+    return outdir_ && identity && *identity == *outdir_;
+  }
+
+  void Directory(const std::string& path, const std::string& images) {
+    std::vector<Frame> stack;
+    stack.push_back(Opened(path, images));
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.names.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::string& name = frame.names[frame.next++];
+      const std::string child = Join(frame.path, name);
+      const std::string child_images = Join(frame.images, name);
+      struct stat info {};
+      if (os_.Lstat(child, info) == 0 && S_ISDIR(info.st_mode)) {
+        if (!IsOutdir(child)) stack.push_back(Opened(child, child_images));
+      } else {
+        Entry(child, child_images, true);
+      }
+    }
+  }
+
+  Frame Opened(const std::string& path, const std::string& images) {
+    Frame frame{path, images, {}, 0};
+    if (auto names = os_.ListDirectory(path)) {
+      for (auto& name : *names) {
+        if (name != "." && name != "..") frame.names.push_back(std::move(name));
+      }
+    } else {
+      sources.push_back({path, images, 0, "the directory cannot be read: " + Reason(errno)});
+    }
+    std::sort(frame.names.begin(), frame.names.end());
+    return frame;
+  }
+
+  // A link to a directory is not followed, so that no link makes a loop.
+  void Entry(const std::string& path, const std::string& images, bool in_directory) {
+    struct stat link {};
+    const bool is_link = in_directory && os_.Lstat(path, link) == 0 && S_ISLNK(link.st_mode);
+    struct stat info {};
+    if (os_.Stat(path, info) != 0) {
+      sources.push_back({path, images, 0, {}});
+    } else if (S_ISDIR(info.st_mode)) {
+      if (is_link) sources.push_back({path, images, 0, "a link to a directory, not followed"});
+    } else if (S_ISREG(info.st_mode)) {
+      sources.push_back({path, images, static_cast<std::int64_t>(info.st_size), {}});
+    } else {
+      sources.push_back({path, images, 0, WhatItIs(info)});
+    }
+  }
+
+  static std::string Reason(int error) { return ErrorFromErrno(error, "").reason(); }
+
+  Os& os_;
+  std::optional<FileIdentity> outdir_;
+};
+
+// The paths of the directories from `path` down, from the first one longer than `from` on.
+std::vector<std::string> Prefixes(const std::string& path, std::size_t from) {
+  std::vector<std::string> prefixes;
+  for (std::size_t at = from + 1; at <= path.size(); ++at) {
+    if (at == path.size() || IsSeparator(path[at])) {
+      if (at > 0 && !IsSeparator(path[at - 1])) prefixes.push_back(path.substr(0, at));
+    }
+  }
+  return prefixes;
+}
+
+// OUTDIR itself, as the user named it, links and all.
+void MakeOutdir(Os& os, const std::string& outdir) {
+  for (const std::string& made : Prefixes(outdir, 0)) {
+    struct stat info {};
+    if (os.Stat(made, info) == 0) {
+      if (!S_ISDIR(info.st_mode)) throw ErrorFromErrno(ENOTDIR, made);
+      continue;
+    }
+    if (errno != ENOENT) throw ErrorFromErrno(errno, made);
+    if (os.MakeDirectory(made, 0777) != 0 && errno != EEXIST) throw ErrorFromErrno(errno, made);
+  }
+}
+
+// The directories between OUTDIR and a source's images, made as needed. None of them may be a
+// link: nothing the batch writes goes through a link planted under OUTDIR.
+void MakeImageDirectories(Os& os, const std::string& outdir, const std::string& directory) {
+  for (const std::string& made : Prefixes(directory, outdir.size())) {
+    struct stat info {};
+    if (os.Lstat(made, info) == 0) {
+      if (S_ISLNK(info.st_mode)) {
+        throw RunError(ErrorNumber::kAccessDenied, made,
+                       "a link under the output directory; not followed");
+      }
+      if (!S_ISDIR(info.st_mode)) throw ErrorFromErrno(ENOTDIR, made);
+      continue;
+    }
+    if (errno != ENOENT) throw ErrorFromErrno(errno, made);
+    if (os.MakeDirectory(made, 0777) != 0) throw ErrorFromErrno(errno, made);
+  }
+}
+
+// The images of one source, into its directory under OUTDIR.
+class UnderOutdir final : public ImageSink {
+ public:
+  UnderOutdir(Os& os, const std::string& outdir, const std::string& directory, ImageSink& next)
+      : os_(os), outdir_(outdir), directory_(directory), next_(next) {}
+
+  [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
+                                                    const ImageInfo& info) override {
+    if (!made_) {
+      MakeImageDirectories(os_, outdir_, directory_);
+      made_ = true;
+    }
+    struct stat link {};
+    if (os_.Lstat(info.name.typed, link) == 0 && S_ISLNK(link.st_mode)) {
+      throw RunError(ErrorNumber::kAccessDenied, info.name.typed,
+                     "a link under the output directory; not followed");
+    }
+    return next_.Create(source, info);
+  }
+
+ private:
+  Os& os_;
+  const std::string& outdir_;
+  const std::string& directory_;
+  ImageSink& next_;
+  bool made_ = false;
+};
+
+class Batch {
+ public:
+  Batch(const Options& options, Console& console, Os& os)
+      : options_(options), console_(console), os_(os), outdir_(options.operands.front()) {}
+
+  int Run() {
+    if (const auto failure = CatchFailure([&] { MakeOutdir(os_, outdir_); })) {
+      return ReportFailure(console_, *failure);
+    }
+    Walk walk(os_, os_.IdentifyPath(outdir_));
+    const std::size_t paths = options_.operands.size() - 1;
+    for (std::size_t k = 1; k <= paths; ++k) {
+      // Several PATHs each get a directory of their own, by their place on the command line.
+      walk.Add(options_.operands[k], paths == 1 ? outdir_ : Join(outdir_, std::to_string(k)));
+    }
+    sources_ = std::move(walk.sources);
+    results_.resize(sources_.size());
+    for (const Source& source : sources_) bytes_total_ += source.size;
+
+    const InterruptsDeferred deferred;
+    RunWorkers();
+    console_.Progress("");
+    if (fatal_) {
+      for (; printed_ < results_.size(); ++printed_) {
+        if (results_[printed_].done) Print(printed_);
+      }
+      return ReportErrorAndUsage(console_, *fatal_);
+    }
+    for (; printed_ < results_.size(); ++printed_) {
+      if (results_[printed_].done) Print(printed_);
+    }
+    return Summary();
+  }
+
+ private:
+  void RunWorkers() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto wanted =
+        static_cast<std::size_t>(options_.jobs > 0 ? options_.jobs : static_cast<int>(cores));
+    const std::size_t workers =
+        std::clamp<std::size_t>(std::min(wanted, sources_.size()), 1, kMostWorkers);
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this] { Work(); });
+
+    const auto started = std::chrono::steady_clock::now();
+    auto drawn = started - std::chrono::seconds(1);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      // In walk order, whatever order the workers finish in.
+      while (!fatal_ && printed_ < results_.size() && results_[printed_].done) {
+        lock.unlock();
+        Print(printed_);
+        lock.lock();
+        ++printed_;
+      }
+      if (stopped_workers_ == workers) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - drawn >= std::chrono::milliseconds(100)) {
+        drawn = now;
+        DrawProgress(now - started);
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(100));
+      if (PendingInterrupt() != 0) stop_ = true;
+    }
+    lock.unlock();
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  void Work() {
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= sources_.size() || stop_) break;
+      Result result = RunOne(sources_[i]);
+      const std::lock_guard lock(mutex_);
+      if (result.failure && IsFatal(*result.failure) && !fatal_) {
+        fatal_ = result.failure->error;
+        stop_ = true;
+      }
+      if (result.interrupted) stop_ = true;
+      result.done = true;
+      results_[i] = std::move(result);
+      bytes_done_ += sources_[i].size;
+      ++sources_done_;
+      changed_.notify_all();
+    }
+    const std::lock_guard lock(mutex_);
+    ++stopped_workers_;
+    changed_.notify_all();
+  }
+
+  Result RunOne(const Source& source) {
+    Result result;
+    if (!source.skipped.empty()) return result;
+    FileSink files(os_, options_.targets);
+    UnderOutdir under(os_, outdir_, source.images, files);
+    RowSink rows(under);
+    QuietReporter quiet;
+    const std::string target = Join(source.images, std::string(kImageName));
+    const SplitNames names{{source.path, source.path}, {target, target}};
+    try {
+      result.failure = CatchFailure([&] { result.outcome = Extract(quiet, os_, names, rows); });
+    } catch (const Interrupted&) {
+      result.interrupted = true;
+    }
+    result.rows = rows.rows();
+    return result;
+  }
+
+  // What makes every later source fail too stops the batch.
+  [[nodiscard]] bool IsFatal(const Failure& failure) const {
+    if (!failure.error) return false;
+    switch (failure.error->number()) {
+      case ErrorNumber::kDiskFull:
+      case ErrorNumber::kCannotCreate:
+      case ErrorNumber::kWriteFault:
+        return true;
+      default:
+        break;
+    }
+    struct stat info {};
+    return os_.Stat(outdir_, info) != 0 || !S_ISDIR(info.st_mode) ||
+           os_.Access(outdir_, W_OK | X_OK) != 0;
+  }
+
+  void DrawProgress(std::chrono::steady_clock::duration elapsed) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double mib = 1024.0 * 1024.0;
+    const double rate = seconds > 0 ? static_cast<double>(bytes_done_) / seconds : 0;
+    const double left = rate > 0 ? static_cast<double>(bytes_total_ - bytes_done_) / rate : 0;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "romcarve: %zu/%zu sources, %.1f/%.1f MiB, %.1f MiB/s, %.0f s left",
+                  sources_done_, sources_.size(), static_cast<double>(bytes_done_) / mib,
+                  static_cast<double>(bytes_total_) / mib, rate / mib, left);
+    console_.Progress(line);
+  }
+
+  // The first file of this batch that holds each image, by SHA-256, in walk order.
+  std::string FirstHolder(const Row& row) {
+    const auto [at, first] = holders_.emplace(row.sha256, row.info.name.typed);
+    return first ? std::string() : at->second;
+  }
+
+  void Print(std::size_t i) {
+    const Source& source = sources_[i];
+    const Result& result = results_[i];
+    console_.Progress("");
+    Count(source, result);
+    std::vector<std::string> duplicates;
+    for (const Row& row : result.rows) duplicates.push_back(FirstHolder(row));
+    if (options_.json) {
+      PrintJson(source, result, duplicates);
+    } else {
+      PrintText(source, result);
+    }
+  }
+
+  void PrintText(const Source& source, const Result& result) {
+    std::string line = source.path + ": " + HowItEnded(source, result);
+    for (std::size_t r = 0; r < result.rows.size(); ++r) {
+      line += r == 0 ? " -> " : ", ";
+      line += result.rows[r].info.name.typed;
+    }
+    console_.PrintRecord(line);
+  }
+
+  static std::string HowItEnded(const Source& source, const Result& result) {
+    if (!source.skipped.empty()) return "skipped, " + source.skipped;
+    if (result.interrupted) return "interrupted";
+    if (result.failure && result.failure->error) {
+      return "error " + std::to_string(static_cast<int>(result.failure->error->number())) + ": " +
+             result.failure->error->reason();
+    }
+    if (result.failure) return "internal error";
+    const Outcome& outcome = result.outcome;
+    switch (outcome.end) {
+      case RunEnd::kGenericImage:
+        return "generic image";
+      case RunEnd::kTooManyPieces:
+        return "too many pieces, " + std::to_string(outcome.pieces_saved) + " written";
+      case RunEnd::kBenqChain:
+        return outcome.chain && outcome.chain->credible ? "BENQ-style chain, credible"
+                                                        : "BENQ-style chain, not credible";
+      case RunEnd::kOutcomeReport:
+        break;
+    }
+    if (outcome.pieces_saved == 0) return "nothing found";
+    return std::to_string(outcome.pieces_saved) +
+           (outcome.pieces_saved == 1 ? " piece" : " pieces");
+  }
+
+  void PrintJson(const Source& source, const Result& result,
+                 const std::vector<std::string>& duplicates) {
+    nlohmann::json object;
+    PutName(object, "path", source.path);
+    if (!source.skipped.empty()) {
+      object["skipped"] = source.skipped;
+    } else if (result.interrupted) {
+      object["interrupted"] = true;
+    } else {
+      object["outcome"] = OutcomeJson(result.outcome, result.failure, StatusOf(result));
+      object["signature_hits"] = result.outcome.signature_hits;
+    }
+    object["images"] = nlohmann::json::array();
+    object["files"] = nlohmann::json::array();
+    for (std::size_t r = 0; r < result.rows.size(); ++r) {
+      nlohmann::json image = RowJson(r + 1, result.rows[r], result.outcome);
+      if (!duplicates[r].empty()) PutName(image, "duplicate_of", duplicates[r]);
+      object["images"].push_back(std::move(image));
+      nlohmann::json file;
+      PutName(file, "file", result.rows[r].info.name.typed);
+      object["files"].push_back(file["file"]);
+    }
+    console_.PrintRecord(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  static int StatusOf(const Result& result) {
+    return result.failure ? ExitStatus(*result.failure) : ExitStatus(result.outcome);
+  }
+
+  void Count(const Source& source, const Result& result) {
+    if (!source.skipped.empty()) {
+      ++skipped_;
+      return;
+    }
+    ++sources_counted_;
+    images_ += static_cast<std::int64_t>(result.rows.size());
+    if (result.interrupted) return;
+    const int status = StatusOf(result);
+    if (result.failure) {
+      ++errors_;
+      warned_ = true;
+    } else if (status == exit_status::kNothingExtracted) {
+      ++nothing_;
+    } else if (status != exit_status::kExtracted) {
+      warned_ = true;
+    }
+  }
+
+  int Summary() {
+    const int interrupt = PendingInterrupt();
+    int status = exit_status::kExtracted;
+    if (interrupt != 0) {
+      status = 128 + interrupt;
+    } else if (warned_) {
+      status = exit_status::kExtractedWithWarning;
+    } else if (images_ == 0) {
+      status = exit_status::kNothingExtracted;
+    }
+    const auto distinct = static_cast<std::int64_t>(holders_.size());
+    if (options_.json) {
+      nlohmann::json summary;
+      summary["sources"] = sources_counted_;
+      summary["images"] = images_;
+      summary["distinct_images"] = distinct;
+      summary["nothing"] = nothing_;
+      summary["errors"] = errors_;
+      summary["skipped"] = skipped_;
+      summary["interrupted"] = interrupt != 0;
+      summary["exit_status"] = status;
+      nlohmann::json object;
+      object["summary"] = std::move(summary);
+      console_.PrintRecord(object.dump());
+    } else {
+      std::string line = "Batch: " + Counted(sources_counted_, "source") + ", " +
+                         Counted(images_, "image") + " written, " + std::to_string(distinct) +
+                         " distinct, " + std::to_string(nothing_) + " with nothing, " +
+                         std::to_string(errors_) + " with an error, " + std::to_string(skipped_) +
+                         " skipped";
+      if (interrupt != 0) line += "; interrupted by signal " + std::to_string(interrupt);
+      console_.PrintRecord(line + ".");
+    }
+    return status;
+  }
+
+  static std::string Counted(std::int64_t count, std::string_view word) {
+    return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
+  }
+
+  const Options& options_;
+  Console& console_;
+  Os& os_;
+  std::string outdir_;
+  std::vector<Source> sources_;
+  std::vector<Result> results_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::size_t stopped_workers_ = 0;
+  std::optional<RunError> fatal_;
+  std::int64_t bytes_total_ = 0;
+  std::int64_t bytes_done_ = 0;
+  std::size_t sources_done_ = 0;
+
+  // Read and written by the printing thread only.
+  std::size_t printed_ = 0;
+  std::map<std::string, std::string> holders_;
+  std::int64_t sources_counted_ = 0;
+  std::int64_t images_ = 0;
+  std::int64_t nothing_ = 0;
+  std::int64_t errors_ = 0;
+  std::int64_t skipped_ = 0;
+  bool warned_ = false;
+};
+
+}  // namespace
+
+int RunBatch(const Options& options, Console& console, Os& os) {
+  return Batch(options, console, os).Run();
+}
+
+}  // namespace romcarve
