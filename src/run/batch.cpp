@@ -209,7 +209,11 @@ void MakeImageDirectories(Os& os, const std::string& outdir, const std::string& 
       continue;
     }
     if (errno != ENOENT) throw ErrorFromErrno(errno, made);
-    if (os.MakeDirectory(made, 0777) != 0) throw ErrorFromErrno(errno, made);
+    // Another worker may make the same directory at the same moment.
+    if (os.MakeDirectory(made, 0777) != 0 &&
+        (errno != EEXIST || os.Lstat(made, info) != 0 || !S_ISDIR(info.st_mode))) {
+      throw ErrorFromErrno(errno, made);
+    }
   }
 }
 

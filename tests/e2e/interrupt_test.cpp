@@ -145,6 +145,56 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
                                            InterruptCase{SIGTERM, Output::kRedirected}),
                          CaseName);
 
+// An interrupted batch keeps the sources it finished, removes the image it was writing, says so
+// in its summary, and exits with 128 + the signal's number.
+TEST(BatchSignals, StopTheBatchInOrder) {
+  test::TempDir dir;
+  dir.Write("src/a.exe",
+            samples::Concat({samples::Filler(50000, 1), samples::GenericImage(65536, 1),
+                             samples::Filler(100, 2)}));
+  WriteHugeImageSource(dir.path() / "src/b.exe");
+  dir.Write("src/c.exe", samples::Filler(70000, 3));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(ends[1], 1);
+    ::dup2(null, 2);
+    ::close(ends[0]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(ROMCARVE_BINARY, ROMCARVE_BINARY, "--batch", "-j", "1", "out", "src", nullptr);
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  std::string out;
+  const fs::path writing = dir.path() / "out/b.exe";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(fs::exists(writing) && HasTemporaryFile(writing)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    ReadSome(ends[0], out, std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(fs::exists(writing) && HasTemporaryFile(writing)) << "the write never started";
+  ::kill(pid, SIGINT);
+  while (ReadSome(ends[0], out, std::chrono::milliseconds(100))) {
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_EQ(out,
+            "src/a.exe: generic image -> out/a.exe/FIRMWARE.BIN\n"
+            "src/b.exe: interrupted\n"
+            "Batch: 2 sources, 1 image written, 1 distinct, 0 with nothing, 0 with an error, 0 "
+            "skipped; interrupted by signal 2.\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "out/a.exe/FIRMWARE.BIN"));
+  EXPECT_FALSE(HasTemporaryFile(writing));
+  EXPECT_FALSE(fs::exists(writing / "FIRMWARE.BIN"));
+}
+
 }  // namespace
 }  // namespace romcarve
 

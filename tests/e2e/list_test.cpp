@@ -1,6 +1,5 @@
 // The list mode must show exactly what an extraction writes, and write nothing itself.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 
 #include "samples/sample_builder.h"
 #include "support/harness.h"
+#include "support/oracle.h"
 
 namespace romcarve {
 namespace {
@@ -16,18 +16,7 @@ namespace {
 namespace s = samples;
 using test::Bytes;
 
-std::string Sha256(const Bytes& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
-}
+std::string Sha256(const Bytes& bytes) { return test::OracleSha256(bytes); }
 
 Bytes Pieces(int count) {
   Bytes all = s::Filler(30000, 1);

@@ -1,0 +1,268 @@
+// The batch writes for every source what a single run writes for it, in any number of workers,
+// under OUTDIR only, and says so a line or an object a source.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "samples/sample_builder.h"
+#include "support/expected.h"
+#include "support/harness.h"
+#include "support/oracle.h"
+
+namespace romcarve::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace s = samples;
+
+Bytes Pieces(int count) {
+  Bytes all = s::Filler(30000, 1);
+  for (int i = 0; i < count; ++i) {
+    Bytes trailer = s::Filler(25000, static_cast<std::uint32_t>(40 + i));
+    s::Put(trailer, 10, s::Identification(1 + i % 6));
+    all = s::Concat(
+        {all, s::SpecificPiece(1 + i % 6, 131072, static_cast<std::uint32_t>(i)), trailer});
+  }
+  return all;
+}
+
+Bytes Chain(int groups) {
+  Bytes all = s::Filler(40000, 2);
+  for (int g = 0; g < groups; ++g) {
+    all = s::Concat({all, s::BenqGroup(false, s::Filler(32768, static_cast<std::uint32_t>(g)))});
+  }
+  return s::Concat({all, s::Filler(20000, 3)});
+}
+
+Bytes Generic() {
+  return s::Concat({s::Filler(50000, 1), s::GenericImage(262144, 2), s::Filler(9, 2)});
+}
+
+// Every way a source can end, the same image twice among them.
+const std::map<std::string, std::function<Bytes()>>& Sources() {
+  static const std::map<std::string, std::function<Bytes()>> sources = {
+      {"a/generic.exe", Generic},
+      {"a/same.exe", Generic},
+      {"b/pieces.exe", [] { return Pieces(3); }},
+      {"b/c/chain.exe", [] { return Chain(4); }},
+      {"incredible.exe", [] { return Chain(3); }},
+      {"nothing.bin", [] { return s::Filler(70000, 4); }},
+  };
+  return sources;
+}
+
+void WriteTree(const TempDir& dir) {
+  for (const auto& [name, make] : Sources()) Backdate(dir.Write("src/" + name, make()));
+}
+
+// The files under `root` by their path relative to it, with the SHA-256 of their bytes.
+std::map<std::string, std::string> Files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[fs::relative(entry.path(), root).generic_string()] =
+        OracleSha256(Bytes(std::istreambuf_iterator<char>(in), {}));
+  }
+  return files;
+}
+
+TEST(Batch, WritesWhatSingleRunsWrite) {
+  TempDir dir;
+  WriteTree(dir);
+  const auto sources_before = CaptureTree(dir.path() / "src");
+  const RunResult batch = RunBinary({"--batch", "out", "src"}, dir.path());
+  EXPECT_EQ(batch.status, 2) << batch.err;  // the incredible chain warns
+  EXPECT_EQ(batch.err, "");
+  EXPECT_EQ(CaptureTree(dir.path() / "src"), sources_before);
+
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, make] : Sources()) {
+    TempDir single;
+    single.Write("x.exe", make());
+    (void)RunBinary({"x.exe", "FIRMWARE.BIN"}, single.path());
+    for (const auto& [file, bytes] : Files(single.path())) {
+      if (file != "x.exe") expected[name + "/" + file] = bytes;
+    }
+  }
+  EXPECT_EQ(Files(dir.path() / "out"), expected);
+  // Nothing but the sources and OUTDIR.
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    top.push_back(entry.path().filename().string());
+  }
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"out", "src"}));
+}
+
+TEST(Batch, PrintsALineASourceInWalkOrderAndASummary) {
+  TempDir dir;
+  WriteTree(dir);
+  const RunResult run = RunBinary({"--batch", "-j", "4", "out", "src"}, dir.path());
+  const std::string pieces = "out/b/pieces.exe/FIRMWARE.";
+  EXPECT_EQ(run.out,
+            "src/a/generic.exe: generic image -> out/a/generic.exe/FIRMWARE.BIN\n"
+            "src/a/same.exe: generic image -> out/a/same.exe/FIRMWARE.BIN\n"
+            "src/b/c/chain.exe: BENQ-style chain, credible -> out/b/c/chain.exe/FIRMWARE.BIN\n"
+            "src/b/pieces.exe: 3 pieces -> " +
+                pieces + "BIN, " + pieces + "BI1, " + pieces +
+                "BI2\n"
+                "src/incredible.exe: BENQ-style chain, not credible -> "
+                "out/incredible.exe/FIRMWARE.BIN\n"
+                "src/nothing.bin: nothing found\n"
+                "Batch: 6 sources, 7 images written, 6 distinct, 1 with nothing, 0 with an "
+                "error, 0 skipped.\n");
+}
+
+// Workers finish in any order; what the batch prints and writes does not depend on it.
+TEST(Batch, AnyNumberOfWorkersPrintsAndWritesTheSame) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<RunResult> runs;
+    std::vector<std::map<std::string, std::string>> written;
+    for (const std::string jobs : {"1", "8"}) {
+      TempDir dir;
+      WriteTree(dir);
+      std::vector<std::string> args = {"--batch", "-j", jobs, "out", "src"};
+      if (json) args.insert(args.begin(), "--json");
+      runs.push_back(RunBinary(args, dir.path()));
+      written.push_back(Files(dir.path() / "out"));
+    }
+    EXPECT_EQ(runs[0].out, runs[1].out);
+    EXPECT_EQ(runs[0].status, runs[1].status);
+    EXPECT_EQ(written[0], written[1]);
+  }
+}
+
+TEST(Batch, JsonLinesMatchTheFiles) {
+  TempDir dir;
+  WriteTree(dir);
+  const RunResult run = RunBinary({"--batch", "--json", "out", "src"}, dir.path());
+  const std::vector<std::string> lines = SplitLines(run.out, "\n");
+  ASSERT_EQ(lines.size(), Sources().size() + 1) << run.out;
+  std::map<std::string, std::string> first_holder;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const auto object = nlohmann::json::parse(lines[i]);
+    ASSERT_TRUE(object.contains("path"));
+    ASSERT_EQ(object["files"].size(), object["images"].size());
+    for (std::size_t k = 0; k < object["images"].size(); ++k) {
+      const auto& image = object["images"][k];
+      const std::string file = image["file"];
+      EXPECT_EQ(object["files"][k], file);
+      const Bytes bytes = dir.Read(file);
+      EXPECT_EQ(image["size"], bytes.size());
+      const std::string sha = image["sha256"];
+      EXPECT_EQ(sha, OracleSha256(bytes)) << file;
+      const auto [at, first] = first_holder.emplace(sha, file);
+      if (first) {
+        EXPECT_FALSE(image.contains("duplicate_of")) << file;
+      } else {
+        EXPECT_EQ(image["duplicate_of"], at->second) << file;
+      }
+    }
+  }
+  const auto summary = nlohmann::json::parse(lines.back())["summary"];
+  EXPECT_EQ(summary["sources"], 6);
+  EXPECT_EQ(summary["images"], 7);
+  EXPECT_EQ(summary["distinct_images"], 6);
+  EXPECT_EQ(summary["nothing"], 1);
+  EXPECT_EQ(summary["errors"], 0);
+  EXPECT_EQ(summary["exit_status"], run.status);
+}
+
+TEST(Batch, ExitStatusSaysHowTheSourcesEnded) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> sources;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"images and nothing", {"a/generic.exe", "nothing.bin"}, 0},
+      {"nothing at all", {"nothing.bin"}, 1},
+      {"a warning", {"a/generic.exe", "incredible.exe"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    for (const std::string& name : c.sources) dir.Write("src/" + name, Sources().at(name)());
+    EXPECT_EQ(RunBinary({"--batch", "out", "src"}, dir.path()).status, c.status);
+  }
+  // A source that cannot be read is that source's error; the batch goes on.
+  TempDir dir;
+  dir.Write("fw.exe", Generic());
+  const RunResult run = RunBinary({"--batch", "out", "missing.exe", "fw.exe"}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out,
+            "missing.exe: error 53: No such file or directory\n"
+            "fw.exe: generic image -> out/2/fw.exe/FIRMWARE.BIN\n"
+            "Batch: 2 sources, 1 image written, 1 distinct, 0 with nothing, 1 with an error, 0 "
+            "skipped.\n");
+}
+
+#ifndef ROMCARVE_WINDOWS_BINARY
+// Trees that try to make the batch hang, loop, write elsewhere or lose track.
+TEST(BatchHostileTrees, EndEachSourceInADefinedWay) {
+  TempDir dir;
+  dir.Write("src/fw.exe", Generic());
+  ASSERT_EQ(::mkfifo((dir.path() / "src/fifo").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", dir.path() / "src/device");
+  fs::create_directory_symlink("..", dir.path() / "src/loop");
+  std::string deep = "src/deep";
+  for (int level = 0; level < 200; ++level) deep += "/d";
+  dir.Write(deep + "/fw.exe", Generic());
+  dir.Write(std::string("src/ctrl\x01.exe"), Generic());
+  dir.Write(std::string("src/caf\xE9.exe"), Generic());
+  // OUTDIR inside the PATH, and in it a link planted to lead elsewhere.
+  fs::create_directories(dir.path() / "src/out");
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "src/out/fw.exe");
+  const RunResult run = RunBinary({"--batch", "src/out", "src"}, dir.path());
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 2);
+  const std::vector<std::string> lines = SplitLines(run.out, "\n");
+  const auto line_of = [&](const std::string& path) {
+    for (const std::string& line : lines) {
+      if (line.starts_with(path + ": ")) return line.substr(path.size() + 2);
+    }
+    return std::string("(no line)");
+  };
+  EXPECT_EQ(line_of("src/fifo"), "skipped, a FIFO");
+  EXPECT_EQ(line_of("src/device"), "skipped, a device");
+  EXPECT_EQ(line_of("src/loop"), "skipped, a link to a directory, not followed");
+  EXPECT_EQ(line_of(deep + "/fw.exe"),
+            "generic image -> src/out" + deep.substr(3) + "/fw.exe/FIRMWARE.BIN");
+  EXPECT_EQ(line_of("src/fw.exe"), "error 75: a link under the output directory; not followed");
+  EXPECT_TRUE(line_of("src/ctrl\x01.exe").starts_with("error 64: ")) << run.out;
+  EXPECT_EQ(line_of("src/caf\xE9.exe"), "generic image -> src/out/caf\xE9.exe/FIRMWARE.BIN");
+  for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("src/out")) << line;
+  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+}
+
+// A full disk fails every later source too: the batch stops at once, with nothing partial.
+TEST(BatchHostileTrees, AFullDiskStopsTheBatch) {
+  TempDir dir;
+  for (int i = 0; i < 4; ++i) dir.Write("src/fw" + std::to_string(i) + ".exe", Generic());
+  const RunResult run = RunProgram("/bin/sh",
+                                   {"-c", "ulimit -f 100; exec \"$0\" \"$@\"", ROMCARVE_BINARY,
+                                    "--batch", "-j", "1", "out", "src"},
+                                   dir.path());
+  EXPECT_EQ(run.status, 61);
+  EXPECT_TRUE(run.out.ends_with(ErrorReport(61))) << run.out;
+  EXPECT_EQ(SplitLines(run.out, "\n").front(), "src/fw0.exe: error 61: File too large");
+  for (const auto& [name, bytes] : Files(dir.path() / "out")) {
+    ADD_FAILURE() << "left behind: " << name;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace romcarve::test
