@@ -19,6 +19,18 @@ constexpr std::size_t kAlignment = std::size_t{2} << 20;
 
 }  // namespace
 
+// The last ring of this thread, kept for its next source: a fresh one would cost its pages
+// zeroed again, and a thread of the batch searches many sources.
+struct ReadAhead::Spare {
+  std::unique_ptr<std::uint8_t[], AlignedFree> ring;
+  std::size_t size = 0;
+};
+
+ReadAhead::Spare& ReadAhead::ThreadSpare() {
+  thread_local Spare spare;
+  return spare;
+}
+
 void ReadAhead::AlignedFree::operator()(std::uint8_t* bytes) const noexcept {
   ::operator delete[](bytes, std::align_val_t{kAlignment});
 }
@@ -32,15 +44,29 @@ ReadAhead::ReadAhead(SourceFile& source, std::size_t keep) : source_(source) {
   const auto blocks =
       static_cast<std::size_t>(std::min(static_cast<std::int64_t>(blocks_kept), file_blocks));
   capacity_ = std::max<std::size_t>(blocks, 1) * kBlock;
-  ring_.reset(
-      static_cast<std::uint8_t*>(::operator new[](capacity_, std::align_val_t{kAlignment})));
+  Spare& spare = ThreadSpare();
+  if (spare.ring && spare.size >= capacity_) {
+    ring_ = std::move(spare.ring);
+    size_ = spare.size;
+  } else {
+    ring_.reset(
+        static_cast<std::uint8_t*>(::operator new[](capacity_, std::align_val_t{kAlignment})));
+    size_ = capacity_;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  ::madvise(ring_.get(), capacity_, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
+    ::madvise(ring_.get(), size_, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
 #endif
+  }
   source_.HoldBytes(this);
 }
 
-ReadAhead::~ReadAhead() { source_.HoldBytes(nullptr); }
+ReadAhead::~ReadAhead() {
+  source_.HoldBytes(nullptr);
+  Spare& spare = ThreadSpare();
+  if (!spare.ring || spare.size < size_) {
+    spare.ring = std::move(ring_);
+    spare.size = size_;
+  }
+}
 
 bool ReadAhead::ReadNext() {
   StopIfInterrupted();

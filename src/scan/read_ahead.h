@@ -48,10 +48,14 @@ class ReadAhead final : public HeldBytes {
   struct AlignedFree {
     void operator()(std::uint8_t* bytes) const noexcept;
   };
+  struct Spare;
+  static Spare& ThreadSpare();
+
   SourceFile& source_;
   // File offset x sits at Slot(x); the ring holds offsets from_ to end_ - 1.
   std::unique_ptr<std::uint8_t[], AlignedFree> ring_;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_ = 0;  // in use of the ring's size_ bytes
+  std::size_t size_ = 0;
   std::int64_t from_ = 0;
   std::int64_t end_ = 0;
   bool complete_ = false;

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Times the batch against one `cat` of the same files and against a shell loop of single runs,
+# side by side, and prints the ratios of the medians, peak memory, and sources a second on many
+# small files.
+#
+#   bench/batch.sh [--files 1000] [--small 100000] [--runs 5] [--data DIR] [--build DIR] [--keep]
+#
+# Needs cmake, a C++ compiler, hyperfine, python3, GNU time and binwalk (Debian: apt-get install
+# hyperfine python3 time binwalk). The trees are made in DIR (default $TMPDIR/romcarve-batch),
+# outside the repository, and removed at the end unless --keep is given: the updaters are four
+# kinds of 4 MiB (a generic image, pieces, a BENQ-style chain, nothing) linked many times over, so
+# that the tree costs 16 MiB of disk and the page cache holds it warm for every tool alike.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+files=1000
+small=100000
+runs=5
+data=${TMPDIR:-/tmp}/romcarve-batch
+build=$repo/build-bench
+keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --files) files=$2; shift 2 ;;
+    --small) small=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --data) data=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "usage: $0 [--files N] [--small N] [--runs N] [--data DIR] [--build DIR] [--keep]" >&2
+       exit 2 ;;
+  esac
+done
+for tool in cmake hyperfine python3 binwalk /usr/bin/time; do
+  command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
+done
+
+echo "== building (Release) in $build"
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROMCARVE_BENCH=ON \
+  -DROMCARVE_TESTS=OFF > /dev/null
+cmake --build "$build" -j "$(nproc)" --target romcarve make_sample make_bench_source > /dev/null
+romcarve=$build/romcarve
+
+mkdir -p "$data"
+cleanup() { [ "$keep" = 1 ] || rm -rf "$data"; }
+trap cleanup EXIT
+
+echo "== making $files updaters of 4 MiB and $small files of 4 KiB in $data"
+kinds=$data/kinds
+mkdir -p "$kinds"
+"$build/make_sample" generic "$kinds/generic.exe" > /dev/null
+"$build/make_sample" specific "$kinds/pieces.exe" > /dev/null
+"$build/make_sample" benq "$kinds/benq.exe" > /dev/null
+"$build/make_bench_source" random 4M "$kinds/nothing.bin"
+for kind in "$kinds"/*; do truncate -s 4M "$kind"; done
+tree=$data/tree
+smalltree=$data/small
+[ -f "$data/small.bin" ] || head -c 4096 /dev/urandom > "$data/small.bin"
+python3 - "$kinds" "$tree" "$files" "$data/small.bin" "$smalltree" "$small" <<'EOF'
+import os, sys
+kinds, tree, files, small_file, small_tree, small = sys.argv[1:]
+def links(sources, root, count, spread):
+    if os.path.isdir(root):
+        return
+    for i in range(int(count)):
+        source = sources[i % len(sources)]
+        directory = os.path.join(root, f"d{i % spread}")
+        os.makedirs(directory, exist_ok=True)
+        os.link(source, os.path.join(directory, f"{i}-{os.path.basename(source)}"))
+links(sorted(os.path.join(kinds, k) for k in os.listdir(kinds)), tree, files, 20)
+links([small_file], small_tree, small, 100)
+EOF
+find "$tree" -type f | sort > "$data/list"
+
+echo "== timing (medians of $runs runs, page cache warm)"
+out=$data/out
+json=$data/times.json
+hyperfine --warmup 1 --runs "$runs" --ignore-failure --export-json "$json" \
+  -n cat "xargs cat < '$data/list' > /dev/null" \
+  -n batch "rm -rf '$out' && '$romcarve' --batch '$out' '$tree' > /dev/null" \
+  -n loop "rm -rf '$out' && mkdir -p '$out' && while read -r f; do '$romcarve' \"\$f\" '$out/x.bin' > /dev/null; done < '$data/list'" \
+  -n small "rm -rf '$out' && '$romcarve' --batch '$out' '$smalltree' > /dev/null" \
+  > /dev/null
+
+rm -rf "$out"
+/usr/bin/time -f '%M' -o "$data/rss-1" "$romcarve" --batch -j 1 "$out" "$tree" > /dev/null
+rm -rf "$out"
+workers=$(nproc)
+/usr/bin/time -f '%M' -o "$data/rss-n" "$romcarve" --batch "$out" "$tree" > /dev/null
+sample=$(head -n 40 "$data/list")
+# shellcheck disable=SC2086
+binwalk_seconds=$( { /usr/bin/time -f '%e' binwalk $sample > /dev/null; } 2>&1 | tail -n 1)
+
+python3 - "$json" "$files" "$small" "$data/rss-1" "$data/rss-n" "$workers" "$binwalk_seconds" <<'EOF'
+import json, statistics, sys
+times = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.argv[1]))["results"]}
+files, small = int(sys.argv[2]), int(sys.argv[3])
+rss1 = int(open(sys.argv[4]).read().split()[-1]) / 1024
+rssn = int(open(sys.argv[5]).read().split()[-1]) / 1024
+workers, binwalk = int(sys.argv[6]), float(sys.argv[7])
+print(f"| what | median |")
+print(f"|---|---|")
+for name in ("cat", "batch", "loop", "small"):
+    print(f"| {name} | {times[name]:.3f} s |")
+print(f"| binwalk, 40 of the updaters | {binwalk:.2f} s |")
+print(f"peak RSS: {rss1:.1f} MiB with -j 1, {rssn:.1f} MiB with {workers} workers "
+      f"({(rssn - rss1) / max(workers - 1, 1):.1f} MiB a further worker)")
+print(f"batch/cat {times['batch'] / times['cat']:.2f}  loop/batch {times['loop'] / times['batch']:.1f}  "
+      f"small {small / times['small']:.0f} sources/s  RSS -j1 {rss1:.1f} MiB  "
+      f"binwalk(40)/batch({files}) {binwalk / times['batch']:.1f}")
+EOF
