@@ -5,8 +5,9 @@
 #
 #   bench/batch.sh [--files 1000] [--small 100000] [--runs 5] [--data DIR] [--build DIR] [--keep]
 #
-# Needs cmake, a C++ compiler, hyperfine, python3, GNU time and binwalk (Debian: apt-get install
-# hyperfine python3 time binwalk). The trees are made in DIR (default $TMPDIR/romcarve-batch),
+# Needs cmake, a C++ compiler, hyperfine, python3, GNU time, binwalk and eatmydata (Debian:
+# apt-get install hyperfine python3 time binwalk eatmydata). "unsynced" is the batch with fsync made
+# a no-op by eatmydata: what the writes' durability costs. The trees are made in DIR (default $TMPDIR/romcarve-batch),
 # outside the repository, and removed at the end unless --keep is given: the updaters are four
 # kinds of 4 MiB (a generic image, pieces, a BENQ-style chain, nothing) linked many times over, so
 # that the tree costs 16 MiB of disk and the page cache holds it warm for every tool alike.
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
        exit 2 ;;
   esac
 done
-for tool in cmake hyperfine python3 binwalk /usr/bin/time; do
+for tool in cmake hyperfine python3 binwalk eatmydata /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
 done
 
@@ -53,12 +54,16 @@ mkdir -p "$kinds"
 "$build/make_sample" benq "$kinds/benq.exe" > /dev/null
 "$build/make_bench_source" random 4M "$kinds/nothing.bin"
 for kind in "$kinds"/*; do truncate -s 4M "$kind"; done
-tree=$data/tree
-smalltree=$data/small
-[ -f "$data/small.bin" ] || head -c 4096 /dev/urandom > "$data/small.bin"
-python3 - "$kinds" "$tree" "$files" "$data/small.bin" "$smalltree" "$small" <<'EOF'
+tree=$data/tree-$files
+smalltree=$data/small-$small
+mkdir -p "$data/smallkinds"
+# A file system allows some 65000 links to one file.
+for i in $(seq 10); do
+  [ -f "$data/smallkinds/$i.bin" ] || head -c 4096 /dev/urandom > "$data/smallkinds/$i.bin"
+done
+python3 - "$kinds" "$tree" "$files" "$data/smallkinds" "$smalltree" "$small" <<'EOF'
 import os, sys
-kinds, tree, files, small_file, small_tree, small = sys.argv[1:]
+kinds, tree, files, small_kinds, small_tree, small = sys.argv[1:]
 def links(sources, root, count, spread):
     if os.path.isdir(root):
         return
@@ -68,7 +73,7 @@ def links(sources, root, count, spread):
         os.makedirs(directory, exist_ok=True)
         os.link(source, os.path.join(directory, f"{i}-{os.path.basename(source)}"))
 links(sorted(os.path.join(kinds, k) for k in os.listdir(kinds)), tree, files, 20)
-links([small_file], small_tree, small, 100)
+links(sorted(os.path.join(small_kinds, k) for k in os.listdir(small_kinds)), small_tree, small, 100)
 EOF
 find "$tree" -type f | sort > "$data/list"
 
@@ -80,6 +85,7 @@ hyperfine --warmup 1 --runs "$runs" --ignore-failure --export-json "$json" \
   -n batch "rm -rf '$out' && '$romcarve' --batch '$out' '$tree' > /dev/null" \
   -n loop "rm -rf '$out' && mkdir -p '$out' && while read -r f; do '$romcarve' \"\$f\" '$out/x.bin' > /dev/null; done < '$data/list'" \
   -n small "rm -rf '$out' && '$romcarve' --batch '$out' '$smalltree' > /dev/null" \
+  -n unsynced "rm -rf '$out' && eatmydata '$romcarve' --batch '$out' '$tree' > /dev/null" \
   > /dev/null
 
 rm -rf "$out"
@@ -100,12 +106,12 @@ rssn = int(open(sys.argv[5]).read().split()[-1]) / 1024
 workers, binwalk = int(sys.argv[6]), float(sys.argv[7])
 print(f"| what | median |")
 print(f"|---|---|")
-for name in ("cat", "batch", "loop", "small"):
+for name in ("cat", "batch", "unsynced", "loop", "small"):
     print(f"| {name} | {times[name]:.3f} s |")
 print(f"| binwalk, 40 of the updaters | {binwalk:.2f} s |")
 print(f"peak RSS: {rss1:.1f} MiB with -j 1, {rssn:.1f} MiB with {workers} workers "
       f"({(rssn - rss1) / max(workers - 1, 1):.1f} MiB a further worker)")
-print(f"batch/cat {times['batch'] / times['cat']:.2f}  loop/batch {times['loop'] / times['batch']:.1f}  "
+print(f"batch/cat {times['batch'] / times['cat']:.2f}  unsynced/cat {times['unsynced'] / times['cat']:.2f}  loop/batch {times['loop'] / times['batch']:.1f}  "
       f"small {small / times['small']:.0f} sources/s  RSS -j1 {rss1:.1f} MiB  "
       f"binwalk(40)/batch({files}) {binwalk / times['batch']:.1f}")
 EOF
