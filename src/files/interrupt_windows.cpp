@@ -10,28 +10,45 @@ namespace romcarve {
 namespace {
 
 std::atomic<const char*> temporary_file{nullptr};
+std::atomic<HANDLE> console{nullptr};
+std::atomic<WORD> console_attributes{0};
+
+static_assert(std::atomic<HANDLE>::is_always_lock_free);
+static_assert(std::atomic<WORD>::is_always_lock_free);
+
+// The control handler runs on a thread of its own while the main thread goes on: what
+// InterruptsHeld guards, the handler waits for, and once it has the lock it keeps it.
+SRWLOCK held = SRWLOCK_INIT;
 
 // Runs on a thread of its own for Ctrl+C, Ctrl+Break, a closed console window, logoff and
 // shutdown. The temporary file was opened shared for deletion, so it goes even while the main
 // thread still writes to it. The process then ends as Windows ends it for Ctrl+C, which no
 // script mistakes for success.
-BOOL WINAPI RemoveTemporaryOnControl(DWORD) {
+BOOL WINAPI CleanUpOnControl(DWORD) {
+  ::AcquireSRWLockExclusive(&held);
+  if (HANDLE screen = console.exchange(nullptr)) {
+    ::SetConsoleTextAttribute(screen, console_attributes.load());
+  }
   if (const char* path = temporary_file.exchange(nullptr)) ::DeleteFileW(Utf16(path).c_str());
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace
 
-void InstallInterruptCleanup() { ::SetConsoleCtrlHandler(RemoveTemporaryOnControl, TRUE); }
+void InstallInterruptCleanup() { ::SetConsoleCtrlHandler(CleanUpOnControl, TRUE); }
 
 void RegisterTemporaryFile(const char* path) noexcept { temporary_file.store(path); }
 
-// The console's colours are not given back on Ctrl+C here: the console keeps what was last set.
+// The console gets its colour back through its attributes (RegisterInterruptAttributes).
 void RegisterInterruptBytes(int, std::string_view) noexcept {}
 
-// Nothing is held back here: the control handler runs on a thread of its own, so a Ctrl+C in the
-// instant between creating the file and registering it can still leave the file behind.
-InterruptsHeld::InterruptsHeld() noexcept = default;
-InterruptsHeld::~InterruptsHeld() = default;
+void RegisterInterruptAttributes(void* screen, unsigned short attributes) noexcept {
+  console_attributes.store(attributes);
+  console.store(screen);
+}
+
+InterruptsHeld::InterruptsHeld() noexcept { ::AcquireSRWLockExclusive(&held); }
+
+InterruptsHeld::~InterruptsHeld() { ::ReleaseSRWLockExclusive(&held); }
 
 }  // namespace romcarve
