@@ -18,9 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained .exe: no libstdc++, libgcc or winpthread DLL to ship beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Neither GoogleTest nor nettle exist for this target in Debian.
+# Debian has GoogleTest for this target only as sources: the tests that run inside Windows
+# (tests/windows/native) are built from them when asked for with -DROMCARVE_TESTS=ON, as
+# .ci/windows does.
 set(ROMCARVE_TESTS OFF CACHE BOOL "Build the tests")
-set(ROMCARVE_LIST_MODE OFF CACHE BOOL "Build the list mode (needs nettle and nlohmann/json)")
 
 # A release .exe carries no symbol table or debug sections: -s strips them at link time.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

@@ -14,7 +14,8 @@
 namespace {
 
 // The process's own command line, split as Windows programs split it (quotes group blanks,
-// backslashes escape quotes), without the program name, in UTF-8.
+// backslashes escape quotes), without the program name, in WTF-8: a name with an unpaired
+// surrogate still opens the file it names.
 std::vector<std::string> Arguments() {
   int count = 0;
   LPWSTR* list = ::CommandLineToArgvW(::GetCommandLineW(), &count);

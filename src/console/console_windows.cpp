@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "files/interrupt.h"
 #include "files/utf16_windows.h"
 
 namespace romcarve {
@@ -103,7 +104,10 @@ class ConsoleWriter {
       if (semicolon == std::string_view::npos) break;
       parameters.remove_prefix(semicolon + 1);
     }
+    // A Ctrl+C gives the console its own colour back, as a terminal gets its reset elsewhere.
+    const InterruptsHeld held;
     ::SetConsoleTextAttribute(handle_, current_);
+    RegisterInterruptAttributes(current_ == original_ ? nullptr : handle_, original_);
   }
 
   void Clear() {

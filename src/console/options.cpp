@@ -30,21 +30,20 @@ constexpr std::array<Spelling, 10> kSpellings = {{
 
 struct Meaning {
   Word word;
-  bool list_mode;  // there only in a build with the list mode
   std::string_view text;
   std::string_view value = {};  // what follows the word
 };
 
 // In the order --help lists them.
 constexpr std::array<Meaning, 8> kMeanings = {{
-    {Word::kHelp, false, "show this text"},
-    {Word::kVersion, false, "show the version"},
-    {Word::kForce, false, "replace an existing target even if it is a program"},
-    {Word::kNoClobber, false, "never replace an existing target"},
-    {Word::kList, true, "show what an extraction would write, and write nothing"},
-    {Word::kJson, true, "with --list: one JSON document; with --batch: JSON Lines"},
-    {Word::kBatch, true, "every file under each PATH; images go under OUTDIR", " OUTDIR PATH..."},
-    {Word::kJobs, true, "workers of the batch, 1 to 64 (default: one a core)", " N"},
+    {Word::kHelp, "show this text"},
+    {Word::kVersion, "show the version"},
+    {Word::kForce, "replace an existing target even if it is a program"},
+    {Word::kNoClobber, "never replace an existing target"},
+    {Word::kList, "show what an extraction would write, and write nothing"},
+    {Word::kJson, "with --list: one JSON document; with --batch: JSON Lines"},
+    {Word::kBatch, "every file under each PATH; images go under OUTDIR", " OUTDIR PATH..."},
+    {Word::kJobs, "workers of the batch, 1 to 64 (default: one a core)", " N"},
 }};
 
 // The number of workers in `text`, 0 when it is none.
@@ -146,11 +145,10 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
   return parsed;
 }
 
-std::vector<std::string> OptionLines(bool list_mode) {
+std::vector<std::string> OptionLines() {
   constexpr std::size_t kColumn = 20;
   std::vector<std::string> lines;
   for (const Meaning& meaning : kMeanings) {
-    if (meaning.list_mode && !list_mode) continue;
     std::string line = "  ";
     for (const Spelling& spelling : kSpellings) {
       if (spelling.word != meaning.word) continue;

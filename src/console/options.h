@@ -36,6 +36,6 @@ struct ParsedOptions {
 [[nodiscard]] ParsedOptions ParseOptions(std::span<const std::string> arguments);
 
 // One line per option, for --help.
-[[nodiscard]] std::vector<std::string> OptionLines(bool list_mode);
+[[nodiscard]] std::vector<std::string> OptionLines();
 
 }  // namespace romcarve

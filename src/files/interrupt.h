@@ -14,6 +14,14 @@ void InstallInterruptCleanup();
 // its attributes back. A negative `fd` withdraws them. `bytes` must outlive the registration.
 void RegisterInterruptBytes(int fd, std::string_view bytes) noexcept;
 
+#ifdef _WIN32
+// A Windows console takes its colours as attributes, not bytes: on interruption, before anything
+// else, the console screen buffer `console` (a HANDLE) gets `attributes` back. A null `console`
+// withdraws them. Call it, and change the console's attributes, only inside InterruptsHeld, so
+// that the handler's attributes are the last ones set.
+void RegisterInterruptAttributes(void* console, unsigned short attributes) noexcept;
+#endif
+
 // As many temporary files as images are written at once (one a worker) are removed on
 // interruption.
 inline constexpr int kMostTemporaryFiles = 64;
@@ -24,7 +32,7 @@ inline constexpr int kMostTemporaryFiles = 64;
 void UnregisterTemporaryFile(int slot) noexcept;
 
 // Holds interruptions back while it lives, so that none falls between creating a temporary file
-// and registering it.
+// and registering it. Not to be nested.
 class InterruptsHeld {
  public:
   InterruptsHeld() noexcept;

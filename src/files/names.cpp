@@ -36,7 +36,8 @@ std::string Join(const std::string& directory, const std::string& name) {
 }
 
 // The length of the UTF-8 sequence at the start of `text`, 0 when none begins there: no overlong
-// form, no surrogate, nothing above U+10FFFF.
+// form, nothing above U+10FFFF, and no surrogate, except on Windows, whose names are WTF-8 (see
+// utf16_windows.h): there an unpaired surrogate is a character of its name like any other.
 std::size_t Utf8SequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
@@ -49,7 +50,9 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
     if (lead == 0xE0) low = 0xA0;
+#ifndef _WIN32
     if (lead == 0xED) high = 0x9F;
+#endif
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
     if (lead == 0xF0) low = 0x90;

@@ -14,8 +14,8 @@ struct FileName {
   std::string typed;
 };
 
-// How many bytes the last character of `name` takes: its last code point when the name is UTF-8,
-// else its last byte.
+// How many bytes the last character of `name` takes: its last code point when the name is UTF-8
+// (on Windows WTF-8), else its last byte.
 [[nodiscard]] std::size_t LastCharacterLength(std::string_view name);
 
 // Refuses what can never name a file here: an empty name (52), control characters and the

@@ -9,7 +9,5 @@ inline constexpr int kExtractedWithWarning = 2;
 inline constexpr int kInternalError = 3;
 // A command line with an option that is none of ours, as getopt tools exit.
 inline constexpr int kUsage = 2;
-// `--list` in a build without the list mode.
-inline constexpr int kNotInThisBuild = 4;
 
 }  // namespace romcarve::exit_status

@@ -123,8 +123,6 @@ void PrintListUsage(Console& console) {
   console.SetColor(palette::kLightGrey);
 }
 
-bool ListModeInBuild() { return true; }
-
 int RunList(const Options& options, Console& console, Os& os) {
   QuietReporter quiet;
   CheckingSink checking(os, options.targets);

@@ -17,6 +17,4 @@ namespace romcarve {
 // The lines `--help` adds about the list mode.
 void PrintListUsage(Console& console);
 
-[[nodiscard]] bool ListModeInBuild();
-
 }  // namespace romcarve

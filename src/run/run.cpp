@@ -116,7 +116,7 @@ void PrintHelp(Console& console) {
   PrintUsage(console);
   PrintListUsage(console);
   console.PrintLine("Options, wherever they stand before --:");
-  for (const std::string& line : OptionLines(ListModeInBuild())) console.PrintLine(line);
+  for (const std::string& line : OptionLines()) console.PrintLine(line);
 }
 
 }  // namespace

@@ -148,7 +148,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
 // An interrupted batch keeps the sources it finished, removes the image it was writing, says so
 // in its summary, and exits with 128 + the signal's number.
 TEST(BatchSignals, StopTheBatchInOrder) {
-  if (!ROMCARVE_E2E_LIST_MODE) GTEST_SKIP() << "no batch in this build";
   test::TempDir dir;
   dir.Write("src/a.exe",
             samples::Concat({samples::Filler(50000, 1), samples::GenericImage(65536, 1),

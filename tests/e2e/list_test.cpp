@@ -1,6 +1,8 @@
 // The list mode must show exactly what an extraction writes, and write nothing itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -185,6 +187,9 @@ TEST(ListMode, ReportsTheErrorARealRunWouldEndWith) {
   EXPECT_EQ(nothing.err, "romcarve: error 6: missing <exefile> parameter\n");
 }
 
+// A Windows name is UTF-16 and cannot hold such bytes: wine hands them over as U+FFFD. The
+// Windows tests give names with unpaired surrogates instead (tests/windows/native).
+#ifndef ROMCARVE_WINDOWS_BINARY
 TEST(ListMode, EscapesNamesThatAreNotUtf8) {
   test::TempDir dir;
   dir.Write("fw.exe", Pieces(1));
@@ -193,6 +198,60 @@ TEST(ListMode, EscapesNamesThatAreNotUtf8) {
   const auto image = nlohmann::json::parse(result.out)["images"][0];
   EXPECT_EQ(image["file_bytes"], (std::vector<int>{'c', 'a', 'f', 0xE9, '.', 'b', 'i', 'n'}));
 }
+#endif
+
+#ifdef ROMCARVE_LINUX_BINARY
+// The Windows build under test and the Linux build print the same bytes for the same files and
+// arguments, in both forms, with the same status. One field is each host's own by nature: the
+// text of an error (`outcome.text` when `outcome.end` is "error"), the C library's or the
+// system's words for it; the rest of such a document must match all the same.
+void ExpectTheLinuxListing(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+  SCOPED_TRACE(::testing::PrintToString(args));
+  const test::RunResult windows = test::RunBinary(args, dir);
+  const test::RunResult reference = test::RunProgram(ROMCARVE_LINUX_BINARY, args, dir);
+  EXPECT_EQ(windows.status, reference.status);
+  std::string expected = reference.out;
+  if (std::find(args.begin(), args.end(), "--json") != args.end()) {
+    const auto ours = nlohmann::json::parse(windows.out)["outcome"];
+    const auto theirs = nlohmann::json::parse(reference.out)["outcome"];
+    if (theirs["end"] == "error" && ours["end"] == "error") {
+      const std::string text = "\"text\": " + theirs["text"].dump();
+      const std::size_t at = expected.find(text);
+      ASSERT_NE(at, std::string::npos) << expected;
+      expected.replace(at, text.size(), "\"text\": " + ours["text"].dump());
+    }
+  }
+  EXPECT_EQ(windows.out, expected);
+}
+
+TEST_P(ListMatchesExtraction, TheWindowsBuildListsAsTheLinuxBuild) {
+  test::TempDir dir;
+  dir.Write("UPDATER.EXE", GetParam().make());
+  for (const bool json : {true, false}) {
+    std::vector<std::string> args = {"--list", "UPDATER.EXE", GetParam().target};
+    if (json) args.insert(args.begin() + 1, "--json");
+    ExpectTheLinuxListing(args, dir.path());
+  }
+}
+
+// The samples and failures of the tests above.
+TEST(ListMode, TheWindowsBuildListsAsTheLinuxBuildOnEveryOutcome) {
+  test::TempDir dir;
+  dir.Write("pieces.exe", Pieces(2));
+  dir.Write("chain.exe", Chain(3));
+  dir.Write("fw.exe", Pieces(1));
+  const std::vector<std::vector<std::string>> cases = {
+      {"pieces.exe"}, {"chain.exe"}, {"nothere.exe"}, {"fw.exe", "FW.EXE"}, {}};
+  for (const auto& names : cases) {
+    for (const bool json : {true, false}) {
+      std::vector<std::string> args = {"--list"};
+      if (json) args.push_back("--json");
+      args.insert(args.end(), names.begin(), names.end());
+      ExpectTheLinuxListing(args, dir.path());
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace romcarve

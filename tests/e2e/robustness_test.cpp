@@ -337,8 +337,8 @@ TEST(OutOfMemory, EveryModeReportsError14) {
   // The ring alone takes more than this.
   const std::int64_t limit = high + 1024;
 
-  std::vector<std::vector<std::string>> modes = {{"fw.exe", "out.bin"}};
-  if (ROMCARVE_E2E_LIST_MODE) modes.push_back({"--list", "fw.exe", "out.bin"});
+  const std::vector<std::vector<std::string>> modes = {{"fw.exe", "out.bin"},
+                                                       {"--list", "fw.exe", "out.bin"}};
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode.front());
     const RunResult run = RunWithMemoryLimit(limit, mode, dir.path());

@@ -79,7 +79,6 @@ TEST(Options, DoubleDashEndsThem) {
 
 // The list mode wherever its words stand, and never a file named after them.
 TEST(Options, ListWordsAnywhere) {
-  if (!ROMCARVE_E2E_LIST_MODE) GTEST_SKIP() << "no list mode in this build";
   const std::vector<std::vector<std::string>> text = {{"--list", "fw.exe"}, {"fw.exe", "--list"}};
   const std::vector<std::vector<std::string>> json = {{"--list", "--json", "fw.exe"},
                                                       {"--json", "--list", "fw.exe"},
@@ -114,8 +113,8 @@ TEST(Targets, AProgramIsNotOverwrittenUnlessForced) {
   Backdate(dir.Write("fw.bin", Image()));
   Backdate(dir.Write("updater.exe", Updater()));
   const auto before = CaptureTree(dir.path());
-  std::vector<std::vector<std::string>> refused = {{"fw.bin", "updater.exe"}};
-  if (ROMCARVE_E2E_LIST_MODE) refused.push_back({"--list", "fw.bin", "updater.exe"});
+  const std::vector<std::vector<std::string>> refused = {{"fw.bin", "updater.exe"},
+                                                         {"--list", "fw.bin", "updater.exe"}};
   for (const auto& args : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult run = RunBinary(args, dir.path());
@@ -141,9 +140,9 @@ TEST(Targets, NoClobberKeepsEveryExistingTarget) {
   Backdate(dir.Write("fw.exe", Updater()));
   Backdate(dir.Write("out.bin", std::string_view("an older image")));
   const auto before = CaptureTree(dir.path());
-  std::vector<std::vector<std::string>> refused = {{"-n", "fw.exe", "out.bin"},
-                                                   {"fw.exe", "out.bin", "--no-clobber"}};
-  if (ROMCARVE_E2E_LIST_MODE) refused.push_back({"--list", "-n", "fw.exe", "out.bin"});
+  const std::vector<std::vector<std::string>> refused = {{"-n", "fw.exe", "out.bin"},
+                                                         {"fw.exe", "out.bin", "--no-clobber"},
+                                                         {"--list", "-n", "fw.exe", "out.bin"}};
   for (const auto& args : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult run = RunBinary(args, dir.path());

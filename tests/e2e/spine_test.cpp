@@ -166,24 +166,19 @@ TEST(CommandLine, SpecialWordsWithMoreTextAreSourceNames) {
   }
 }
 
-// The list mode's lines come with the list mode; a build without it says so on `--list`.
 TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
   const std::string list_usage =
-      ROMCARVE_E2E_LIST_MODE
-          ? Crlf({"List mode: ROMCARVE --list [--json] <exefile> [<epromfile>]",
-                  "shows what an extraction would write, with SHA-256, and writes nothing."})
-          : "";
+      Crlf({"List mode: ROMCARVE --list [--json] <exefile> [<epromfile>]",
+            "shows what an extraction would write, with SHA-256, and writes nothing."});
   const std::string options =
       Crlf({"Options, wherever they stand before --:", "  --help, -h        show this text",
             "  --version         show the version",
             "  --force           replace an existing target even if it is a program",
-            "  --no-clobber, -n  never replace an existing target"}) +
-      (ROMCARVE_E2E_LIST_MODE
-           ? Crlf({"  --list            show what an extraction would write, and write nothing",
-                   "  --json            with --list: one JSON document; with --batch: JSON Lines",
-                   "  --batch OUTDIR PATH... every file under each PATH; images go under OUTDIR",
-                   "  -j N              workers of the batch, 1 to 64 (default: one a core)"})
-           : "");
+            "  --no-clobber, -n  never replace an existing target",
+            "  --list            show what an extraction would write, and write nothing",
+            "  --json            with --list: one JSON document; with --batch: JSON Lines",
+            "  --batch OUTDIR PATH... every file under each PATH; images go under OUTDIR",
+            "  -j N              workers of the batch, 1 to 64 (default: one a core)"});
   const std::vector<std::vector<std::string>> asks = {
       {"--help"}, {"-h"}, {"/?"}, {"fw.exe", "out.bin", "--help"}, {"--list", "-h"}};
   for (const auto& args : asks) {
@@ -194,16 +189,6 @@ TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(CaptureTree(dir.path()).empty());
-  }
-  if (!ROMCARVE_E2E_LIST_MODE) {
-    TempDir dir;
-    dir.Write("fw.exe", Payload(70000));
-    const auto before = CaptureTree(dir.path());
-    const RunResult list = RunBinary({"--list", "fw.exe"}, dir.path());
-    EXPECT_EQ(list.out, "");
-    EXPECT_EQ(list.err, "romcarve: the list mode (--list) is not in this build\n");
-    EXPECT_EQ(list.status, 4);
-    EXPECT_EQ(CaptureTree(dir.path()), before);
   }
 }
 

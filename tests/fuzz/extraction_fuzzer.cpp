@@ -12,6 +12,7 @@
 // source; --list tells what the same extraction does, writing nothing. Whatever the run, no file
 // other than the images it reports is made or changed, and the source stays as it was.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <span>
@@ -36,12 +38,6 @@
 #include "console/console.h"
 #include "run/run.h"
 #include "support/memory_os.h"
-
-#if ROMCARVE_FUZZ_LIST_MODE
-#include <openssl/evp.h>
-
-#include <nlohmann/json.hpp>
-#endif
 
 namespace {
 
@@ -564,7 +560,6 @@ struct Record {
 };
 
 std::string Sha256(const Bytes& bytes) {
-#if ROMCARVE_FUZZ_LIST_MODE
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
@@ -577,10 +572,6 @@ std::string Sha256(const Bytes& bytes) {
     hex += pair;
   }
   return hex;
-#else
-  (void)bytes;
-  return {};
-#endif
 }
 
 const std::string& BannerText() {
@@ -640,7 +631,7 @@ const std::string& HelpText() {
     if (!help.starts_with(BannerText())) Broken("--help without the banner");
     std::vector<std::string_view> words = {"--help",  "-h",           "--version",
                                            "--force", "--no-clobber", "-n"};
-    if (ROMCARVE_FUZZ_LIST_MODE) words.insert(words.end(), {"--list", "--json"});
+    words.insert(words.end(), {"--list", "--json"});
     for (const std::string_view word : words) {
       if (help.find(word) == std::string::npos) Broken("--help without " + std::string(word));
     }
@@ -1115,7 +1106,6 @@ class Checker {
   // The list tells what the same extraction does: it is run beside it, on a tree of its own, and
   // held against it. The list takes FIRMWARE.BIN for a target the command line does not give.
   void CheckList(const Parsed& parsed) {
-#if ROMCARVE_FUZZ_LIST_MODE
     const Line line = Join(parsed.operands);
     auto names = Split(line);
     if (!names && !line.shown.empty()) {
@@ -1141,13 +1131,6 @@ class Checker {
     } else {
       CheckTextList(real, names ? &names->first : nullptr);
     }
-#else
-    (void)parsed;
-    Require(status_ == 4, "--list without the list mode does not exit 4");
-    Require(out_.empty(), "standard output from a list mode not in this build");
-    Require(err_ == "romcarve: the list mode (--list) is not in this build\n",
-            "not the line for a list mode not in this build");
-#endif
   }
 
   static std::string RightAligned(std::int64_t value, int width) {
@@ -1198,7 +1181,6 @@ class Checker {
     ExpectEnd(real.status);
   }
 
-#if ROMCARVE_FUZZ_LIST_MODE
   void ExpectJsonName(const nlohmann::json& object, const std::string& key,
                       const std::string& name) {
     const bool ascii =
@@ -1212,10 +1194,8 @@ class Checker {
       Require(object[key] == name, key + " is not " + name);
     }
   }
-#endif
 
   void CheckJsonList(const Record& real, const Name* source) {
-#if ROMCARVE_FUZZ_LIST_MODE
     const auto document = nlohmann::json::parse(out_, nullptr, false);
     Require(!document.is_discarded() && document.is_object(), "the list is no JSON document");
     if (source != nullptr) {
@@ -1255,10 +1235,6 @@ class Checker {
     Require(document["signature_hits"].is_number_unsigned() &&
                 (!real.signature_hits || document["signature_hits"] == *real.signature_hits),
             "the signature hits in the document");
-#else
-    (void)real;
-    (void)source;
-#endif
   }
 
   std::vector<std::string> arguments_;

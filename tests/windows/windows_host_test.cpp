@@ -1,7 +1,6 @@
 // What only the Windows build does, run under wine: names with drive letters, backslashes and the
-// characters Windows forbids, file identity across Windows spellings, the list mode left out of
-// the build, Ctrl+C, and the colours of the Windows console, which wine shows on a
-// pseudo-terminal.
+// characters Windows forbids, file identity across Windows spellings, Ctrl+C, and the colours of
+// the Windows console, which wine shows on a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -254,7 +253,8 @@ TEST(WindowsConsole, BannerAndErrorReportInTheirColours) {
     EXPECT_TRUE(screen.lines[index].one_colour);
   }
   // That the console gets its own colour back at the end cannot be seen here: wine's console
-  // shows a colour only with the next character drawn.
+  // shows a colour only with the next character drawn. tests/windows/native reads the console's
+  // attributes themselves, after a Ctrl+C.
 
   const RunResult plain = RunInPty({}, dir.path(), {"LANG=C", "LC_ALL=C", "NO_COLOR=1"});
   EXPECT_EQ(plain.status, 6);
