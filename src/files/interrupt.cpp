@@ -8,22 +8,18 @@
 #include <csignal>
 #include <cstddef>
 
+#include "files/interrupt_state.h"
+
 namespace romcarve {
 
 namespace {
 
-std::atomic<const char*> temporary_files[kMostTemporaryFiles] = {};
-std::atomic<bool> deferring{false};
-std::atomic<int> pending{0};
 // The descriptor goes last on registration and first on withdrawal, so a handler that sees it
 // sees the bytes meant for it.
 std::atomic<int> bytes_fd{-1};
 std::atomic<const char*> bytes_data{nullptr};
 std::atomic<std::size_t> bytes_size{0};
 
-static_assert(std::atomic<const char*>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 void WriteRegisteredBytes() {
@@ -41,10 +37,9 @@ void WriteRegisteredBytes() {
 }
 
 extern "C" void RemoveTemporaryAndDie(int signal_number) {
-  int none = 0;
-  if (deferring.load() && pending.compare_exchange_strong(none, signal_number)) return;
+  if (interrupt_state::Noted(signal_number)) return;
   WriteRegisteredBytes();
-  for (auto& slot : temporary_files) {
+  for (auto& slot : interrupt_state::temporary_files) {
     if (const char* path = slot.exchange(nullptr)) ::unlink(path);
   }
   std::signal(signal_number, SIG_DFL);
@@ -57,18 +52,6 @@ void InstallInterruptCleanup() {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     std::signal(signal_number, RemoveTemporaryAndDie);
   }
-}
-
-int RegisterTemporaryFile(const char* path) noexcept {
-  for (int i = 0; i < kMostTemporaryFiles; ++i) {
-    const char* free = nullptr;
-    if (temporary_files[i].compare_exchange_strong(free, path)) return i;
-  }
-  return -1;
-}
-
-void UnregisterTemporaryFile(int slot) noexcept {
-  if (slot >= 0 && slot < kMostTemporaryFiles) temporary_files[slot].store(nullptr);
 }
 
 void RegisterInterruptBytes(int fd, std::string_view bytes) noexcept {
@@ -90,24 +73,6 @@ InterruptsHeld::InterruptsHeld() noexcept {
 
 InterruptsHeld::~InterruptsHeld() {
   sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
-}
-
-InterruptsDeferred::InterruptsDeferred() noexcept {
-  pending.store(0);
-  deferring.store(true);
-}
-
-InterruptsDeferred::~InterruptsDeferred() {
-  deferring.store(false);
-  pending.store(0);
-}
-
-int PendingInterrupt() noexcept { return pending.load(); }
-
-void StopIfInterrupted() {
-  if (const int signal_number = pending.load(); signal_number != 0) {
-    throw Interrupted(signal_number);
-  }
 }
 
 }  // namespace romcarve

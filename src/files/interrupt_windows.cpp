@@ -4,15 +4,13 @@
 #include <csignal>
 
 #include "files/interrupt.h"
+#include "files/interrupt_state.h"
 #include "files/utf16_windows.h"
 
 namespace romcarve {
 
 namespace {
 
-std::atomic<const char*> temporary_files[kMostTemporaryFiles] = {};
-std::atomic<bool> deferring{false};
-std::atomic<int> pending{0};
 std::atomic<HANDLE> console{nullptr};
 std::atomic<WORD> console_attributes{0};
 
@@ -28,15 +26,14 @@ SRWLOCK held = SRWLOCK_INIT;
 // thread still writes to it. The process then ends as Windows ends it for Ctrl+C, which no
 // script mistakes for success.
 BOOL WINAPI CleanUpOnControl(DWORD) {
-  int none = 0;
   // SIGINT's number stands for every console event, as the C runtime's signal() takes them. A
-  // deferred one takes no lock: the run goes on, and stops between its sources.
-  if (deferring.load() && pending.compare_exchange_strong(none, SIGINT)) return TRUE;
+  // noted one takes no lock: the run goes on, and stops between its sources.
+  if (interrupt_state::Noted(SIGINT)) return TRUE;
   ::AcquireSRWLockExclusive(&held);
   if (HANDLE screen = console.exchange(nullptr)) {
     ::SetConsoleTextAttribute(screen, console_attributes.load());
   }
-  for (auto& slot : temporary_files) {
+  for (auto& slot : interrupt_state::temporary_files) {
     if (const char* path = slot.exchange(nullptr)) ::DeleteFileW(Utf16(path).c_str());
   }
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -45,18 +42,6 @@ BOOL WINAPI CleanUpOnControl(DWORD) {
 }  // namespace
 
 void InstallInterruptCleanup() { ::SetConsoleCtrlHandler(CleanUpOnControl, TRUE); }
-
-int RegisterTemporaryFile(const char* path) noexcept {
-  for (int i = 0; i < kMostTemporaryFiles; ++i) {
-    const char* free = nullptr;
-    if (temporary_files[i].compare_exchange_strong(free, path)) return i;
-  }
-  return -1;
-}
-
-void UnregisterTemporaryFile(int slot) noexcept {
-  if (slot >= 0 && slot < kMostTemporaryFiles) temporary_files[slot].store(nullptr);
-}
 
 // The console gets its colour back through its attributes (RegisterInterruptAttributes).
 void RegisterInterruptBytes(int, std::string_view) noexcept {}
@@ -69,23 +54,5 @@ void RegisterInterruptAttributes(void* screen, unsigned short attributes) noexce
 InterruptsHeld::InterruptsHeld() noexcept { ::AcquireSRWLockExclusive(&held); }
 
 InterruptsHeld::~InterruptsHeld() { ::ReleaseSRWLockExclusive(&held); }
-
-InterruptsDeferred::InterruptsDeferred() noexcept {
-  pending.store(0);
-  deferring.store(true);
-}
-
-InterruptsDeferred::~InterruptsDeferred() {
-  deferring.store(false);
-  pending.store(0);
-}
-
-int PendingInterrupt() noexcept { return pending.load(); }
-
-void StopIfInterrupted() {
-  if (const int signal_number = pending.load(); signal_number != 0) {
-    throw Interrupted(signal_number);
-  }
-}
 
 }  // namespace romcarve
