@@ -26,9 +26,15 @@ struct ReadAhead::Spare {
   std::size_t size = 0;
 };
 
-ReadAhead::Spare& ReadAhead::ThreadSpare() {
+ReadAhead::Spare* ReadAhead::ThreadSpare() {
+#ifdef _WIN32
+  // mingw's threads run thread_local destructors after their storage is gone: there a ring is
+  // kept only while its source is searched.
+  return nullptr;
+#else
   thread_local Spare spare;
-  return spare;
+  return &spare;
+#endif
 }
 
 void ReadAhead::AlignedFree::operator()(std::uint8_t* bytes) const noexcept {
@@ -44,10 +50,10 @@ ReadAhead::ReadAhead(SourceFile& source, std::size_t keep) : source_(source) {
   const auto blocks =
       static_cast<std::size_t>(std::min(static_cast<std::int64_t>(blocks_kept), file_blocks));
   capacity_ = std::max<std::size_t>(blocks, 1) * kBlock;
-  Spare& spare = ThreadSpare();
-  if (spare.ring && spare.size >= capacity_) {
-    ring_ = std::move(spare.ring);
-    size_ = spare.size;
+  Spare* const spare = ThreadSpare();
+  if (spare != nullptr && spare->ring && spare->size >= capacity_) {
+    ring_ = std::move(spare->ring);
+    size_ = spare->size;
   } else {
     ring_.reset(
         static_cast<std::uint8_t*>(::operator new[](capacity_, std::align_val_t{kAlignment})));
@@ -61,10 +67,10 @@ ReadAhead::ReadAhead(SourceFile& source, std::size_t keep) : source_(source) {
 
 ReadAhead::~ReadAhead() {
   source_.HoldBytes(nullptr);
-  Spare& spare = ThreadSpare();
-  if (!spare.ring || spare.size < size_) {
-    spare.ring = std::move(ring_);
-    spare.size = size_;
+  Spare* const spare = ThreadSpare();
+  if (spare != nullptr && (!spare->ring || spare->size < size_)) {
+    spare->ring = std::move(ring_);
+    spare->size = size_;
   }
 }
 

@@ -49,7 +49,7 @@ class ReadAhead final : public HeldBytes {
     void operator()(std::uint8_t* bytes) const noexcept;
   };
   struct Spare;
-  static Spare& ThreadSpare();
+  static Spare* ThreadSpare();
 
   SourceFile& source_;
   // File offset x sits at Slot(x); the ring holds offsets from_ to end_ - 1.
