@@ -426,4 +426,17 @@ TerminalOutput ParseTerminal(std::string_view out) {
   return result;
 }
 
+Console CapturingConsole(std::string& out, std::string& err) {
+  return Console(
+      [&out](std::string_view text) {
+        out += text;
+        return true;
+      },
+      [&err](std::string_view text) {
+        err += text;
+        return true;
+      },
+      ConsoleStyle{});
+}
+
 }  // namespace romcarve::test

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
+
 namespace romcarve::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -111,6 +113,9 @@ inline RunResult RunInPty(const std::vector<std::string>& args, const std::files
   return RunProgramInPty(ROMCARVE_BINARY, args, cwd, extra_env, timeout);
 }
 #endif
+
+// A console of the redirected form whose output and standard error go into `out` and `err`.
+Console CapturingConsole(std::string& out, std::string& err);
 
 // Each line followed by "\r\n", as redirected output ends its lines.
 std::string Crlf(std::initializer_list<std::string_view> lines);

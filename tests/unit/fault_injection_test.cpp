@@ -118,16 +118,7 @@ struct Result {
 
 Result RunIn(const TempDir& dir, Os& os) {
   Result result;
-  Console console(
-      [&](std::string_view text) {
-        result.out += text;
-        return true;
-      },
-      [&](std::string_view text) {
-        result.err += text;
-        return true;
-      },
-      ConsoleStyle{});
+  Console console = CapturingConsole(result.out, result.err);
   const std::vector<std::string> arguments = {(dir.path() / "FW.EXE").string(),
                                               (dir.path() / "FIRM.BIN").string()};
   result.status = Run(arguments, console, os);

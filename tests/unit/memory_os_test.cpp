@@ -54,16 +54,7 @@ std::string Describe(char kind, unsigned mode, const std::string& content) {
 
 Outcome RunOn(Os& os, const fs::path& dir, const Case& c) {
   Outcome outcome;
-  Console console(
-      [&](std::string_view text) {
-        outcome.out += text;
-        return true;
-      },
-      [&](std::string_view text) {
-        outcome.err += text;
-        return true;
-      },
-      ConsoleStyle{});
+  Console console = CapturingConsole(outcome.out, outcome.err);
   const std::vector<std::string> arguments = {(dir / c.source).string(), (dir / c.target).string()};
   outcome.status = Run(arguments, console, os);
   return outcome;
