@@ -13,12 +13,15 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-export async function serve(root) {
+// `prefix` maps a file name to text served in front of that file.
+export async function serve(root, prefix = {}) {
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     const file = join(root, path.endsWith('/') ? `${path}index.html` : path);
     try {
-      const body = await readFile(file);
+      let body = await readFile(file);
+      const front = prefix[path.slice(1)];
+      if (front) body = Buffer.concat([Buffer.from(front), body]);
       response.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
       response.end(body);
     } catch {

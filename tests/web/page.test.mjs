@@ -308,6 +308,22 @@ describe('large sources', () => {
     await fresh.close();
   });
 
+  // Browsers without JavaScript Promise Integration read each piece with FileReaderSync.
+  test('without JSPI: the same runs, in little memory', async () => {
+    const plain = await serve(site, { 'worker.js': 'WebAssembly.Suspending = undefined;\n' });
+    try {
+      const fresh = await openPage(browser, plain.url);
+      const sources = [sample('generic'), sample('many'), sparse('plain.exe', GiB, GiB - 3 * MiB)];
+      const shown = await runFiles(fresh, sources, 'FIRMWARE.BIN');
+      sources.forEach((source, i) => assertSameRun(shown[i], nativeRun(source, 'FIRMWARE.BIN'),
+        basename(source)));
+      assert.ok(shown[2].memory < 64 * MiB, `WebAssembly memory of ${shown[2].memory} bytes`);
+      await fresh.close();
+    } finally {
+      plain.close();
+    }
+  });
+
   test('more than 4 GiB, with the image past 4 GiB', async () => {
     const source = sparse('huge.exe', 4 * GiB + 5 * MiB, 4 * GiB + MiB);
     const [shown] = await runFiles(page, [source], 'FIRMWARE.BIN');
