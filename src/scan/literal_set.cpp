@@ -10,6 +10,11 @@
 #define ROMCARVE_X86_KERNELS 1
 #endif
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define ROMCARVE_SIMD128_KERNEL 1
+#endif
+
 namespace romcarve {
 
 namespace {
@@ -110,6 +115,8 @@ LiteralSet::Kernel LiteralSet::BestKernel() {
 #ifdef ROMCARVE_X86_KERNELS
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2 ? Kernel::kAvx2 : Kernel::kSse2;
+#elif defined(ROMCARVE_SIMD128_KERNEL)
+  return Kernel::kSimd128;
 #else
   return Kernel::kPortable;
 #endif
@@ -120,6 +127,9 @@ std::vector<LiteralSet::Kernel> LiteralSet::Kernels() {
 #ifdef ROMCARVE_X86_KERNELS
   kernels.push_back(Kernel::kSse2);
   if (BestKernel() == Kernel::kAvx2) kernels.push_back(Kernel::kAvx2);
+#endif
+#ifdef ROMCARVE_SIMD128_KERNEL
+  kernels.push_back(Kernel::kSimd128);
 #endif
   return kernels;
 }
@@ -144,6 +154,9 @@ void LiteralSet::Scan(const std::uint8_t* data, std::size_t end, LiteralHits& hi
       break;
     case Kernel::kAvx2:
       ScanAvx2(data, from, to, end, hits);
+      break;
+    case Kernel::kSimd128:
+      ScanSimd128(data, from, to, end, hits);
       break;
   }
 }
@@ -290,6 +303,61 @@ void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_
 
 void LiteralSet::ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to,
                           std::size_t end, LiteralHits& hits) const {
+  ScanPortable(data, from, to, end, hits);
+}
+
+#endif
+
+#ifdef ROMCARVE_SIMD128_KERNEL
+
+// Bucket bits of the pairs that begin at the 16 positions of `v0`; `v1` is one byte further on.
+inline v128_t PairBuckets(const v128_t (&tables)[4], v128_t v0, v128_t v1) {
+  const v128_t low_nibble = wasm_i8x16_splat(0x0F);
+  const v128_t a = wasm_i8x16_swizzle(tables[0], wasm_v128_and(v0, low_nibble));
+  const v128_t b = wasm_i8x16_swizzle(tables[1], wasm_u8x16_shr(v0, 4));
+  const v128_t c = wasm_i8x16_swizzle(tables[2], wasm_v128_and(v1, low_nibble));
+  const v128_t d = wasm_i8x16_swizzle(tables[3], wasm_u8x16_shr(v1, 4));
+  return wasm_v128_and(wasm_v128_and(a, b), wasm_v128_and(c, d));
+}
+
+// The AVX2 kernel's stretches of 64 positions, as four vectors of 16.
+void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to,
+                             std::size_t end, LiteralHits& hits) const {
+  const v128_t tables[4] = {wasm_v128_load(first_low_), wasm_v128_load(first_high_),
+                            wasm_v128_load(second_low_), wasm_v128_load(second_high_)};
+  alignas(16) std::uint8_t lanes[64];
+  const std::size_t readable = end + max_length_ - 1;
+  const std::size_t stretches =
+      readable > from + 65 ? (std::min(to, readable - 65) - from) / 64 : 0;
+  const std::size_t stop = from + stretches * 64;
+  std::size_t at = from;
+  for (; at < stop; at += 64) {
+    v128_t buckets[4];
+    for (std::size_t q = 0; q < 4; ++q) {
+      buckets[q] = PairBuckets(tables, wasm_v128_load(data + at + 16 * q),
+                               wasm_v128_load(data + at + 16 * q + 1));
+    }
+    const v128_t any =
+        wasm_v128_or(wasm_v128_or(buckets[0], buckets[1]), wasm_v128_or(buckets[2], buckets[3]));
+    if (!wasm_v128_any_true(any)) continue;
+    std::uint64_t mask = 0;
+    for (std::size_t q = 0; q < 4; ++q) {
+      wasm_v128_store(lanes + 16 * q, buckets[q]);
+      const v128_t set = wasm_i8x16_ne(buckets[q], wasm_i8x16_splat(0));
+      mask |= std::uint64_t{wasm_i8x16_bitmask(set)} << (16 * q);
+    }
+    for (; mask != 0; mask &= mask - 1) {
+      const auto lane = static_cast<std::size_t>(__builtin_ctzll(mask));
+      Verify(data, at + lane, lanes[lane], end, hits);
+    }
+  }
+  ScanPortable(data, at, to, end, hits);
+}
+
+#else
+
+void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to,
+                             std::size_t end, LiteralHits& hits) const {
   ScanPortable(data, from, to, end, hits);
 }
 

@@ -31,6 +31,7 @@ class LiteralSet {
     kPortable,  // a table look-up per position, for any processor
     kSse2,      // every x86-64 processor
     kAvx2,      // nibble tables (as in the Teddy algorithm), chosen when the processor has AVX2
+    kSimd128,   // the nibble tables 16 positions at a time, in a WebAssembly build with SIMD
   };
 
   // 1 to 64 literals of kShortestLiteral to kLongestLiteral bytes each.
@@ -69,6 +70,8 @@ class LiteralSet {
                 LiteralHits& hits) const;
   void ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
                 LiteralHits& hits) const;
+  void ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
+                   LiteralHits& hits) const;
   [[nodiscard]] static bool Matches(const std::uint8_t* at, const Literal& literal);
   // Checks the literals of `buckets` whose anchor pair would stand at `at`.
   void Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,

@@ -1,7 +1,11 @@
 // Writes a synthetic updater: make_sample KIND OUTPUT
-//   generic  a 256 KiB generic image with the LITEONIT signature
-//   specific one piece of each of the six specific types
-//   benq     a chain of four BENQ-style groups
+//   generic          a 256 KiB generic image with the LITEONIT signature
+//   piece            one piece of a specific type
+//   specific         one piece of each of the six specific types
+//   many             eleven pieces, one more than the numbered names allow
+//   benq             a chain of four BENQ-style groups (a credible size)
+//   benq-incredible  a chain of three
+//   nothing          filler without any image
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -29,9 +33,23 @@ Bytes Specific() {
   return all;
 }
 
-Bytes Benq() {
+Bytes Piece() {
+  return s::Concat({s::Filler(5000, 6), s::SpecificPiece(1, 65536, 1), s::Filler(5000, 7)});
+}
+
+// One piece per window, the end markers alternating so that none sizes another.
+Bytes Many() {
+  Bytes all = s::Filler(3000, 8);
+  for (std::uint32_t i = 0; i < 11; ++i) {
+    all = s::Concat(
+        {all, s::SpecificPiece(i % 2 == 0 ? 1 : 5, 65536, 30 + i), s::Filler(9000, 50 + i)});
+  }
+  return all;
+}
+
+Bytes Benq(std::uint32_t groups) {
   Bytes all = s::Filler(50000, 4);
-  for (std::uint32_t group = 0; group < 4; ++group) {
+  for (std::uint32_t group = 0; group < groups; ++group) {
     all = s::Concat({all, s::BenqGroup(group % 2 == 1, s::Filler(32768, 20 + group))});
   }
   return s::Concat({all, s::Filler(30000, 5)});
@@ -41,17 +59,26 @@ Bytes Benq() {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: make_sample generic|specific|benq OUTPUT\n";
+    std::cerr << "usage: make_sample generic|piece|specific|many|benq|benq-incredible|nothing "
+                 "OUTPUT\n";
     return 2;
   }
   const std::string kind = argv[1];
   Bytes bytes;
   if (kind == "generic") {
     bytes = Generic();
+  } else if (kind == "piece") {
+    bytes = Piece();
   } else if (kind == "specific") {
     bytes = Specific();
+  } else if (kind == "many") {
+    bytes = Many();
   } else if (kind == "benq") {
-    bytes = Benq();
+    bytes = Benq(4);
+  } else if (kind == "benq-incredible") {
+    bytes = Benq(3);
+  } else if (kind == "nothing") {
+    bytes = s::Filler(300000, 9);
   } else {
     std::cerr << "make_sample: unknown kind " << kind << "\n";
     return 2;

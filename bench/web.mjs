@@ -1,0 +1,118 @@
+// A run that finds nothing, over the same file, by the native program and by the page in
+// headless chromium, side by side: the medians and their ratio, beside the time the browser
+// needs only to read the file (its own floor for the page).
+//
+//   node bench/web.mjs [--size 256M] [--runs 5] [--limit 4] [--report-only]
+//                      [--site DIR] [--native DIR] [--data DIR]
+//
+// --native is a native build directory with romcarve and make_bench_source (default
+// build-web/native, as .ci/web builds it); --site the page (default build-web/site). Needs
+// tests/web's node_modules (npm ci there). Exits with 1 when the page takes more than --limit
+// times the native run, unless --report-only.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch, openPage, runFiles, serve } from '../tests/web/page.mjs';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const options = { size: '256M', runs: '5', limit: '4', site: join(repo, 'build-web/site'),
+  native: join(repo, 'build-web/native'), data: join(process.env.TMPDIR || tmpdir(), 'romcarve-web-bench') };
+let reportOnly = false;
+const args = process.argv.slice(2);
+while (args.length > 0) {
+  const flag = args.shift();
+  if (flag === '--report-only') {
+    reportOnly = true;
+  } else if (flag.startsWith('--') && flag.slice(2) in options && args.length > 0) {
+    options[flag.slice(2)] = args.shift();
+  } else {
+    console.error('usage: node bench/web.mjs [--size 256M] [--runs 5] [--limit 4] [--report-only] ' +
+      '[--site DIR] [--native DIR] [--data DIR]');
+    process.exit(2);
+  }
+}
+const runs = Number(options.runs);
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+mkdirSync(options.data, { recursive: true });
+const source = join(options.data, `random-${options.size}.bin`);
+if (!existsSync(source)) {
+  const made = spawnSync(join(options.native, 'make_bench_source'), ['random', options.size, source]);
+  if (made.status !== 0) throw new Error(`make_bench_source: ${made.stderr}`);
+}
+
+// The native program, as a user starts it: the whole process.
+const romcarve = join(options.native, 'romcarve');
+const nativeSeconds = [];
+for (let i = 0; i < runs + 1; i++) {
+  const started = process.hrtime.bigint();
+  const run = spawnSync(romcarve, ['--', source, 'none.bin'], { cwd: options.data });
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  if (run.status !== 1) throw new Error(`romcarve should find nothing (exit ${run.status})`);
+  if (i > 0) nativeSeconds.push(seconds); // the first one fills the page cache
+}
+
+const server = await serve(options.site);
+const browser = await launch();
+try {
+  const page = await openPage(browser, server.url);
+  // The page: from the file handed to the worker to the run's end.
+  const pageSeconds = [];
+  for (let i = 0; i < runs + 1; i++) {
+    const [run] = await runFiles(page, [source], 'none.bin');
+    if (run.status !== 1) throw new Error(`the page should find nothing (exit ${run.status})`);
+    if (i > 0) pageSeconds.push(run.seconds); // the first one also loads the core
+  }
+  // The browser reading the same file as the worker does, and nothing else.
+  await page.evaluate(() => {
+    const input = Object.assign(document.createElement('input'), { type: 'file', id: 'bench' });
+    document.body.append(input);
+  });
+  await (await page.$('#bench')).uploadFile(source);
+  const readSeconds = await page.evaluate(async (count) => {
+    const file = document.getElementById('bench').files[0];
+    const code = `onmessage = async ({ data: file }) => {
+      const piece = 8 << 20; const ahead = 2; const started = performance.now();
+      let next = 0; let sum = 0;
+      const lane = async () => {
+        for (let at = next; at < file.size; at = next) {
+          next += piece;
+          sum += new Uint8Array(await file.slice(at, at + piece).arrayBuffer())[0];
+        }
+      };
+      await Promise.all(Array.from({ length: ahead + 1 }, lane));
+      postMessage((performance.now() - started) / 1000 + sum * 0);
+    };`;
+    const worker = new Worker(URL.createObjectURL(new Blob([code])));
+    const times = [];
+    for (let i = 0; i < count; i++) {
+      times.push(await new Promise((done) => {
+        worker.onmessage = (event) => done(event.data);
+        worker.postMessage(file);
+      }));
+    }
+    worker.terminate();
+    return times;
+  }, runs);
+
+  const nativeMedian = median(nativeSeconds);
+  const pageMedian = median(pageSeconds);
+  const readMedian = median(readSeconds);
+  const ratio = pageMedian / nativeMedian;
+  const row = (what, seconds) => console.log(`${what.padEnd(40)} ${seconds.toFixed(3).padStart(8)} s` +
+    `  ${(seconds / nativeMedian).toFixed(1).padStart(6)}x`);
+  console.log(`no-find runs over ${options.size} (${source}), median of ${runs}:`);
+  row('native romcarve', nativeMedian);
+  row('the page in headless chromium', pageMedian);
+  row('chromium reading the file, no search', readMedian);
+  const verdict = ratio <= Number(options.limit) ? 'within' : 'over';
+  console.log(`page / native: ${ratio.toFixed(1)}x, ${verdict} the limit of ${options.limit}x`);
+  if (verdict === 'over' && !reportOnly) process.exitCode = 1;
+} finally {
+  await browser.close();
+  server.close();
+  if (!process.env.ROMCARVE_BENCH_KEEP) rmSync(options.data, { recursive: true, force: true });
+}

@@ -1,0 +1,61 @@
+# The WebAssembly build (emcmake cmake): the core as romcarve.js and romcarve.wasm for the page's
+# worker, and the static site: web/ and those two files in one folder, build-web/site.
+#
+# Included twice: from the top level before the sources (flags every object must share), and
+# from src/ to define the program and the site.
+if(NOT ROMCARVE_WEB_FLAGS_SET)
+  set(ROMCARVE_WEB_FLAGS_SET ON)
+  # WebAssembly exceptions: the run's errors are exceptions, and the JavaScript kind would wrap
+  # every call that may throw. SIMD for the sweep (LiteralSet::Kernel::kSimd128).
+  option(ROMCARVE_WEB_SIMD "Build the WebAssembly core with SIMD" ON)
+  add_compile_options(-fwasm-exceptions)
+  add_link_options(-fwasm-exceptions)
+  if(ROMCARVE_WEB_SIMD)
+    add_compile_options(-msimd128)
+    add_link_options(-msimd128)
+  endif()
+  return()
+endif()
+
+add_executable(romcarve ${CMAKE_CURRENT_SOURCE_DIR}/main_web.cpp)
+target_link_options(romcarve PRIVATE
+  # Positions cross into JavaScript as BigInt, all 64 bits of them.
+  -sWASM_BIGINT
+  -sMODULARIZE -sEXPORT_NAME=createRomcarve -sENVIRONMENT=worker
+  -sFILESYSTEM=0
+  -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=1GB
+  "-sEXPORTED_FUNCTIONS=_romcarve_web_run,_malloc,_free"
+  "-sEXPORTED_RUNTIME_METHODS=stringToUTF8,lengthBytesUTF8"
+  # The worker finds the read among the imports and the run among the exports by name, to make
+  # them a suspending import and a promising export where the browser has JSPI: linking at -O2
+  # keeps the names that -O3 would shorten.
+  -O2)
+
+set(ROMCARVE_SITE_DIR ${CMAKE_BINARY_DIR}/site)
+file(GLOB ROMCARVE_WEB_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
+add_custom_command(OUTPUT ${ROMCARVE_SITE_DIR}/romcarve.wasm
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${ROMCARVE_SITE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ROMCARVE_SITE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${ROMCARVE_WEB_FILES} ${ROMCARVE_SITE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:romcarve>
+    $<TARGET_FILE_DIR:romcarve>/romcarve.wasm ${ROMCARVE_SITE_DIR}
+  DEPENDS romcarve ${ROMCARVE_WEB_FILES}
+  VERBATIM)
+add_custom_target(site ALL DEPENDS ${ROMCARVE_SITE_DIR}/romcarve.wasm)
+
+# The search kernels' unit test, which compares every kernel with a plain search, built for
+# WebAssembly too so that the SIMD kernel is tested where it runs: GoogleTest from its sources
+# (package googletest), the test run by Node.
+set(ROMCARVE_GTEST_SOURCE_DIR /usr/src/googletest/googletest CACHE PATH
+  "GoogleTest's sources, for the kernel test of the WebAssembly build")
+if(EXISTS ${ROMCARVE_GTEST_SOURCE_DIR}/src/gtest-all.cc)
+  add_library(romcarve_web_gtest STATIC
+    ${ROMCARVE_GTEST_SOURCE_DIR}/src/gtest-all.cc ${ROMCARVE_GTEST_SOURCE_DIR}/src/gtest_main.cc)
+  target_include_directories(romcarve_web_gtest SYSTEM PUBLIC ${ROMCARVE_GTEST_SOURCE_DIR}/include
+    PRIVATE ${ROMCARVE_GTEST_SOURCE_DIR})
+  target_compile_definitions(romcarve_web_gtest PUBLIC GTEST_HAS_PTHREAD=0)
+  add_executable(romcarve_web_kernel_test ${PROJECT_SOURCE_DIR}/tests/unit/literal_set_test.cpp)
+  target_link_libraries(romcarve_web_kernel_test PRIVATE romcarve_core romcarve_web_gtest
+    romcarve_warnings)
+  target_link_options(romcarve_web_kernel_test PRIVATE -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH)
+endif()

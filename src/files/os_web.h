@@ -1,0 +1,85 @@
+// The host of a run in the browser's worker: one directory, the working one, that holds the
+// file the user gave, read where it lies through the worker, and the files the run writes, whose
+// bytes the worker keeps outside the WebAssembly memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/os.h"
+
+namespace romcarve {
+
+class WebOs final : public Os {
+ public:
+  // The worker's current File, of `source_size` bytes, named `source_name` in the directory.
+  WebOs(std::string source_name, std::int64_t source_size);
+  ~WebOs() override;
+
+  // A file written by the run that is still there: the worker holds its bytes under `id`.
+  struct Written {
+    std::string name;
+    int id = 0;
+    std::int64_t size = 0;
+  };
+  // Every regular file but the source, in the order the files got their names.
+  [[nodiscard]] std::vector<Written> Files() const;
+
+  int Open(const std::string& path, int flags, mode_t mode) override;
+  int Close(int fd) override;
+  int Fstat(int fd, struct stat& info) override;
+  int Stat(const std::string& path, struct stat& info) override;
+  int Lstat(const std::string& path, struct stat& info) override;
+  std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override;
+  std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override;
+  int Fsync(int fd) override;
+  int Fchmod(int fd, mode_t mode) override;
+  int Fchown(int fd, uid_t owner, gid_t group) override;
+  int MakeTemporary(std::string& path_template) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Unlink(const std::string& path) override;
+  int MakeDirectory(const std::string& path, mode_t mode) override;
+  int Access(const std::string& path, int mode) override;
+  std::optional<std::string> ReadLink(const std::string& path) override;
+  std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;
+
+ private:
+  struct Node {
+    int id = 0;  // the worker's key for the bytes; 0 for the source
+    bool source = false;
+    mode_t permissions = 0;
+    std::int64_t size = 0;
+    std::uint64_t named = 0;  // when it got its current name, for Files()
+  };
+  struct Descriptor {
+    int node = 0;
+    bool readable = false;
+    bool writable = false;
+  };
+  // A path names the directory itself (nullopt name) or one entry of it; a longer path, or a
+  // component that is not there, sets errno.
+  struct Place {
+    bool directory = false;
+    std::string name;
+  };
+
+  std::optional<Place> Resolve(const std::string& path) const;
+  Node* Find(const std::string& name);
+  Descriptor* FindDescriptor(int fd);
+  void Fill(const Node* node, struct stat& info) const;
+  void Release(int node);  // drops the bytes of a node no name or descriptor refers to
+
+  std::map<int, Node> nodes_;           // by id
+  std::map<std::string, int> entries_;  // name -> node id
+  std::map<int, Descriptor> descriptors_;
+  int next_fd_ = 3;
+  int next_node_ = 1;
+  std::uint64_t next_named_ = 1;
+  std::uint64_t next_temporary_ = 0;
+};
+
+}  // namespace romcarve

@@ -1,0 +1,119 @@
+// The page under test: the site served over HTTP on the loopback address (workers do not start
+// from file:// pages), Debian's chromium driven headless, and what a run left on the page.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize } from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.png': 'image/png',
+};
+
+// `prefix` maps a file name to text served in front of that file.
+export async function serve(root, prefix = {}) {
+  const server = createServer(async (request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const file = join(root, path.endsWith('/') ? `${path}index.html` : path);
+    try {
+      let body = await readFile(file);
+      const front = prefix[path.slice(1)];
+      if (front) body = Buffer.concat([Buffer.from(front), body]);
+      response.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+export function launch() {
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    // As root, chromium runs only without its sandbox.
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+  });
+}
+
+export async function openPage(browser, url) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(String(error)));
+  const listen = (target) => target.on('console', (message) => {
+    if (message.type() === 'error') problems.push(message.text());
+  });
+  listen(page);
+  page.on('workercreated', listen);
+  await page.goto(url, { waitUntil: 'load' });
+  page.problems = problems;
+  return page;
+}
+
+// Sets the target name and hands `paths` to the file picker; waits for every section to finish.
+export async function runFiles(page, paths, targetName = 'FIRMWARE.BIN', timeout = 300000) {
+  const before = await page.$$eval('section.run', (sections) => sections.length);
+  await page.$eval('#target', (input, value) => { input.value = value; }, targetName);
+  const input = await page.$('#pick');
+  await input.uploadFile(...paths);
+  await page.waitForFunction(
+    (count) => {
+      const sections = document.querySelectorAll('section.run');
+      return sections.length === count &&
+        Array.from(sections).every((section) => section.dataset.state === 'done');
+    },
+    { timeout, polling: 100 },
+    before + paths.length,
+  );
+  return sections(page, before);
+}
+
+// Every section from `from` on: its lines by stream, status, figures and the files it offers,
+// their bytes fetched from the download links.
+export function sections(page, from = 0) {
+  return page.$$eval('section.run', async (all, first) => {
+    const out = [];
+    for (const section of all.slice(first)) {
+      const lines = (stream) => Array.from(section.querySelectorAll(`.line[data-stream=${stream}]`))
+        .map((line) => ({ text: line.textContent, colour: line.className.match(/\bc(\d+)\b/)[1] }));
+      const files = [];
+      for (const row of section.querySelectorAll('tr.file')) {
+        const link = row.querySelector('a');
+        const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+        let binary = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) {
+          binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        }
+        files.push({
+          name: row.querySelector('.name').textContent,
+          size: Number(row.querySelector('.size').textContent),
+          sha256: row.querySelector('.sha256').textContent,
+          download: link.getAttribute('download'),
+          base64: btoa(binary),
+        });
+      }
+      out.push({
+        title: section.querySelector('h2').textContent,
+        out: lines('out'),
+        err: lines('err'),
+        status: section.dataset.status === undefined ? null : Number(section.dataset.status),
+        words: section.querySelector('.status')?.textContent,
+        memory: Number(section.dataset.memory),
+        seconds: Number(section.dataset.seconds),
+        files,
+      });
+    }
+    return out.map((section) => ({
+      ...section,
+      files: section.files.map(({ base64, ...rest }) => ({ ...rest, bytes: base64 })),
+    }));
+  }, from).then((list) => list.map((section) => ({
+    ...section,
+    files: section.files.map((file) => ({ ...file, bytes: Buffer.from(file.bytes, 'base64') })),
+  })));
+}

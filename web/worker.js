@@ -1,0 +1,241 @@
+// The runs, one after the other, off the page's thread: the core reads the File where it lies,
+// in pieces, and the files it writes are kept here, outside its WebAssembly memory.
+/* global createRomcarve, FileReaderSync */
+'use strict';
+
+importScripts('romcarve.js');
+
+// What a failed read becomes on the core's side (src/files/os_web.cpp).
+const NOT_FOUND = -1;
+const NOT_READABLE = -2;
+const IO_ERROR = -3;
+const NO_ROOM = -4;
+
+// Where the browser can suspend the core while a read is on its way (JavaScript Promise
+// Integration), it reads the next pieces of the file while the core searches the last ones.
+// Elsewhere each read waits for FileReaderSync.
+const suspending = typeof WebAssembly.Suspending === 'function' &&
+  typeof WebAssembly.promising === 'function';
+// Reads of the core's size (128 KiB) each cost the browser a round trip: one read serves many.
+const PIECE = 8 << 20;
+const AHEAD = suspending ? 2 : 1; // pieces asked for beyond the one being read
+
+const syncReader = new FileReaderSync();
+const decoder = new TextDecoder();
+
+let source = null;
+let pieces = new Map(); // start -> {bytes, error, promise}
+let nextOffset = 0; // where a sequential read continues
+let targets = new Map(); // id -> {pieces: [{offset, bytes}], size}
+let runId = 0;
+
+function failure(error) {
+  if (error && error.name === 'NotFoundError') return NOT_FOUND;
+  if (error && (error.name === 'NotReadableError' || error.name === 'SecurityError')) {
+    return NOT_READABLE;
+  }
+  return IO_ERROR;
+}
+
+function readNow(start, end) {
+  return new Uint8Array(syncReader.readAsArrayBuffer(source.slice(start, end)));
+}
+
+function piece(start) {
+  let entry = pieces.get(start);
+  if (entry) return entry;
+  const end = Math.min(source.size, start + PIECE);
+  entry = { bytes: null, error: null, promise: null };
+  if (suspending) {
+    entry.promise = source.slice(start, end).arrayBuffer().then(
+      (buffer) => { entry.bytes = new Uint8Array(buffer); },
+      (error) => { entry.error = error; });
+  } else {
+    try {
+      entry.bytes = readNow(start, end);
+    } catch (error) {
+      entry.error = error;
+    }
+  }
+  pieces.set(start, entry);
+  return entry;
+}
+
+function copy(entry, start, heap, at, size, offset) {
+  if (entry.error) return failure(entry.error);
+  const count = Math.min(size, start + entry.bytes.length - offset);
+  if (count <= 0) return NOT_READABLE; // the file became shorter than it was when picked
+  heap.set(entry.bytes.subarray(offset - start, offset - start + count), at);
+  nextOffset = offset + count;
+  return count;
+}
+
+// A read of the core: a count, a failure, or (suspending) a promise of one of them.
+function sourceRead(heap, at, size, position) {
+  const offset = Number(position);
+  const start = offset - (offset % PIECE);
+  if (offset !== nextOffset && !pieces.has(start)) {
+    // A read off the sequence (a header far back, an image being copied): only its bytes.
+    nextOffset = offset + size;
+    const fail = (error) => failure(error);
+    const done = (bytes) => {
+      if (bytes.length === 0) return NOT_READABLE;
+      heap.set(bytes, at);
+      return bytes.length;
+    };
+    if (!suspending) {
+      try {
+        return done(readNow(offset, offset + size));
+      } catch (error) {
+        return fail(error);
+      }
+    }
+    return source.slice(offset, offset + size).arrayBuffer()
+      .then((buffer) => done(new Uint8Array(buffer)), fail);
+  }
+  for (const key of pieces.keys()) {
+    if (key < start - PIECE || key > start + AHEAD * PIECE) pieces.delete(key);
+  }
+  for (let k = 0; k <= AHEAD && start + k * PIECE < source.size; k++) piece(start + k * PIECE);
+  const entry = pieces.get(start);
+  if (entry.bytes || entry.error) return copy(entry, start, heap, at, size, offset);
+  return entry.promise.then(() => copy(entry, start, heap, at, size, offset));
+}
+
+// The bytes of a written file from `offset` on, later writes over earlier ones, 0x00 in gaps.
+function assemble(file, offset, size) {
+  const out = new Uint8Array(Math.max(0, Math.min(size, file.size - offset)));
+  for (const { offset: from, bytes } of file.pieces) {
+    const begin = Math.max(offset, from);
+    const end = Math.min(offset + out.length, from + bytes.length);
+    if (begin < end) out.set(bytes.subarray(begin - from, end - from), begin - offset);
+  }
+  return out;
+}
+
+const host = {
+  sourceSize: () => source.size,
+  // The File can have gone, or become unreadable, since it was picked.
+  sourceProbe() {
+    try {
+      if (source.size > 0) readNow(0, 1);
+      return 0;
+    } catch (error) {
+      return failure(error);
+    }
+  },
+  sourceRead,
+  read(id, heap, at, size, position) {
+    const file = targets.get(id);
+    if (!file) return IO_ERROR;
+    const bytes = assemble(file, Number(position), size);
+    heap.set(bytes, at);
+    return bytes.length;
+  },
+  write(id, heap, at, size, position) {
+    const offset = Number(position);
+    let file = targets.get(id);
+    if (!file) targets.set(id, (file = { pieces: [], size: 0 }));
+    try {
+      file.pieces.push({ offset, bytes: heap.slice(at, at + size) });
+    } catch {
+      return NO_ROOM;
+    }
+    file.size = Math.max(file.size, offset + size);
+    return size;
+  },
+  truncate(id) {
+    targets.set(id, { pieces: [], size: 0 });
+  },
+  forget(id) {
+    targets.delete(id);
+  },
+  line(stream, colour, bytes) {
+    postMessage({ type: 'line', id: runId, stream, colour, text: decoder.decode(bytes) });
+  },
+  offer(id, nameBytes, length) {
+    const file = targets.get(id) || { pieces: [], size: 0 };
+    const size = Number(length);
+    let end = 0;
+    const inOrder = file.pieces.every(({ offset, bytes }) => {
+      const follows = offset === end;
+      end += bytes.length;
+      return follows;
+    });
+    const parts = inOrder && end === size ? file.pieces.map(({ bytes }) => bytes)
+      : [assemble(file, 0, size)];
+    const blob = new Blob(parts, { type: 'application/octet-stream' });
+    postMessage({ type: 'file', id: runId, name: decoder.decode(nameBytes), size, blob });
+  },
+};
+
+// With JSPI the read is a suspending import and the run a promising export.
+function instantiateWasm(imports, receiveInstance) {
+  for (const module of Object.values(imports)) {
+    const read = module.romcarve_host_source_read;
+    if (typeof read === 'function') module.romcarve_host_source_read = new WebAssembly.Suspending(read);
+  }
+  WebAssembly.instantiateStreaming(fetch('romcarve.wasm'), imports).then(({ instance, module }) => {
+    const exports = Object.assign({}, instance.exports, {
+      romcarve_web_run: WebAssembly.promising(instance.exports.romcarve_web_run),
+    });
+    receiveInstance({ exports }, module);
+  }, (error) => { console.error('instantiate', error); });
+  return {};
+}
+
+let core = null;
+function loadCore() {
+  core = createRomcarve(suspending ? { romcarveHost: host, instantiateWasm }
+    : { romcarveHost: host });
+  return core;
+}
+
+function cString(module, text) {
+  const size = module.lengthBytesUTF8(text) + 1;
+  const at = module._malloc(size);
+  module.stringToUTF8(text, at, size);
+  return at;
+}
+
+async function run({ id, file, target }) {
+  runId = id;
+  source = file;
+  pieces = new Map();
+  nextOffset = 0;
+  targets = new Map();
+  postMessage({ type: 'started', id });
+  try {
+    const module = await (core || loadCore());
+    const started = performance.now();
+    const name = cString(module, file.name);
+    const targetName = cString(module, target);
+    let status;
+    try {
+      status = await module._romcarve_web_run(name, targetName);
+    } finally {
+      module._free(name);
+      module._free(targetName);
+    }
+    postMessage({
+      type: 'done',
+      id,
+      status,
+      seconds: (performance.now() - started) / 1000,
+      memory: module.HEAPU8.buffer.byteLength,
+    });
+  } catch (error) {
+    // A trap leaves the core in no state to run again: the next run gets a fresh one.
+    core = null;
+    postMessage({ type: 'failed', id, message: String(error && error.message ? error.message : error) });
+  } finally {
+    source = null;
+    pieces = new Map();
+    targets = new Map();
+  }
+}
+
+let queue = Promise.resolve();
+onmessage = (event) => {
+  queue = queue.then(() => run(event.data));
+};
