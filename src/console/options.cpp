@@ -77,12 +77,12 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
   bool jobs_given = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    const Spelling* const option = operands_only ? nullptr : Find(argument);
-    if (operands_only) {
-      options.operands.push_back(argument);
-    } else if (argument == "--") {
+    if (!operands_only && argument == "--") {
       operands_only = true;
-    } else if (option != nullptr) {
+      continue;
+    }
+    const Spelling* const option = operands_only ? nullptr : Find(argument);
+    if (option != nullptr) {
       switch (option->word) {
         case Word::kHelp:
           options.help = true;
@@ -121,7 +121,7 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
           break;
         }
       }
-    } else if (argument.size() > 1 && argument.front() == '-') {
+    } else if (!operands_only && argument.size() > 1 && argument.front() == '-') {
       // A lone "-" is a name, as getopt takes it.
       if (parsed.problem.empty()) parsed.problem = "unknown option '" + argument + "'";
     } else {
