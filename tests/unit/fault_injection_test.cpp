@@ -20,6 +20,7 @@
 #include "support/expected.h"
 #include "support/faulty_os.h"
 #include "support/harness.h"
+#include "support/shrinking_os.h"
 
 namespace romcarve::test {
 namespace {
@@ -143,8 +144,9 @@ Result RunIn(const TempDir& dir, Os& os) {
 }
 
 // Calls without which the run cannot go on. The rest have a fallback: a name that cannot be
-// looked at is looked up another way and checked again, the source is only read, and ownership
-// is restored only as a courtesy.
+// looked at is looked up another way and checked again, the source is only read, a source that
+// cannot be mapped is read, pages left mapped only cost memory, and ownership is restored only
+// as a courtesy.
 bool Indispensable(const CallRecord& call) {
   switch (call.call) {
     case OsCall::kStat:
@@ -152,6 +154,8 @@ bool Indispensable(const CallRecord& call) {
     case OsCall::kReadLink:
     case OsCall::kListDirectory:
     case OsCall::kFchown:
+    case OsCall::kMapRead:
+    case OsCall::kUnmap:
       return false;
     case OsCall::kClose:
       return call.on_writable;
@@ -170,12 +174,13 @@ struct Case {
   std::size_t scenario;
   Before before;
   Failure failure;
+  bool maps = true;  // false: the source is read, never mapped
 };
 
 std::string NameOf(const Case& c) {
   constexpr const char* kBefore[] = {"_", "OverOldTargets_", "ThroughALink_"};
   return Scenarios()[c.scenario].name + std::string(kBefore[static_cast<int>(c.before)]) +
-         c.failure.name;
+         c.failure.name + (c.maps ? "" : "_Read");
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << NameOf(c); }
@@ -189,7 +194,7 @@ TEST_P(FaultSweep, EveryFailedCallIsReportedOrSurvivedAndLosesNothing) {
   TempDir clean_dir;
   Prepare(clean_dir, scenario, GetParam().before);
   const std::map<std::string, Bytes> before = Files(clean_dir.path());
-  FaultyOs recorder;
+  FaultyOs recorder({std::nullopt, 0, 0, GetParam().maps});
   const Result clean = RunIn(clean_dir, recorder);
   ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
   const std::vector<CallRecord> calls = recorder.calls();
@@ -201,7 +206,7 @@ TEST_P(FaultSweep, EveryFailedCallIsReportedOrSurvivedAndLosesNothing) {
                  Describe(call) + " fails with " + failure.name);
     TempDir dir;
     Prepare(dir, scenario, GetParam().before);
-    FaultyOs os({std::nullopt, static_cast<int>(n), failure.error});
+    FaultyOs os({std::nullopt, static_cast<int>(n), failure.error, GetParam().maps});
     const Result run = RunIn(dir, os);
     ASSERT_TRUE(os.fired());
 
@@ -250,7 +255,10 @@ std::vector<Case> AllCases() {
   std::vector<Case> cases;
   for (std::size_t scenario = 0; scenario < Scenarios().size(); ++scenario) {
     for (const Before before : {Before::kNothing, Before::kOldTargets, Before::kLinkedTarget}) {
-      for (const Failure& failure : kFailures) cases.push_back({scenario, before, failure});
+      for (const Failure& failure : kFailures) {
+        // Each once with the source mapped, once with it read by a host that maps nothing.
+        for (const bool maps : {true, false}) cases.push_back({scenario, before, failure, maps});
+      }
     }
   }
   return cases;
@@ -260,6 +268,23 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<Case>& param) {
                            return NameOf(param.param);
                          });
+
+// A source cut short by another program while it is mapped ends the run in the error report, not
+// by SIGBUS, and nothing is written: the pieces are saved only once the sweep is done.
+TEST(SourceCutShort, WhileMappedEndsInError57AndWritesNothing) {
+  TempDir dir;
+  const Bytes source = s::Concat({s::Filler(3000000, 7), Pieces()});
+  dir.Write("FW.EXE", source);
+  ShrinkingOs os((dir.path() / "FW.EXE").string(), 1, 1000000);
+  const Result run = RunIn(dir, os);
+  ASSERT_TRUE(os.shrunk());
+  EXPECT_EQ(run.status, 57);
+  EXPECT_TRUE(run.out.ends_with(ErrorReport(57))) << run.out;
+  EXPECT_EQ(run.err, "romcarve: error 57: " + (dir.path() / "FW.EXE").string() +
+                         ": the source changed while it was read\n");
+  EXPECT_EQ(run.files.size(), 1u) << "something was written";
+  EXPECT_EQ(run.files.at("FW.EXE").size(), 1000000u);
+}
 
 // Counting one operation: the second piece's rename fails after the first piece is in place.
 TEST(FaultyOs, ASecondPieceThatCannotBeRenamedLeavesTheFirstAndTheOldSecond) {
