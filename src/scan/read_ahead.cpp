@@ -127,6 +127,7 @@ std::span<const std::uint8_t> ReadAhead::BytesAt(std::int64_t position) const {
 std::optional<std::size_t> ReadAhead::CopyIfHeld(std::int64_t position,
                                                  std::span<std::uint8_t> buffer) const {
   const std::int64_t offset = position - 1;
+  if (lost_) std::rethrow_exception(source_.Changed());
   if (position < 1 || offset < from_) return std::nullopt;
   if (offset + static_cast<std::int64_t>(buffer.size()) > end_ && !complete_) return std::nullopt;
   if (mode_ == Mode::kMapped && !pieces_.empty()) {

@@ -56,6 +56,7 @@ class ReadAhead final : public HeldBytes {
     }
     if (TouchMapped(bytes.data(), bytes.size(), touch)) return true;
     failure_ = source_.Changed();
+    lost_ = true;
     return false;
   }
 
@@ -97,6 +98,7 @@ class ReadAhead final : public HeldBytes {
   std::int64_t from_ = 0;
   std::int64_t end_ = 0;
   bool complete_ = false;
+  bool lost_ = false;  // the file lost mapped bytes: what is held is no longer what it holds
   std::exception_ptr failure_;
 };
 

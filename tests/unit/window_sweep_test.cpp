@@ -53,7 +53,12 @@ class Recorder final : public WindowPass {
       const std::int64_t reach =
           std::min(layout().size + look_ahead(), source_.FileLength() - finds.base);
       std::vector<std::uint8_t> probe(static_cast<std::size_t>(std::max<std::int64_t>(reach, 0)));
-      EXPECT_TRUE(source_.CopyIfHeld(finds.base + 1, probe)) << "window " << finds.index;
+      try {
+        EXPECT_TRUE(source_.CopyIfHeld(finds.base + 1, probe)) << "window " << finds.index;
+      } catch (const RunError&) {
+        // Bytes held from a file that has since lost some: a read of them says so.
+        probe_failed = true;
+      }
     }
     return finds.index == stop_at_ ? stop_ : PassStep::kGoOn;
   }
@@ -61,6 +66,7 @@ class Recorder final : public WindowPass {
   std::vector<std::vector<std::int64_t>> first;
   std::vector<bool> failed;
   std::exception_ptr failure;
+  bool probe_failed = false;
 
  private:
   const SourceFile& source_;
@@ -84,6 +90,7 @@ std::vector<std::int64_t> PlainFinds(const Bytes& file, const WindowLayout& layo
 
 void ExpectPlainFinds(const Bytes& file, const Recorder& pass, std::size_t windows) {
   ASSERT_EQ(pass.first.size(), windows);
+  ASSERT_FALSE(pass.probe_failed);
   for (std::size_t i = 0; i < windows; ++i) {
     ASSERT_FALSE(pass.failed[i]) << "window " << i + 1;
     ASSERT_EQ(pass.first[i], PlainFinds(file, pass.layout(), static_cast<std::int64_t>(i) + 1))
@@ -299,7 +306,7 @@ TEST(WindowSweep, AFileCutShortWhileMappedFailsTheWindowsThatNeedTheLostBytes) {
     SCOPED_TRACE("cut to " + std::to_string(length) + " at mapping " + std::to_string(nth));
     const std::string path = dir.Write("src.exe", file).string();
     const Shrunk run = SweepShrinking(path, nth, length);
-    const Bytes cut(file.begin(), file.begin() + length);
+    const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
     ASSERT_EQ(run.first.size(), static_cast<std::size_t>(layout.count));
     std::size_t failed = 0;
     for (std::int64_t i = 1; i <= layout.count; ++i) {
