@@ -270,20 +270,38 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep, ::testing::ValuesIn(AllCases()),
                          });
 
 // A source cut short by another program while it is mapped ends the run in the error report, not
-// by SIGBUS, and nothing is written: the pieces are saved only once the sweep is done.
+// by SIGBUS, and leaves no image: cut during the sweep (the pieces are saved only after it), and
+// cut while a piece is written from its mapping (the temporary file goes).
 TEST(SourceCutShort, WhileMappedEndsInError57AndWritesNothing) {
-  TempDir dir;
-  const Bytes source = s::Concat({s::Filler(3000000, 7), Pieces()});
-  dir.Write("FW.EXE", source);
-  ShrinkingOs os((dir.path() / "FW.EXE").string(), 1, 1000000);
-  const Result run = RunIn(dir, os);
-  ASSERT_TRUE(os.shrunk());
-  EXPECT_EQ(run.status, 57);
-  EXPECT_TRUE(run.out.ends_with(ErrorReport(57))) << run.out;
-  EXPECT_EQ(run.err, "romcarve: error 57: " + (dir.path() / "FW.EXE").string() +
-                         ": the source changed while it was read\n");
-  EXPECT_EQ(run.files.size(), 1u) << "something was written";
-  EXPECT_EQ(run.files.at("FW.EXE").size(), 1000000u);
+  struct Cut {
+    const char* when;
+    Bytes (*source)();
+    int nth_map;  // the mapping after which the file is cut
+    std::int64_t length;
+  };
+  const Cut cuts[] = {
+      {"in the sweep",
+       [] {
+         return s::Concat({s::Filler(3000000, 7), Pieces()});
+       },
+       1, 1000000},
+      // One piece for the sweep, then the first image's own mapping.
+      {"writing an image", Pieces, 2, 40000},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.when);
+    TempDir dir;
+    dir.Write("FW.EXE", cut.source());
+    ShrinkingOs os((dir.path() / "FW.EXE").string(), cut.nth_map, cut.length);
+    const Result run = RunIn(dir, os);
+    ASSERT_TRUE(os.shrunk());
+    EXPECT_EQ(run.status, 57);
+    EXPECT_TRUE(run.out.ends_with(ErrorReport(57))) << run.out;
+    EXPECT_EQ(run.err, "romcarve: error 57: " + (dir.path() / "FW.EXE").string() +
+                           ": the source changed while it was read\n");
+    EXPECT_EQ(run.files.size(), 1u) << "something was written";
+    EXPECT_EQ(run.files.at("FW.EXE").size(), static_cast<std::size_t>(cut.length));
+  }
 }
 
 // Counting one operation: the second piece's rename fails after the first piece is in place.
