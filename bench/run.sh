@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times whole runs of romcarve against its peers on the same files, side by side and pinned to one
-# processor, and prints the ratios of the medians; the last line holds every ratio.
+# Times whole runs of romcarve against its peers on the same files, side by side (in turn, once
+# each a round) and pinned to one processor, and prints the ratios of the medians; the last line
+# holds every ratio.
 #
 #   bench/run.sh [--size 1G] [--runs 10] [--data DIR] [--build DIR] [--cpu N] [--keep] [--no-kernels]
 #
@@ -88,24 +89,50 @@ done
 
 warm() { cat "$@" > /dev/null; }
 
+# Times the commands of one comparison in turn, each once a round, so that a shared machine whose
+# load changes meanwhile weighs on all of them alike. NAME.json gets every time of every command
+# (and its median); hyperfine's own options come first, the -n NAME COMMAND pairs after them.
+side_by_side() {
+  local name=$1 rounds=$2 round
+  shift 2
+  "${pinned[@]}" hyperfine --runs 1 --style none "$@" > /dev/null  # a round to warm up
+  for ((round = 1; round <= rounds; round++)); do
+    "${pinned[@]}" hyperfine --runs 1 --style none --export-json "$data/$name.$round.json" "$@" \
+      > /dev/null
+  done
+  python3 - "$data" "$name" "$rounds" <<'PY'
+import json, statistics, sys
+data, name, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+times = {}
+for r in range(1, rounds + 1):
+    for result in json.load(open(f"{data}/{name}.{r}.json"))["results"]:
+        times.setdefault(result["command"], []).extend(result["times"])
+results = [{"command": c, "median": statistics.median(t), "times": t} for c, t in times.items()]
+json.dump({"results": results}, open(f"{data}/{name}.json", "w"))
+for r in results:
+    print(f"  {r['command']:10} median {r['median'] * 1000:9.2f} ms of {len(r['times'])} runs")
+PY
+}
+
 for kind in $kinds; do
   file=$data/$kind-$size.bin
   echo "== $kind, $size"
   warm "$file"
   # A pipe, not /dev/null: grep stops at its first match when it writes to /dev/null.
-  "${pinned[@]}" hyperfine --warmup 2 --runs "$runs" --ignore-failure --output=pipe --style basic \
-    --export-json "$data/$kind.json" \
+  side_by_side "$kind" "$runs" --ignore-failure --output=pipe \
     -n cat "cat $file > /dev/null" \
     -n romcarve "$romcarve $file $data/none.bin" \
-    -n rg "rg -a -c -f $data/literals.rg $file" \
+    -n rg "rg -a -c -f $data/literals.rg $file"
+  # Up to seconds a run, and no goal: a few runs tell enough.
+  "${pinned[@]}" hyperfine --warmup 1 --runs 3 --ignore-failure --output=pipe --style basic \
+    --export-json "$data/$kind-grep.json" \
     -n grep "grep -a -c -F -f $data/literals.grep $file"
 done
 
 # Runs of a few milliseconds: no shell in between (-N), whose start would weigh as much.
 echo "== updater, 4 MiB, one piece written (fsync included), and listed"
 warm "$data/updater-4M.bin"
-"${pinned[@]}" hyperfine -N --warmup 5 --runs "$((runs * 5))" --ignore-failure --style basic \
-  --export-json "$data/updater.json" --prepare "rm -f $data/piece.bin" \
+side_by_side updater "$((runs * 5))" -N --ignore-failure --prepare "rm -f $data/piece.bin" \
   -n cat "cat $data/updater-4M.bin" \
   -n romcarve "$romcarve $data/updater-4M.bin $data/piece.bin" \
   -n list "$romcarve --list $data/updater-4M.bin $data/piece.bin"
@@ -114,8 +141,7 @@ warm "$data/updater-4M.bin"
   --export-json "$data/binwalk.json" -n binwalk "binwalk $data/updater-4M.bin"
 
 echo "== start-up: romcarve --version and a C++ hello world linked the same way"
-"${pinned[@]}" hyperfine -N --warmup 20 --runs "$((runs * 20))" --style basic \
-  --export-json "$data/start.json" \
+side_by_side start "$((runs * 20))" -N \
   -n hello "$hello" \
   -n version "$romcarve --version"
 
@@ -155,6 +181,7 @@ print(f"{'source':10} {'romcarve':>9} {'cat':>8} {'rg':>8} {'grep':>8}  {'/cat':
       f"  {'RSS 64M':>8} {'RSS ' + size:>8}  (MiB; cat, rg, grep at {size})")
 for kind in kinds:
     m = medians(kind)
+    m.update(medians(f"{kind}-grep"))
     r = m["romcarve"]
     print(f"{kind:10} {r:9.1f} {m['cat']:8.1f} {m['rg']:8.1f} {m['grep']:8.1f}  "
           f"{r / m['cat']:6.2f} {r / m['rg']:6.2f} {r / m['grep']:6.2f}  "
