@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Times whole runs of romcarve against its peers on the same files, side by side, and prints
-# the ratios of the medians.
+# Times whole runs of romcarve against its peers on the same files, side by side (in turn, once
+# each a round) and pinned to one processor, and prints the ratios of the medians; the last line
+# holds every ratio.
 #
-#   bench/run.sh [--size 1G] [--runs 10] [--data DIR] [--build DIR] [--keep] [--no-kernels]
+#   bench/run.sh [--size 1G] [--runs 10] [--data DIR] [--build DIR] [--cpu N] [--keep] [--no-kernels]
 #
-# Needs cmake, a C++ compiler, hyperfine, ripgrep, grep, binwalk, python3 and GNU time
-# (Debian: apt-get install hyperfine ripgrep binwalk time libbenchmark-dev). The sources are
-# made in DIR (default $TMPDIR/romcarve-bench, outside the repository) and removed at the end
-# unless --keep is given. Nothing here is part of the build or of the tests.
+# Needs cmake, a C++ compiler, hyperfine, ripgrep, grep, binwalk, python3, GNU time and taskset
+# (Debian: tools/install-deps bench). The sources are made in DIR (default
+# $TMPDIR/romcarve-bench, outside the repository) and removed at the end unless --keep is given.
+# Every timed command runs on processor N (default: the last one this script may use), so that
+# the peers meet the same cache and no migration; on a shared machine, repeat the whole run.
+# Nothing here is part of the build or of the tests.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,31 +20,36 @@ data=${TMPDIR:-/tmp}/romcarve-bench
 build=$repo/build-bench
 keep=0
 kernels=1
+cpu=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
 while [ $# -gt 0 ]; do
   case $1 in
     --size) size=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --data) data=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
+    --cpu) cpu=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-kernels) kernels=0; shift ;;
-    *) echo "usage: $0 [--size 1G] [--runs N] [--data DIR] [--build DIR] [--keep] [--no-kernels]" >&2
+    *) echo "usage: $0 [--size 1G] [--runs N] [--data DIR] [--build DIR] [--cpu N] [--keep] [--no-kernels]" >&2
        exit 2 ;;
   esac
 done
 
-for tool in cmake hyperfine rg grep binwalk python3 /usr/bin/time; do
+for tool in cmake hyperfine rg grep binwalk python3 /usr/bin/time taskset; do
   command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
 done
 
 echo "== building (Release) in $build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROMCARVE_BENCH=ON \
   -DROMCARVE_TESTS=OFF > /dev/null
-targets="romcarve make_bench_source"
+targets="romcarve romcarve_hello make_bench_source"
 [ "$kernels" = 1 ] && targets="$targets romcarve_kernels_bench"
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$(nproc)" --target $targets > /dev/null
 romcarve=$build/romcarve
+hello=$build/romcarve_hello
+pinned=(taskset -c "$cpu")
+echo "== timing on processor $cpu"
 
 mkdir -p "$data"
 cleanup() { [ "$keep" = 1 ] || rm -rf "$data"; }
@@ -81,26 +89,61 @@ done
 
 warm() { cat "$@" > /dev/null; }
 
+# Times the commands of one comparison in turn, each once a round, so that a shared machine whose
+# load changes meanwhile weighs on all of them alike. NAME.json gets every time of every command
+# (and its median); hyperfine's own options come first, the -n NAME COMMAND pairs after them.
+side_by_side() {
+  local name=$1 rounds=$2 round
+  shift 2
+  "${pinned[@]}" hyperfine --runs 1 --style none "$@" > /dev/null  # a round to warm up
+  for ((round = 1; round <= rounds; round++)); do
+    "${pinned[@]}" hyperfine --runs 1 --style none --export-json "$data/$name.$round.json" "$@" \
+      > /dev/null
+  done
+  python3 - "$data" "$name" "$rounds" <<'PY'
+import json, statistics, sys
+data, name, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+times = {}
+for r in range(1, rounds + 1):
+    for result in json.load(open(f"{data}/{name}.{r}.json"))["results"]:
+        times.setdefault(result["command"], []).extend(result["times"])
+results = [{"command": c, "median": statistics.median(t), "times": t} for c, t in times.items()]
+json.dump({"results": results}, open(f"{data}/{name}.json", "w"))
+for r in results:
+    print(f"  {r['command']:10} median {r['median'] * 1000:9.2f} ms of {len(r['times'])} runs")
+PY
+}
+
 for kind in $kinds; do
   file=$data/$kind-$size.bin
   echo "== $kind, $size"
   warm "$file"
   # A pipe, not /dev/null: grep stops at its first match when it writes to /dev/null.
-  hyperfine --warmup 2 --runs "$runs" --ignore-failure --output=pipe --style basic \
-    --export-json "$data/$kind.json" \
+  side_by_side "$kind" "$runs" --ignore-failure --output=pipe \
     -n cat "cat $file > /dev/null" \
     -n romcarve "$romcarve $file $data/none.bin" \
-    -n rg "rg -a -c -f $data/literals.rg $file" \
+    -n rg "rg -a -c -f $data/literals.rg $file"
+  # Up to seconds a run, and no goal: a few runs tell enough.
+  "${pinned[@]}" hyperfine --warmup 1 --runs 3 --ignore-failure --output=pipe --style basic \
+    --export-json "$data/$kind-grep.json" \
     -n grep "grep -a -c -F -f $data/literals.grep $file"
 done
 
-echo "== updater, 4 MiB, one piece written"
+# Runs of a few milliseconds: no shell in between (-N), whose start would weigh as much.
+echo "== updater, 4 MiB, one piece written (fsync included), and listed"
 warm "$data/updater-4M.bin"
-hyperfine --warmup 3 --runs "$runs" --ignore-failure --output=pipe --style basic \
-  --export-json "$data/updater.json" --prepare "rm -f $data/piece.bin" \
-  -n cat "cat $data/updater-4M.bin > /dev/null" \
+side_by_side updater "$((runs * 5))" -N --ignore-failure --prepare "rm -f $data/piece.bin" \
+  -n cat "cat $data/updater-4M.bin" \
   -n romcarve "$romcarve $data/updater-4M.bin $data/piece.bin" \
-  -n binwalk "binwalk $data/updater-4M.bin"
+  -n list "$romcarve --list $data/updater-4M.bin $data/piece.bin"
+# Seconds a run: a few runs tell enough.
+"${pinned[@]}" hyperfine -N --warmup 1 --runs 3 --style basic \
+  --export-json "$data/binwalk.json" -n binwalk "binwalk $data/updater-4M.bin"
+
+echo "== start-up: romcarve --version and a C++ hello world linked the same way"
+side_by_side start "$((runs * 20))" -N \
+  -n hello "$hello" \
+  -n version "$romcarve --version"
 
 echo "== peak resident set size"
 peak() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -1; }
@@ -115,6 +158,13 @@ for kind in $kinds; do
   echo "$kind $size grep $(peak grep -a -c -F -f "$data/literals.grep" "$file")" >> "$data/rss.txt"
 done
 
+if [ "$kernels" = 1 ]; then
+  echo
+  echo "== search kernels (bytes of source per second)"
+  "$build/romcarve_kernels_bench" --benchmark_min_time=0.2
+fi
+
+# The summary last: its last line holds every ratio.
 python3 - "$data" "$size" "$kinds" <<'EOF'
 import json, sys
 data, size, kinds = sys.argv[1], sys.argv[2], sys.argv[3].split()
@@ -131,22 +181,31 @@ print(f"{'source':10} {'romcarve':>9} {'cat':>8} {'rg':>8} {'grep':>8}  {'/cat':
       f"  {'RSS 64M':>8} {'RSS ' + size:>8}  (MiB; cat, rg, grep at {size})")
 for kind in kinds:
     m = medians(kind)
+    m.update(medians(f"{kind}-grep"))
     r = m["romcarve"]
     print(f"{kind:10} {r:9.1f} {m['cat']:8.1f} {m['rg']:8.1f} {m['grep']:8.1f}  "
           f"{r / m['cat']:6.2f} {r / m['rg']:6.2f} {r / m['grep']:6.2f}  "
           f"{rss[(kind, '64M', 'romcarve')]:8.1f} {rss[(kind, size, 'romcarve')]:8.1f}  "
           f"({rss[(kind, size, 'cat')]:.1f}, {rss[(kind, size, 'rg')]:.1f}, {rss[(kind, size, 'grep')]:.1f})")
 m = medians("updater")
+m.update(medians("binwalk"))
 r = m["romcarve"]
 print()
-print("4 MiB updater holding a 1 MiB piece, process start and writing the piece included")
-print(f"romcarve {r:.2f} ms, cat {m['cat']:.2f} ms, binwalk {m['binwalk']:.1f} ms: "
-      f"romcarve/cat {r / m['cat']:.2f}, binwalk/romcarve {m['binwalk'] / r:.0f}, "
-      f"binwalk/cat {m['binwalk'] / m['cat']:.0f}")
+print("4 MiB updater holding a 1 MiB piece, process start and writing the piece (fsync) included")
+print(f"romcarve {r:.2f} ms, --list {m['list']:.2f} ms, cat {m['cat']:.2f} ms, "
+      f"binwalk {m['binwalk']:.1f} ms: romcarve/cat {r / m['cat']:.2f}, "
+      f"list/cat {m['list'] / m['cat']:.2f}, binwalk/romcarve {m['binwalk'] / r:.0f}")
+start = medians("start")
+print(f"romcarve --version {start['version']:.2f} ms, hello world {start['hello']:.2f} ms: "
+      f"version/hello {start['version'] / start['hello']:.2f}")
+print()
+line = []
+for kind in kinds:
+    k = medians(kind)
+    line.append(f"{kind} /cat {k['romcarve'] / k['cat']:.2f} /rg {k['romcarve'] / k['rg']:.2f}")
+peak = {s: max(rss[(kind, s, 'romcarve')] for kind in kinds) for s in ("64M", size)}
+line.append(f"RSS 64M {peak['64M']:.1f} MiB, {size} {peak[size]:.1f} MiB")
+line.append(f"updater extract/cat {r / m['cat']:.2f} list/cat {m['list'] / m['cat']:.2f}")
+line.append(f"version/hello {start['version'] / start['hello']:.2f}")
+print("ratios: " + "; ".join(line))
 EOF
-
-if [ "$kernels" = 1 ]; then
-  echo
-  echo "== search kernels (bytes of source per second)"
-  "$build/romcarve_kernels_bench" --benchmark_min_time=0.2
-fi

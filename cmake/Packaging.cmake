@@ -59,8 +59,9 @@ firmware image inside it, and writes the embedded image out byte for byte, so
 that it can be flashed or examined with other tools. It knows generic Lite-On
 images, six specific types and BENQ-style chains of 32 KiB groups, and can list
 what it would write, with SHA-256, without writing anything.")
-# The dependencies (libc6, libstdc++6, libnettle8 and so on) come from dpkg-shlibdeps, which needs
-# the dpkg-dev package at packaging time.
+# The dependencies come from dpkg-shlibdeps, which needs the dpkg-dev package at packaging time:
+# libc6 alone with the runtime linked in (ROMCARVE_STATIC_RUNTIME), else libstdc++6, libgcc-s1 and
+# libnettle8 too.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)

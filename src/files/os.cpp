@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,18 @@ std::optional<std::vector<std::string>> PosixOs::ListDirectory(const std::string
   while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
   ::closedir(dir);
   return names;
+}
+
+const void* PosixOs::MapRead(int fd, std::int64_t offset, std::size_t size) {
+  // Shared and faulted in as touched: with the file's pages cached, both cost the kernel less than
+  // a private mapping or one populated up front.
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+  return address == MAP_FAILED ? nullptr : address;
+}
+
+int PosixOs::Unmap(const void* address, std::size_t size) {
+  // munmap takes no pointer to const, though it writes nothing through it.
+  return ::munmap(const_cast<void*>(address), size);
 }
 
 }  // namespace romcarve

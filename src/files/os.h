@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -51,10 +52,29 @@ class Os {
   virtual int Access(const std::string& path, int mode) = 0;
   virtual std::optional<std::string> ReadLink(const std::string& path) = 0;
   virtual std::optional<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
+  // Maps `size` bytes of an open file from `offset` on (a multiple of kMapAlignment) for reading;
+  // nullptr when it cannot. By default nothing can be mapped, and the file is read instead.
+  virtual const void* MapRead(int fd, std::int64_t offset, std::size_t size);
+  // Unmaps whole pages of what MapRead mapped.
+  virtual int Unmap(const void* address, std::size_t size);
   // By default the device and inode number; hosts whose stat cannot hold them override these.
   virtual std::optional<FileIdentity> Identify(int fd);
   virtual std::optional<FileIdentity> IdentifyPath(const std::string& path);
 };
+
+// Where a mapping may start, and in which steps it may be unmapped: a multiple of every page size
+// the hosts use.
+inline constexpr std::size_t kMapAlignment = std::size_t{64} << 10;
+
+inline const void* Os::MapRead(int /*fd*/, std::int64_t /*offset*/, std::size_t /*size*/) {
+  errno = ENODEV;
+  return nullptr;
+}
+
+inline int Os::Unmap(const void* /*address*/, std::size_t /*size*/) {
+  errno = EINVAL;
+  return -1;
+}
 
 inline std::optional<FileIdentity> Os::Identify(int fd) {
   struct stat info {};
@@ -90,6 +110,8 @@ class PosixOs final : public Os {
   int Access(const std::string& path, int mode) override;
   std::optional<std::string> ReadLink(const std::string& path) override;
   std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;
+  const void* MapRead(int fd, std::int64_t offset, std::size_t size) override;
+  int Unmap(const void* address, std::size_t size) override;
 };
 
 }  // namespace romcarve

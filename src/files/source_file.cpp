@@ -124,6 +124,22 @@ std::int64_t SourceFile::ReadUpTo(std::int64_t offset, std::span<std::uint8_t> b
   return done;
 }
 
+std::optional<MappedBytes> SourceFile::Map(std::int64_t offset, std::size_t size) {
+  const void* address = os_.MapRead(fd_, offset, size);
+  if (address == nullptr) return std::nullopt;
+  return MappedBytes(os_, address, size);
+}
+
+std::exception_ptr SourceFile::Changed() const {
+  return std::make_exception_ptr(
+      RunError(ErrorNumber::kDeviceError, typed_name_, "the source changed while it was read"));
+}
+
+bool SourceFile::Shrank() {
+  struct stat info {};
+  return os_.Fstat(fd_, info) == 0 && static_cast<std::int64_t>(info.st_size) < length_;
+}
+
 void SourceFile::ReadNext(std::span<std::uint8_t> buffer) { ReadAt(position_count_ + 1, buffer); }
 
 void SourceFile::SeekTo(std::int64_t position) {

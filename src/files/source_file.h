@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "files/mapped_bytes.h"
 #include "files/os.h"
 
 namespace romcarve {
@@ -21,7 +22,8 @@ class HeldBytes {
   HeldBytes& operator=(const HeldBytes&) = delete;
   virtual ~HeldBytes() = default;
   // When every byte of `buffer` from `position` on is held (or lies behind the end of the file):
-  // copies them, 0x00 behind the end, and returns how many came from the file.
+  // copies them, 0x00 behind the end, and returns how many came from the file. Raises when the
+  // file lost them while they were held (SourceFile::Changed).
   [[nodiscard]] virtual std::optional<std::size_t> CopyIfHeld(
       std::int64_t position, std::span<std::uint8_t> buffer) const = 0;
 };
@@ -57,6 +59,14 @@ class SourceFile {
   // What ReadAt would read, when the HeldBytes holds it; moves no position.
   [[nodiscard]] std::optional<std::size_t> CopyIfHeld(std::int64_t position,
                                                       std::span<std::uint8_t> buffer) const;
+
+  // `size` bytes from offset `offset` (0-based, a multiple of kMapAlignment) on, mapped for
+  // reading; nullopt when the host cannot map them, which leaves the reads to serve instead.
+  [[nodiscard]] std::optional<MappedBytes> Map(std::int64_t offset, std::size_t size);
+  // What a read raises when the file has lost bytes it had while they were mapped.
+  [[nodiscard]] std::exception_ptr Changed() const;
+  // Whether the file is shorter now than when it was opened.
+  [[nodiscard]] bool Shrank();
 
   [[nodiscard]] const FileIdentity& identity() const noexcept { return identity_; }
 

@@ -50,7 +50,8 @@ class ImageSink {
                                                             const ImageInfo& info) = 0;
 };
 
-// Copies `size` bytes from source position `start` on to `output`, in kImageBlock-byte blocks.
+// Copies `size` bytes (whole kImageBlock-byte blocks) from source position `start` on to `output`,
+// several blocks at a time.
 void CopyBlocks(SourceFile& source, ImageOutput& output, std::int64_t start, std::int64_t size);
 
 // Images as real files.

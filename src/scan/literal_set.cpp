@@ -20,6 +20,7 @@ namespace romcarve {
 namespace {
 
 constexpr std::size_t kMaxBuckets = 8;
+constexpr std::size_t kPrefetchAhead = 4096;
 
 std::uint32_t Load4(const void* at) {
   std::uint32_t value = 0;
@@ -253,6 +254,9 @@ __attribute__((target("avx2"))) inline std::size_t NextCandidates(const std::uin
                                                                   std::uint8_t* lanes,
                                                                   std::uint64_t& mask) {
   for (; at < stop; at += 64) {
+    // A page ahead: the hardware's prefetch stops at page ends, and a mapped file's pages come
+    // from memory, not from a cache that a copy into a buffer would have filled.
+    _mm_prefetch(reinterpret_cast<const char*>(data + at + kPrefetchAhead), _MM_HINT_T0);
     const __m256i low = PairBuckets(tables, Load32(data + at), Load32(data + at + 1));
     const __m256i high = PairBuckets(tables, Load32(data + at + 32), Load32(data + at + 33));
     const __m256i both = _mm256_or_si256(low, high);

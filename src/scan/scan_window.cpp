@@ -179,9 +179,9 @@ class Sweep {
             {p, j, static_cast<std::int64_t>(pattern.size())});
       }
       keep = std::max(keep, layout.size + pass.look_ahead());
-      // Undecided windows reach from the next one to the block just read.
+      // Undecided windows reach from the next one to the end of what was just taken.
       const std::int64_t reach =
-          layout.size + pass.look_ahead() + static_cast<std::int64_t>(ReadAhead::kBlock);
+          layout.size + pass.look_ahead() + static_cast<std::int64_t>(ReadAhead::kLargestStep);
       states_.emplace_back(*passes[p], reach / layout.step + 4);
       last_end_ = std::max(last_end_, states_.back().LastEnd());
     }
@@ -207,10 +207,15 @@ class Sweep {
       router_->known_end_ = complete_ ? kNone : end;
       const std::int64_t target = complete_ ? last_end_ : std::min(last_end_, end);
       while (swept_ < target) {
-        SweepTo(std::min(target, swept_ + static_cast<std::int64_t>(ReadAhead::kBlock)));
-        if (!DecideReady(end)) return;
+        if (!SweepTo(std::min(target, swept_ + static_cast<std::int64_t>(ReadAhead::kBlock)))) {
+          // The file lost bytes while they were mapped: the windows not swept yet fail.
+          complete_ = false;
+          over_ = true;
+          break;
+        }
+        if (!DecideReady()) return;
       }
-      if (!DecideReady(end) || AllDone()) return;
+      if (!DecideReady() || AllDone()) return;
       if (over_) throw std::logic_error("windows left undecided");
       // Starts whose pattern may run on into the next block are swept again with it.
       swept_ = std::max<std::int64_t>(
@@ -225,12 +230,14 @@ class Sweep {
   }
 
   // False when a pass has stopped them all.
-  bool DecideReady(std::int64_t end) {
+  bool DecideReady() {
     for (PassState& state : states_) {
       while (!state.done()) {
         const std::int64_t window_end = state.End(state.next());
         bool go_on = true;
-        if (window_end <= swept_ && (over_ || window_end + state.look_ahead() <= end)) {
+        // Once the sweep has passed what the decision may read too: those bytes are then in
+        // the processor's cache, where a mapped file's bytes ahead of the sweep are not.
+        if (window_end <= swept_ && (over_ || window_end + state.look_ahead() <= swept_)) {
           go_on = state.DecideNext();
         } else if (over_ && !complete_) {
           const std::exception_ptr& failure = ahead_->Failure();
@@ -244,10 +251,11 @@ class Sweep {
     return true;
   }
 
-  void SweepTo(std::int64_t to) {
+  // False when the file lost bytes while they were mapped.
+  bool SweepTo(std::int64_t to) {
     if (!set_) {
       swept_ = to;
-      return;
+      return true;
     }
     const std::int64_t tail = longest_ - 1;
     while (swept_ < to) {
@@ -256,7 +264,8 @@ class Sweep {
       router_->origin_ = swept_;
       if (direct > 0) {
         const std::int64_t n = std::min(direct, to - swept_);
-        set_->Scan(bytes.data(), static_cast<std::size_t>(n), *router_);
+        auto scan = [&] { set_->Scan(bytes.data(), static_cast<std::size_t>(n), *router_); };
+        if (!ahead_->Touch(bytes, scan)) return false;
         swept_ += n;
         continue;
       }
@@ -267,13 +276,15 @@ class Sweep {
         const auto more = ahead_->BytesAt(swept_ + 1 + static_cast<std::int64_t>(copied));
         if (more.empty()) break;
         const std::size_t count = std::min(more.size(), need - copied);
-        std::memcpy(seam_ + copied, more.data(), count);
+        auto copy = [&] { std::memcpy(seam_ + copied, more.data(), count); };
+        if (!ahead_->Touch(more, copy)) return false;
         copied += count;
       }
       std::fill(seam_ + copied, seam_ + need, std::uint8_t{0});
       set_->Scan(seam_, static_cast<std::size_t>(n), *router_);
       swept_ += n;
     }
+    return true;
   }
 
   SourceFile& source_;

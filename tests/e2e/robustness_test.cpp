@@ -311,9 +311,9 @@ RunResult RunWithMemoryLimit(std::int64_t kib, const std::vector<std::string>& a
   return RunProgram("/bin/sh", args, cwd);
 }
 
-// Without memory for the read-ahead ring every mode ends in the error report of error 14, the
-// list mode as the extraction does. The limit lies just above what the program needs to start,
-// which depends on the libraries it loads.
+// Without memory for the first mapped piece of the source, nor then for the read-ahead ring, every
+// mode ends in the error report of error 14, the list mode as the extraction does. The limit lies
+// just above what the program needs to start, which depends on the libraries it loads.
 TEST(OutOfMemory, EveryModeReportsError14) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under a virtual memory limit";
@@ -324,8 +324,8 @@ TEST(OutOfMemory, EveryModeReportsError14) {
 #endif
   TempDir dir;
   Backdate(dir.Write("fw.exe",
-                     samples::Concat({samples::Filler(300000, 2), samples::SpecificPiece(1, 65536),
-                                      samples::Filler(300000, 3)})));
+                     samples::Concat({samples::Filler(1200000, 2), samples::SpecificPiece(1, 65536),
+                                      samples::Filler(1200000, 3)})));
   const auto before = CaptureTree(dir.path());
   std::int64_t low = 1024;  // KiB in which it cannot start
   std::int64_t high = 1 << 20;
@@ -334,7 +334,7 @@ TEST(OutOfMemory, EveryModeReportsError14) {
     const std::int64_t middle = (low + high) / 2;
     (RunWithMemoryLimit(middle, {"--version"}, dir.path()).status == 0 ? high : low) = middle;
   }
-  // The ring alone takes more than this.
+  // A mapped piece, or the ring, alone takes more than this.
   const std::int64_t limit = high + 1024;
 
   const std::vector<std::vector<std::string>> modes = {{"fw.exe", "out.bin"},

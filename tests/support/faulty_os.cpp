@@ -42,6 +42,10 @@ std::string_view NameOf(OsCall call) {
       return "ReadLink";
     case OsCall::kListDirectory:
       return "ListDirectory";
+    case OsCall::kMapRead:
+      return "MapRead";
+    case OsCall::kUnmap:
+      return "Unmap";
   }
   return "?";
 }
@@ -149,6 +153,17 @@ std::optional<std::string> FaultyOs::ReadLink(const std::string& path) {
 std::optional<std::vector<std::string>> FaultyOs::ListDirectory(const std::string& path) {
   if (Fails(OsCall::kListDirectory)) return std::nullopt;
   return ForwardingOs::ListDirectory(path);
+}
+
+const void* FaultyOs::MapRead(int fd, std::int64_t offset, std::size_t size) {
+  // The default of every host: it maps nothing.
+  if (!fault_.maps) return Os::MapRead(fd, offset, size);  // NOLINT(bugprone-parent-virtual-call)
+  return Fails(OsCall::kMapRead) ? nullptr : ForwardingOs::MapRead(fd, offset, size);
+}
+
+// A failed unmap leaves the pages mapped, as a real one would.
+int FaultyOs::Unmap(const void* address, std::size_t size) {
+  return Fails(OsCall::kUnmap) ? -1 : ForwardingOs::Unmap(address, size);
 }
 
 }  // namespace romcarve::test

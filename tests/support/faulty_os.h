@@ -33,6 +33,8 @@ enum class OsCall {
   kAccess,
   kReadLink,
   kListDirectory,
+  kMapRead,
+  kUnmap,
 };
 
 [[nodiscard]] std::string_view NameOf(OsCall call);
@@ -41,6 +43,7 @@ struct Fault {
   std::optional<OsCall> only;  // count calls of this operation only; all calls when empty
   int nth = 0;                 // 1-based; 0 fails nothing
   int error = 0;
+  bool maps = true;  // false: a file system that maps nothing, whose files are only read
 };
 
 struct CallRecord {
@@ -77,6 +80,8 @@ class FaultyOs final : public ForwardingOs {
   int Access(const std::string& path, int mode) override;
   std::optional<std::string> ReadLink(const std::string& path) override;
   std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;
+  const void* MapRead(int fd, std::int64_t offset, std::size_t size) override;
+  int Unmap(const void* address, std::size_t size) override;
 
  private:
   // Records the call; true when it is the one to fail, with errno set.

@@ -40,9 +40,21 @@ class ForwardingOs : public Os {
   std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override {
     return real_.ListDirectory(path);
   }
+  const void* MapRead(int fd, std::int64_t offset, std::size_t size) override {
+    return real_.MapRead(fd, offset, size);
+  }
+  int Unmap(const void* address, std::size_t size) override { return real_.Unmap(address, size); }
 
  private:
   PosixOs real_;
+};
+
+// The real host as a file system that maps nothing: every file is read.
+class ReadingOs : public ForwardingOs {
+ public:
+  const void* MapRead(int fd, std::int64_t offset, std::size_t size) override {
+    return Os::MapRead(fd, offset, size);  // NOLINT(bugprone-parent-virtual-call)
+  }
 };
 
 }  // namespace romcarve::test

@@ -20,6 +20,7 @@
 #include "support/expected.h"
 #include "support/faulty_os.h"
 #include "support/harness.h"
+#include "support/shrinking_os.h"
 
 namespace romcarve::test {
 namespace {
@@ -134,8 +135,9 @@ Result RunIn(const TempDir& dir, Os& os) {
 }
 
 // Calls without which the run cannot go on. The rest have a fallback: a name that cannot be
-// looked at is looked up another way and checked again, the source is only read, and ownership
-// is restored only as a courtesy.
+// looked at is looked up another way and checked again, the source is only read, a source that
+// cannot be mapped is read, pages left mapped only cost memory, and ownership is restored only
+// as a courtesy.
 bool Indispensable(const CallRecord& call) {
   switch (call.call) {
     case OsCall::kStat:
@@ -143,6 +145,8 @@ bool Indispensable(const CallRecord& call) {
     case OsCall::kReadLink:
     case OsCall::kListDirectory:
     case OsCall::kFchown:
+    case OsCall::kMapRead:
+    case OsCall::kUnmap:
       return false;
     case OsCall::kClose:
       return call.on_writable;
@@ -161,12 +165,13 @@ struct Case {
   std::size_t scenario;
   Before before;
   Failure failure;
+  bool maps = true;  // false: the source is read, never mapped
 };
 
 std::string NameOf(const Case& c) {
   constexpr const char* kBefore[] = {"_", "OverOldTargets_", "ThroughALink_"};
   return Scenarios()[c.scenario].name + std::string(kBefore[static_cast<int>(c.before)]) +
-         c.failure.name;
+         c.failure.name + (c.maps ? "" : "_Read");
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << NameOf(c); }
@@ -180,7 +185,7 @@ TEST_P(FaultSweep, EveryFailedCallIsReportedOrSurvivedAndLosesNothing) {
   TempDir clean_dir;
   Prepare(clean_dir, scenario, GetParam().before);
   const std::map<std::string, Bytes> before = Files(clean_dir.path());
-  FaultyOs recorder;
+  FaultyOs recorder({std::nullopt, 0, 0, GetParam().maps});
   const Result clean = RunIn(clean_dir, recorder);
   ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
   const std::vector<CallRecord> calls = recorder.calls();
@@ -192,7 +197,7 @@ TEST_P(FaultSweep, EveryFailedCallIsReportedOrSurvivedAndLosesNothing) {
                  Describe(call) + " fails with " + failure.name);
     TempDir dir;
     Prepare(dir, scenario, GetParam().before);
-    FaultyOs os({std::nullopt, static_cast<int>(n), failure.error});
+    FaultyOs os({std::nullopt, static_cast<int>(n), failure.error, GetParam().maps});
     const Result run = RunIn(dir, os);
     ASSERT_TRUE(os.fired());
 
@@ -241,7 +246,10 @@ std::vector<Case> AllCases() {
   std::vector<Case> cases;
   for (std::size_t scenario = 0; scenario < Scenarios().size(); ++scenario) {
     for (const Before before : {Before::kNothing, Before::kOldTargets, Before::kLinkedTarget}) {
-      for (const Failure& failure : kFailures) cases.push_back({scenario, before, failure});
+      for (const Failure& failure : kFailures) {
+        // Each once with the source mapped, once with it read by a host that maps nothing.
+        for (const bool maps : {true, false}) cases.push_back({scenario, before, failure, maps});
+      }
     }
   }
   return cases;
@@ -251,6 +259,41 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<Case>& param) {
                            return NameOf(param.param);
                          });
+
+// A source cut short by another program while it is mapped ends the run in the error report, not
+// by SIGBUS, and leaves no image: cut during the sweep (the pieces are saved only after it), and
+// cut while a piece is written from its mapping (the temporary file goes).
+TEST(SourceCutShort, WhileMappedEndsInError57AndWritesNothing) {
+  struct Cut {
+    const char* when;
+    Bytes (*source)();
+    int nth_map;  // the mapping after which the file is cut
+    std::int64_t length;
+  };
+  const Cut cuts[] = {
+      {"in the sweep",
+       [] {
+         return s::Concat({s::Filler(3000000, 7), Pieces()});
+       },
+       1, 1000000},
+      // One piece for the sweep, then the first image's own mapping.
+      {"writing an image", Pieces, 2, 40000},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.when);
+    TempDir dir;
+    dir.Write("FW.EXE", cut.source());
+    ShrinkingOs os((dir.path() / "FW.EXE").string(), cut.nth_map, cut.length);
+    const Result run = RunIn(dir, os);
+    ASSERT_TRUE(os.shrunk());
+    EXPECT_EQ(run.status, 57);
+    EXPECT_TRUE(run.out.ends_with(ErrorReport(57))) << run.out;
+    EXPECT_EQ(run.err, "romcarve: error 57: " + (dir.path() / "FW.EXE").string() +
+                           ": the source changed while it was read\n");
+    EXPECT_EQ(run.files.size(), 1u) << "something was written";
+    EXPECT_EQ(run.files.at("FW.EXE").size(), static_cast<std::size_t>(cut.length));
+  }
+}
 
 // Counting one operation: the second piece's rename fails after the first piece is in place.
 TEST(FaultyOs, ASecondPieceThatCannotBeRenamedLeavesTheFirstAndTheOldSecond) {

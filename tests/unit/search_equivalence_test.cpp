@@ -10,6 +10,7 @@
 #include "samples/sample_builder.h"
 #include "scan/scan_window.h"
 #include "specific/specific_search.h"
+#include "support/forwarding_os.h"
 #include "support/harness.h"
 #include "support/plain_sweep.h"
 
@@ -167,6 +168,7 @@ TEST(SearchEquivalence, FastSearchesDecideAsThePlainOnes) {
   const std::vector<std::string> targets = {"FIRM.BIN", "FIRM.BI7", "FW9"};
   test::TempDir dir;
   PosixOs os;
+  test::ReadingOs reading;
   for (int round = 0; round < 80; ++round) {
     const std::size_t length = round < 10 ? random() % 60000 : random() % 3000000;
     const Bytes bytes = Adversarial(random, length);
@@ -181,24 +183,28 @@ TEST(SearchEquivalence, FastSearchesDecideAsThePlainOnes) {
     test::RunPassesPlainly(plain_source, plain_passes);
     const SpecificPlan plain_plan = PlainPlan(plain_source);
 
-    SourceFile source(os, path);
-    GenericPass fast(source, size / 20000, size % 20000);
-    SpecificPlanner planner(source);
-    WindowPass* const passes[] = {&fast, &planner};
-    RunPasses(source, passes);
-    ASSERT_EQ(fast.result().found.has_value(), plain.result().found.has_value());
-    if (plain.result().found) {
-      EXPECT_EQ(fast.result().found->start, plain.result().found->start);
-      EXPECT_EQ(fast.result().found->size, plain.result().found->size);
-      EXPECT_EQ(fast.result().found->form, plain.result().found->form);
-    } else {
-      // Worked out on the generic pass's read.
-      ExpectSamePlan(std::move(planner).TakePlan(), plain_plan, target);
-    }
-    EXPECT_EQ(fast.result().signature_hits, plain.result().signature_hits);
+    // The fast sweep over the mapped source, and over the source read where nothing is mapped.
+    for (Os* fast_os : std::initializer_list<Os*>{&os, &reading}) {
+      SCOPED_TRACE(fast_os == &os ? "mapped" : "read");
+      SourceFile source(*fast_os, path);
+      GenericPass fast(source, size / 20000, size % 20000);
+      SpecificPlanner planner(source);
+      WindowPass* const passes[] = {&fast, &planner};
+      RunPasses(source, passes);
+      ASSERT_EQ(fast.result().found.has_value(), plain.result().found.has_value());
+      if (plain.result().found) {
+        EXPECT_EQ(fast.result().found->start, plain.result().found->start);
+        EXPECT_EQ(fast.result().found->size, plain.result().found->size);
+        EXPECT_EQ(fast.result().found->form, plain.result().found->form);
+      } else {
+        // Worked out on the generic pass's read.
+        ExpectSamePlan(std::move(planner).TakePlan(), plain_plan, target);
+      }
+      EXPECT_EQ(fast.result().signature_hits, plain.result().signature_hits);
 
-    SourceFile alone(os, path);
-    ExpectSamePlan(PlanSpecificTypes(alone), plain_plan, target);
+      SourceFile alone(*fast_os, path);
+      ExpectSamePlan(PlanSpecificTypes(alone), plain_plan, target);
+    }
   }
 }
 
@@ -239,13 +245,17 @@ std::vector<std::pair<std::string, Bytes>> Crafted() {
 TEST(SearchEquivalence, CraftedSourcesToo) {
   test::TempDir dir;
   PosixOs os;
+  test::ReadingOs reading;
   for (const auto& [name, bytes] : Crafted()) {
     const std::string path = dir.Write(name, bytes).string();
     for (const std::string target : {"FIRM.BIN", "FIRM.BI7", "FW9"}) {
       SCOPED_TRACE(name + " to " + target);
       SourceFile plain(os, path);
-      SourceFile fast(os, path);
-      ExpectSamePlan(PlanSpecificTypes(fast), PlainPlan(plain), target);
+      SourceFile mapped(os, path);
+      SourceFile read(reading, path);
+      const SpecificPlan plain_plan = PlainPlan(plain);
+      ExpectSamePlan(PlanSpecificTypes(mapped), plain_plan, target);
+      ExpectSamePlan(PlanSpecificTypes(read), plain_plan, target);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/error.h"
@@ -14,6 +15,7 @@
 #include "scan/scan_window.h"
 #include "support/forwarding_os.h"
 #include "support/harness.h"
+#include "support/shrinking_os.h"
 
 namespace romcarve {
 namespace {
@@ -51,7 +53,12 @@ class Recorder final : public WindowPass {
       const std::int64_t reach =
           std::min(layout().size + look_ahead(), source_.FileLength() - finds.base);
       std::vector<std::uint8_t> probe(static_cast<std::size_t>(std::max<std::int64_t>(reach, 0)));
-      EXPECT_TRUE(source_.CopyIfHeld(finds.base + 1, probe)) << "window " << finds.index;
+      try {
+        EXPECT_TRUE(source_.CopyIfHeld(finds.base + 1, probe)) << "window " << finds.index;
+      } catch (const RunError&) {
+        // Bytes held from a file that has since lost some: a read of them says so.
+        probe_failed = true;
+      }
     }
     return finds.index == stop_at_ ? stop_ : PassStep::kGoOn;
   }
@@ -59,6 +66,7 @@ class Recorder final : public WindowPass {
   std::vector<std::vector<std::int64_t>> first;
   std::vector<bool> failed;
   std::exception_ptr failure;
+  bool probe_failed = false;
 
  private:
   const SourceFile& source_;
@@ -82,6 +90,7 @@ std::vector<std::int64_t> PlainFinds(const Bytes& file, const WindowLayout& layo
 
 void ExpectPlainFinds(const Bytes& file, const Recorder& pass, std::size_t windows) {
   ASSERT_EQ(pass.first.size(), windows);
+  ASSERT_FALSE(pass.probe_failed);
   for (std::size_t i = 0; i < windows; ++i) {
     ASSERT_FALSE(pass.failed[i]) << "window " << i + 1;
     ASSERT_EQ(pass.first[i], PlainFinds(file, pass.layout(), static_cast<std::int64_t>(i) + 1))
@@ -147,15 +156,21 @@ TEST_P(WindowSweep, SeesWhatAPlainSearchOfEachWindowSees) {
                                            : WindowLayout{1, 20000, 20038, length / 20000};
   const Bytes file = Content(c.size, {end_aligned, second}, static_cast<std::uint32_t>(c.size));
   test::TempDir dir;
-  PosixOs os;
-  SourceFile source(os, dir.Write("src.exe", file).string());
-  Recorder first(end_aligned, 0, source);
-  Recorder other(second, c.look_ahead, source);
-  WindowPass* const passes[] = {&first, &other};
-  RunPasses(source, passes);
-  ExpectPlainFinds(file, first,
-                   static_cast<std::size_t>(std::max<std::int64_t>(end_aligned.count, 0)));
-  ExpectPlainFinds(file, other, static_cast<std::size_t>(std::max<std::int64_t>(second.count, 0)));
+  const std::string path = dir.Write("src.exe", file).string();
+  PosixOs mapping;
+  test::ReadingOs reading;
+  for (Os* os : std::initializer_list<Os*>{&mapping, &reading}) {
+    SCOPED_TRACE(os == &mapping ? "mapped" : "read");
+    SourceFile source(*os, path);
+    Recorder first(end_aligned, 0, source);
+    Recorder other(second, c.look_ahead, source);
+    WindowPass* const passes[] = {&first, &other};
+    RunPasses(source, passes);
+    ExpectPlainFinds(file, first,
+                     static_cast<std::size_t>(std::max<std::int64_t>(end_aligned.count, 0)));
+    ExpectPlainFinds(file, other,
+                     static_cast<std::size_t>(std::max<std::int64_t>(second.count, 0)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"TwoBlocksAndABit", static_cast<std::size_t>(2 * kBlock) + 29, false, 70000},
         SweepCase{"RingWrapsManyTimes", 1500000, false, 0},
         SweepCase{"TinyWindows", 300000, true, 0},
-        SweepCase{"LookAheadBeyondTheEnd", 2700000, false, (std::int64_t{1} << 21) + 18000}),
+        SweepCase{"LookAheadBeyondTheEnd", 2700000, false, (std::int64_t{1} << 21) + 18000},
+        SweepCase{"ThreePiecesAndABit", 3 * ReadAhead::kPiece + 77, false,
+                  (std::int64_t{1} << 21) + 18000}),
     [](const ::testing::TestParamInfo<SweepCase>& param) { return param.param.name; });
 
 TEST(WindowSweep, StopsAPassOrAllOfThem) {
@@ -194,8 +211,8 @@ TEST(WindowSweep, StopsAPassOrAllOfThem) {
   EXPECT_LE(cut.first.size(), 20u - 1) << "a pass went on after all were stopped";
 }
 
-// The real host, but no read gets past a bad byte.
-class BadByteOs final : public test::ForwardingOs {
+// The real host, mapping nothing, and no read gets past a bad byte.
+class BadByteOs final : public test::ReadingOs {
  public:
   explicit BadByteOs(std::int64_t bad) : bad_(bad) {}
   std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override {
@@ -238,13 +255,13 @@ TEST(WindowSweep, AFailedReadFailsTheWindowsThatNeedIt) {
   }
 }
 
-// Windows behind the end of a file that shrank after it was opened see 0x00, as a plain read
-// of them would.
+// Read, windows behind the end of a file that shrank after it was opened see 0x00, as a plain
+// read of them would.
 TEST(WindowSweep, AFileThatShrankReadsAsZerosBehindItsNewEnd) {
   Bytes file = Content(400000, {}, 6);
   test::TempDir dir;
   const auto path = dir.Write("src.exe", file);
-  PosixOs os;
+  test::ReadingOs os;
   SourceFile source(os, path.string());
   std::filesystem::resize_file(path, 150000);
   file.resize(150000);
@@ -258,6 +275,95 @@ TEST(WindowSweep, AFileThatShrankReadsAsZerosBehindItsNewEnd) {
   }
 }
 
+struct Shrunk {
+  std::vector<std::vector<std::int64_t>> first;
+  std::vector<bool> failed;
+  std::exception_ptr failure;
+};
+
+// One pass over a file that is cut to `length` bytes right after its `nth` mapping.
+Shrunk SweepShrinking(const std::string& path, int nth, std::int64_t length) {
+  test::ShrinkingOs os(path, nth, length);
+  SourceFile source(os, path);
+  const WindowLayout layout{1, 20000, 20038, source.FileLength() / 20000};
+  Recorder pass(layout, 0, source);
+  WindowPass* const passes[] = {&pass};
+  RunPasses(source, passes);
+  EXPECT_TRUE(os.shrunk());
+  return {pass.first, pass.failed, pass.failure};
+}
+
+// Mapped, a file cut short under the mapping raises no SIGBUS: the windows that need bytes it
+// lost fail with a reason that says so, and those before see what a plain search of the shorter
+// file sees.
+TEST(WindowSweep, AFileCutShortWhileMappedFailsTheWindowsThatNeedTheLostBytes) {
+  const std::int64_t piece = static_cast<std::int64_t>(ReadAhead::kPiece);
+  const Bytes file = Content(static_cast<std::size_t>(3 * piece + 5000), {}, 12);
+  test::TempDir dir;
+  const WindowLayout layout{1, 20000, 20038, (3 * piece + 5000) / 20000};
+  // Within the first piece, and within the second, cut once it is mapped.
+  for (const auto& [nth, length] : {std::pair{1, std::int64_t{300001}}, {2, piece + 400003}}) {
+    SCOPED_TRACE("cut to " + std::to_string(length) + " at mapping " + std::to_string(nth));
+    const std::string path = dir.Write("src.exe", file).string();
+    const Shrunk run = SweepShrinking(path, nth, length);
+    const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+    ASSERT_EQ(run.first.size(), static_cast<std::size_t>(layout.count));
+    std::size_t failed = 0;
+    for (std::int64_t i = 1; i <= layout.count; ++i) {
+      const auto at = static_cast<std::size_t>(i - 1);
+      if (run.failed[at]) {
+        ++failed;
+        // Once one fails, so does every later one; a window of bytes still there fails only in
+        // the step of the sweep that met the cut.
+        EXPECT_GT((i - 1) * 20000 + 20038 + kBlock, length) << "window " << i;
+        continue;
+      }
+      EXPECT_EQ(failed, 0u) << "window " << i << " after a failed one";
+      EXPECT_EQ(run.first[at], PlainFinds(cut, layout, i)) << "window " << i;
+    }
+    EXPECT_GT(failed, 0u);
+    try {
+      std::rethrow_exception(run.failure);
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number(), ErrorNumber::kDeviceError);
+      EXPECT_EQ(error.reason(), "the source changed while it was read");
+    }
+  }
+}
+
+// Each thread has its own guard: a sweep whose file is cut short fails alone, while another
+// thread sweeps an intact file to its end.
+TEST(WindowSweep, ThreadsSweepingAtOnceFailOnlyForTheFileThatWasCut) {
+  const std::int64_t piece = static_cast<std::int64_t>(ReadAhead::kPiece);
+  const Bytes file = Content(static_cast<std::size_t>(2 * piece + 5000), {}, 13);
+  test::TempDir dir;
+  const std::string intact = dir.Write("intact.exe", file).string();
+  const WindowLayout layout{1, 20000, 20038, (2 * piece + 5000) / 20000};
+  for (int round = 0; round < 8; ++round) {
+    const std::string cut = dir.Write("cut.exe", file).string();
+    std::vector<bool> intact_failed;
+    std::vector<std::vector<std::int64_t>> intact_first;
+    std::thread other([&] {
+      PosixOs os;
+      SourceFile source(os, intact);
+      Recorder pass(layout, 0, source);
+      WindowPass* const passes[] = {&pass};
+      RunPasses(source, passes);
+      intact_failed = pass.failed;
+      intact_first = pass.first;
+    });
+    const Shrunk shrunk = SweepShrinking(cut, 1, 100000);
+    other.join();
+    EXPECT_TRUE(shrunk.failure);
+    ASSERT_EQ(intact_first.size(), static_cast<std::size_t>(layout.count));
+    for (std::int64_t i = 1; i <= layout.count; ++i) {
+      const auto at = static_cast<std::size_t>(i - 1);
+      ASSERT_FALSE(intact_failed[at]) << "window " << i;
+      ASSERT_EQ(intact_first[at], PlainFinds(file, layout, i)) << "window " << i;
+    }
+  }
+}
+
 // Reads served from the read-ahead ring are the reads the file gives, LastPosition included.
 TEST(ReadAhead, ServesReadsAsTheFileWould) {
   Bytes file(3 * static_cast<std::size_t>(kBlock) + 1234);
@@ -265,32 +371,37 @@ TEST(ReadAhead, ServesReadsAsTheFileWould) {
   for (auto& byte : file) byte = static_cast<std::uint8_t>(random());
   test::TempDir dir;
   const auto path = dir.Write("src.exe", file).string();
-  PosixOs os;
-  SourceFile ahead(os, path);
-  SourceFile plain(os, path);
-  ReadAhead ring(ahead, static_cast<std::size_t>(kBlock));
-  while (ring.ReadNext()) {
-  }
-  ASSERT_TRUE(ring.Complete());
-  for (int round = 0; round < 2000; ++round) {
-    const auto position = static_cast<std::int64_t>(1 + random() % (file.size() + 300));
-    Bytes got(random() % 40000);
-    Bytes want(got.size(), 0xAA);
-    ahead.ReadAt(position, got);
-    plain.ReadAt(position, want);
-    ASSERT_EQ(got, want) << position << " " << got.size();
-    ASSERT_EQ(ahead.LastPosition(), plain.LastPosition()) << position << " " << got.size();
-    Bytes peeked(got.size());
-    ahead.SeekTo(7);
-    ahead.Peek(position, peeked);
-    ASSERT_EQ(peeked, want);
-    ASSERT_EQ(ahead.LastPosition(), 6);
+  PosixOs mapping;
+  test::ReadingOs reading;
+  for (Os* os : std::initializer_list<Os*>{&mapping, &reading}) {
+    SCOPED_TRACE(os == &mapping ? "mapped" : "read");
+    SourceFile ahead(*os, path);
+    SourceFile plain(*os, path);
+    ReadAhead ring(ahead, static_cast<std::size_t>(kBlock));
+    while (ring.ReadNext()) {
+    }
+    ASSERT_TRUE(ring.Complete());
+    for (int round = 0; round < 1000; ++round) {
+      const auto position = static_cast<std::int64_t>(1 + random() % (file.size() + 300));
+      Bytes got(random() % 40000);
+      Bytes want(got.size(), 0xAA);
+      ahead.ReadAt(position, got);
+      plain.ReadAt(position, want);
+      ASSERT_EQ(got, want) << position << " " << got.size();
+      ASSERT_EQ(ahead.LastPosition(), plain.LastPosition()) << position << " " << got.size();
+      Bytes peeked(got.size());
+      ahead.SeekTo(7);
+      ahead.Peek(position, peeked);
+      ASSERT_EQ(peeked, want);
+      ASSERT_EQ(ahead.LastPosition(), 6);
+    }
   }
 }
 
 // The ring's slot of an offset past 2^32 is taken from all of its bits: with a capacity that is
-// no power of two, a 32-bit slot would put the bytes behind the mark over those before it. Slow:
-// reads 4 GiB of holes. Leave it out with --gtest_filter=-ReadAheadSlow.*
+// no power of two, a 32-bit slot would put the bytes behind the mark over those before it; and
+// mapped pieces past the mark are where their offsets say, in a 32-bit address space too. Slow:
+// reads or maps 4 GiB of holes. Leave it out with --gtest_filter=-ReadAheadSlow.*
 TEST(ReadAheadSlow, HoldsTheBytesAcrossThe4GiBMark) {
   constexpr std::int64_t kMark = std::int64_t{1} << 32;
   constexpr std::int64_t kLength = kMark + 4 * kBlock;
@@ -307,16 +418,21 @@ TEST(ReadAheadSlow, HoldsTheBytesAcrossThe4GiBMark) {
               static_cast<ssize_t>(bytes.size()));
     ::close(fd);
   }
-  PosixOs os;
-  SourceFile source(os, path);
-  // Three blocks: the two kept and the one being read.
-  ReadAhead ring(source, 2 * static_cast<std::size_t>(kBlock));
-  while (ring.End() < kMark + kBlock && ring.ReadNext()) {
+  PosixOs mapping;
+  test::ReadingOs reading;
+  for (Os* os : std::initializer_list<Os*>{&mapping, &reading}) {
+    SCOPED_TRACE(os == &mapping ? "mapped" : "read");
+    SourceFile source(*os, path);
+    // Read: three blocks, the two kept and the one being read. Mapped: the piece behind the mark
+    // (the rest of the file), and the two blocks kept before it.
+    ReadAhead ring(source, 2 * static_cast<std::size_t>(kBlock));
+    while (ring.End() < kMark + kBlock && ring.ReadNext()) {
+    }
+    ASSERT_EQ(ring.End(), os == &mapping ? kLength : kMark + kBlock);
+    Bytes held(3 * static_cast<std::size_t>(kBlock));
+    ASSERT_TRUE(source.CopyIfHeld(kMark - 2 * kBlock + 1, held));
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), bytes.begin()));
   }
-  ASSERT_EQ(ring.End(), kMark + kBlock);
-  Bytes held(3 * static_cast<std::size_t>(kBlock));
-  ASSERT_TRUE(source.CopyIfHeld(kMark - 2 * kBlock + 1, held));
-  EXPECT_TRUE(std::equal(held.begin(), held.end(), bytes.begin()));
 }
 
 }  // namespace
