@@ -1,5 +1,7 @@
 #include "scan/read_ahead.h"
 
+#include "files/interrupt.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -30,6 +32,7 @@ ReadAhead::ReadAhead(SourceFile& source, std::size_t keep) : source_(source), ke
 ReadAhead::~ReadAhead() { source_.HoldBytes(nullptr); }
 
 bool ReadAhead::ReadNext() {
+  StopIfInterrupted();  // a batch stops between the pieces of a long source too
   if (complete_ || failure_) return false;
   const std::int64_t length = source_.FileLength();
   if (end_ >= length) {
