@@ -52,7 +52,7 @@ void CopyBlocks(SourceFile& source, ImageOutput& output, std::int64_t start, std
   // Several blocks at once: the same bytes in a sixteenth of the system calls.
   constexpr std::int64_t kMostAtOnce = 16 * kImageBlock;
   const auto room = static_cast<std::size_t>(std::clamp(size - mapped, kImageBlock, kMostAtOnce));
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[room]);  // filled by the reads
   for (std::int64_t offset = mapped; offset < size; offset += kMostAtOnce) {
     const std::span<std::uint8_t> blocks(
         buffer.get(), static_cast<std::size_t>(std::min(size - offset, kMostAtOnce)));

@@ -20,7 +20,8 @@ namespace romcarve {
 namespace {
 
 constexpr std::size_t kMaxBuckets = 8;
-constexpr std::size_t kPrefetchAhead = 4096;
+// How far ahead of the x86 sweeps memory is asked for.
+[[maybe_unused]] constexpr std::size_t kPrefetchAhead = 4096;
 
 std::uint32_t Load4(const void* at) {
   std::uint32_t value = 0;

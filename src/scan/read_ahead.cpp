@@ -62,7 +62,7 @@ bool ReadAhead::TakePiece(std::int64_t length) {
     }
   }
   if (!piece.mapped) {
-    piece.read = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+    piece.read.reset(new std::uint8_t[want]);  // filled by the read
     const std::int64_t done = source_.ReadUpTo(end_, {piece.read.get(), want}, failure_);
     if (!failure_ && done < static_cast<std::int64_t>(want)) complete_ = true;  // it shrank
     if (done <= 0) return false;
