@@ -87,7 +87,22 @@ done
 (cd "$data" && "$romcarve" updater-4M.bin piece.bin > /dev/null) ||
   { echo "bench: the updater should yield its piece" >&2; exit 1; }
 
-warm() { cat "$@" > /dev/null; }
+# In the page cache as a file read from the disk is. The cache keeps a file in the pages it was
+# written into, which for a file just made may be small ones: a mapping takes a fault for every
+# sixteen of them (16,000 for 1 GiB, 0.13 s of system time on a loaded machine). Read back, the
+# file sits in the large folios of the kernel's read-ahead (700 faults). Every peer reads it
+# from there.
+warm() {
+  sync "$@"
+  python3 - "$@" <<'PY'
+import os, sys
+for name in sys.argv[1:]:
+    fd = os.open(name, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+PY
+  cat "$@" > /dev/null
+}
 
 # Times the commands of one comparison in turn, each once a round, so that a shared machine whose
 # load changes meanwhile weighs on all of them alike. NAME.json gets every time of every command
@@ -146,6 +161,7 @@ side_by_side start "$((runs * 20))" -N \
   -n version "$romcarve --version"
 
 echo "== peak resident set size"
+for kind in $kinds; do warm "$data/$kind-64M.bin"; done
 peak() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -1; }
 : > "$data/rss.txt"
 for kind in $kinds; do

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "files/error.h"
@@ -99,6 +100,21 @@ void SourceFile::ReadAt(std::int64_t position, std::span<std::uint8_t> buffer) {
 void SourceFile::Peek(std::int64_t position, std::span<std::uint8_t> buffer) {
   if (position < 1) RaiseBadPosition(position, typed_name_);
   if (!CopyIfHeld(position, buffer)) Fill(position - 1, buffer);
+}
+
+bool HeldBytes::CopyWordsIfHeld(std::span<const std::int64_t> positions,
+                                std::span<std::uint32_t> words) const {
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    std::uint8_t bytes[sizeof(std::uint32_t)] = {};
+    if (!CopyIfHeld(positions[i], bytes)) return false;
+    std::memcpy(&words[i], bytes, sizeof bytes);
+  }
+  return true;
+}
+
+bool SourceFile::CopyWordsIfHeld(std::span<const std::int64_t> positions,
+                                 std::span<std::uint32_t> words) const {
+  return held_ != nullptr && held_->CopyWordsIfHeld(positions, words);
 }
 
 std::optional<std::size_t> SourceFile::CopyIfHeld(std::int64_t position,

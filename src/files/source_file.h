@@ -26,6 +26,10 @@ class HeldBytes {
   // file lost them while they were held (SourceFile::Changed).
   [[nodiscard]] virtual std::optional<std::size_t> CopyIfHeld(
       std::int64_t position, std::span<std::uint8_t> buffer) const = 0;
+  // What CopyIfHeld gives for four bytes at each of `positions`, all at once; false when any of
+  // them is not held.
+  [[nodiscard]] virtual bool CopyWordsIfHeld(std::span<const std::int64_t> positions,
+                                             std::span<std::uint32_t> words) const;
 };
 
 // The updater being searched, open read-only for the whole run. Positions count from 1; a read
@@ -59,6 +63,8 @@ class SourceFile {
   // What ReadAt would read, when the HeldBytes holds it; moves no position.
   [[nodiscard]] std::optional<std::size_t> CopyIfHeld(std::int64_t position,
                                                       std::span<std::uint8_t> buffer) const;
+  [[nodiscard]] bool CopyWordsIfHeld(std::span<const std::int64_t> positions,
+                                     std::span<std::uint32_t> words) const;
 
   // `size` bytes from offset `offset` (0-based, a multiple of kMapAlignment) on, mapped for
   // reading; nullopt when the host cannot map them, which leaves the reads to serve instead.

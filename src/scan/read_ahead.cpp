@@ -160,4 +160,41 @@ std::optional<std::size_t> ReadAhead::CopyIfHeld(std::int64_t position,
   return copied;
 }
 
+bool ReadAhead::CopyWordsIfHeld(std::span<const std::int64_t> positions,
+                                std::span<std::uint32_t> words) const {
+  constexpr std::size_t kMost = 8;
+  constexpr auto kWord = static_cast<std::int64_t>(sizeof(std::uint32_t));
+  if (lost_) std::rethrow_exception(source_.Changed());
+  if (mode_ != Mode::kMapped || positions.size() > kMost) {
+    return HeldBytes::CopyWordsIfHeld(positions, words);
+  }
+  // Where each word lies; all are asked for before any is read, so that their fetches from
+  // memory overlap.
+  const std::uint8_t* at[kMost] = {};
+  const std::uint8_t* low = nullptr;
+  const std::uint8_t* high = nullptr;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const std::int64_t offset = positions[i] - 1;
+    const auto bytes =
+        offset < end_ - kWord + 1 ? BytesAt(positions[i]) : std::span<const std::uint8_t>{};
+    // Behind the end, or across two pieces: the bytes one by one.
+    if (bytes.size() < sizeof(std::uint32_t)) return HeldBytes::CopyWordsIfHeld(positions, words);
+    at[i] = bytes.data();
+    __builtin_prefetch(at[i]);
+    low = low == nullptr ? at[i] : std::min(low, at[i]);
+    high = std::max(high, at[i] + sizeof(std::uint32_t));
+  }
+  if (positions.empty()) return true;
+  auto read = [&] {
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      std::memcpy(&words[i], at[i], sizeof(std::uint32_t));
+    }
+  };
+  // Only those words are read, so any page lost under the touch is one of theirs.
+  if (!TouchMapped(low, static_cast<std::size_t>(high - low), read)) {
+    std::rethrow_exception(source_.Changed());
+  }
+  return true;
+}
+
 }  // namespace romcarve

@@ -62,6 +62,8 @@ class ReadAhead final : public HeldBytes {
 
   std::optional<std::size_t> CopyIfHeld(std::int64_t position,
                                         std::span<std::uint8_t> buffer) const override;
+  bool CopyWordsIfHeld(std::span<const std::int64_t> positions,
+                       std::span<std::uint32_t> words) const override;
 
  private:
   enum class Mode {

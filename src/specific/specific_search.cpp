@@ -64,16 +64,17 @@ bool MayHoldPiece(const SourceFile& source, const SpecificType& type, std::int64
   if (start < 1) return true;
   std::uint32_t marker = 0;
   std::memcpy(&marker, type.end_marker.data(), sizeof marker);
+  std::array<std::int64_t, kPieceSizes.size()> positions{};
+  std::size_t count = 0;
   for (const std::int64_t size : kPieceSizes) {
     const std::int64_t position = start + size - static_cast<std::int64_t>(sizeof marker);
-    if (position > source.FileLength()) continue;
-    std::array<std::uint8_t, sizeof marker> bytes{};
-    if (!source.CopyIfHeld(position, bytes)) return true;  // not held: the saver reads it
-    std::uint32_t found = 0;
-    std::memcpy(&found, bytes.data(), sizeof found);
-    if (found == marker) return true;
+    if (position <= source.FileLength()) positions[count++] = position;
   }
-  return false;
+  std::array<std::uint32_t, kPieceSizes.size()> found{};
+  // Not held: the saver reads them.
+  if (!source.CopyWordsIfHeld({positions.data(), count}, {found.data(), count})) return true;
+  return std::find(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count), marker) !=
+         found.begin() + static_cast<std::ptrdiff_t>(count);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -394,6 +396,21 @@ TEST(ReadAhead, ServesReadsAsTheFileWould) {
       ahead.Peek(position, peeked);
       ASSERT_EQ(peeked, want);
       ASSERT_EQ(ahead.LastPosition(), 6);
+      // Words at once, up to and behind the end: held when each of them is.
+      std::array<std::int64_t, 6> at{};
+      bool each_held = true;
+      for (auto& word_position : at) {
+        word_position = static_cast<std::int64_t>(1 + random() % (file.size() + 8));
+        std::array<std::uint8_t, 4> word{};
+        each_held = each_held && ahead.CopyIfHeld(word_position, word).has_value();
+      }
+      std::array<std::uint32_t, 6> words{};
+      ASSERT_EQ(ahead.CopyWordsIfHeld(at, words), each_held);
+      for (std::size_t i = 0; each_held && i < at.size(); ++i) {
+        std::array<std::uint8_t, 4> word{};
+        plain.Peek(at[i], word);
+        ASSERT_EQ(std::memcmp(&words[i], word.data(), word.size()), 0) << at[i];
+      }
     }
   }
 }
