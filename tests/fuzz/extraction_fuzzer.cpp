@@ -1133,13 +1133,6 @@ class Checker {
     }
   }
 
-  static std::string RightAligned(std::int64_t value, int width) {
-    std::string text = std::to_string(value);
-    return std::string(static_cast<std::size_t>(std::max(0, width - static_cast<int>(text.size()))),
-                       ' ') +
-           text;
-  }
-
   static std::string_view KindWord(ImageKindSeen kind, bool json) {
     switch (kind) {
       case ImageKindSeen::kGeneric:
