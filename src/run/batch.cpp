@@ -36,8 +36,6 @@ namespace {
 // Each source's images go into a directory of their own, named after the source: a source
 // file and a source directory can never share a name in one directory, and nothing but images
 // is ever put into a source's directory, so no two sources can meet on one name.
-constexpr std::string_view kImageName = "FIRMWARE.BIN";
-
 struct Source {
   std::string path;    // as it is opened and shown
   std::string images;  // the directory under OUTDIR its images go to
@@ -343,7 +341,7 @@ class Batch {
     UnderOutdir under(os_, outdir_, source.images, files);
     RowSink rows(under);
     QuietReporter quiet;
-    const std::string target = Join(source.images, std::string(kImageName));
+    const std::string target = Join(source.images, std::string(kDefaultTarget));
     const SplitNames names{{source.path, source.path}, {target, target}};
     try {
       result.failure = CatchFailure([&] { result.outcome = Extract(quiet, os_, names, rows); });

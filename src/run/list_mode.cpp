@@ -17,8 +17,6 @@ namespace romcarve {
 
 namespace {
 
-constexpr std::string_view kAssumedTarget = "FIRMWARE.BIN";
-
 // Checks each name as a real target would be checked, and keeps none of the bytes.
 class CheckingSink final : public ImageSink {
  public:
@@ -51,7 +49,7 @@ SplitNames ListNames(std::span<const std::string> arguments) {
     return SplitCommandLine(line);
   } catch (const RunError& error) {
     if (error.number() != ErrorNumber::kNoSecondParameter) throw;
-    return {{line.text, line.typed}, {std::string(kAssumedTarget), std::string(kAssumedTarget)}};
+    return {{line.text, line.typed}, {std::string(kDefaultTarget), std::string(kDefaultTarget)}};
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +13,9 @@
 #include "run/outcome.h"
 
 namespace romcarve {
+
+// The target name when none is given: what the list mode assumes and the batch writes to.
+inline constexpr std::string_view kDefaultTarget = "FIRMWARE.BIN";
 
 // One image as a run wrote it, or would: what it is, its size and its SHA-256.
 struct Row {
