@@ -18,9 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained .exe: no libstdc++, libgcc or winpthread DLL to ship beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Neither GoogleTest nor nettle exist for this target in Debian.
+# Neither GoogleTest nor nettle nor libarchive exist for this target in Debian.
 set(ROMCARVE_TESTS OFF CACHE BOOL "Build the tests")
-set(ROMCARVE_LIST_MODE OFF CACHE BOOL "Build the list mode (needs nettle and nlohmann/json)")
+set(ROMCARVE_LIST_MODE OFF CACHE BOOL
+  "Build the list mode and the batch (needs nettle, nlohmann/json, libarchive)")
 
 # A release .exe carries no symbol table or debug sections: -s strips them at link time.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

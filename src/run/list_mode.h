@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/options.h"
+#include "files/names.h"
 #include "files/os.h"
 
 namespace romcarve {
@@ -18,5 +19,9 @@ namespace romcarve {
 void PrintListUsage(Console& console);
 
 [[nodiscard]] bool ListModeInBuild();
+
+// After a single run that found nothing: on standard error, when libarchive recognises the source
+// as an archive, that it is one and how to look inside. Nothing when it is not, or cannot tell.
+void PrintArchiveHint(Console& console, Os& os, const FileName& source);
 
 }  // namespace romcarve
