@@ -182,7 +182,8 @@ TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
            ? Crlf({"  --list            show what an extraction would write, and write nothing",
                    "  --json            with --list: one JSON document; with --batch: JSON Lines",
                    "  --batch OUTDIR PATH... every file under each PATH; images go under OUTDIR",
-                   "  -j N              workers of the batch, 1 to 64 (default: one a core)"})
+                   "  -j N              workers of the batch, 1 to 64 (default: one a core)",
+                   "  --max-member SIZE skip archive members larger than this (default: 4G)"})
            : "");
   const std::vector<std::vector<std::string>> asks = {
       {"--help"}, {"-h"}, {"/?"}, {"fw.exe", "out.bin", "--help"}, {"--list", "-h"}};
@@ -201,7 +202,9 @@ TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
     const auto before = CaptureTree(dir.path());
     const RunResult list = RunBinary({"--list", "fw.exe"}, dir.path());
     EXPECT_EQ(list.out, "");
-    EXPECT_EQ(list.err, "romcarve: the list mode (--list) is not in this build\n");
+    EXPECT_EQ(list.err,
+              "romcarve: the list mode (--list) is not in this build, nor is looking inside "
+              "archives\n");
     EXPECT_EQ(list.status, 4);
     EXPECT_EQ(CaptureTree(dir.path()), before);
   }

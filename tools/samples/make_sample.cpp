@@ -2,6 +2,7 @@
 //   generic  a 256 KiB generic image with the LITEONIT signature
 //   specific one piece of each of the six specific types
 //   benq     a chain of four BENQ-style groups
+//   stub     the 4 KiB front of a program, for a self-extracting archive to be appended to
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -41,7 +42,7 @@ Bytes Benq() {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: make_sample generic|specific|benq OUTPUT\n";
+    std::cerr << "usage: make_sample generic|specific|benq|stub OUTPUT\n";
     return 2;
   }
   const std::string kind = argv[1];
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
     bytes = Specific();
   } else if (kind == "benq") {
     bytes = Benq();
+  } else if (kind == "stub") {
+    bytes = s::ProgramStub();
   } else {
     std::cerr << "make_sample: unknown kind " << kind << "\n";
     return 2;
