@@ -1,5 +1,5 @@
 # What `cmake --install` puts in place, and the Debian package CPack builds from it.
-# Only the program, its manual page, the README, the copyright file and the changelog are
+# Only the program (with its archive module), its manual page, the README, the copyright file and the changelog are
 # installed: the tests, make_sample and the libraries behind them have no install rules.
 include(GNUInstallDirs)
 
@@ -32,6 +32,9 @@ endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${ROMCARVE_COMPRESSED})
 
 install(TARGETS romcarve RUNTIME DESTINATION bin)
+if(TARGET romcarve_archive)
+  install(TARGETS romcarve_archive LIBRARY DESTINATION ${ROMCARVE_MODULE_DESTINATION})
+endif()
 install(FILES ${ROMCARVE_COMPRESSED_DIR}/romcarve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES
   ${PROJECT_SOURCE_DIR}/README.md

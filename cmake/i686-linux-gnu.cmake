@@ -1,6 +1,6 @@
 # Cross-compiles ROMCARVE for 32-bit x86 Linux with Debian's cross compiler (g++-i686-linux-gnu)
 # against the i386 libraries of Debian's multiarch (nettle-dev:i386, libssl-dev:i386, libgtest-dev:i386,
-# libgmock-dev:i386; libstdc++6:i386 to run the result):
+# libgmock-dev:i386, libarchive-dev:i386; libstdc++6:i386 to run the result):
 #   cmake -S . -B build-i686 --toolchain cmake/i686-linux-gnu.cmake
 # An x86-64 host runs what it builds, so the tests are built and run as in a native build.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -2,20 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace romcarve {
 
 namespace {
 
-enum class Word { kHelp, kVersion, kForce, kNoClobber, kList, kJson, kBatch, kJobs };
+enum class Word { kHelp, kVersion, kForce, kNoClobber, kList, kJson, kBatch, kJobs, kMaxMember };
 
 struct Spelling {
   std::string_view text;
   Word word;
 };
 
-constexpr std::array<Spelling, 10> kSpellings = {{
+constexpr std::array<Spelling, 11> kSpellings = {{
     {"--help", Word::kHelp},
     {"-h", Word::kHelp},
     {"--version", Word::kVersion},
@@ -25,6 +26,7 @@ constexpr std::array<Spelling, 10> kSpellings = {{
     {"--list", Word::kList},
     {"--json", Word::kJson},
     {"--batch", Word::kBatch},
+    {"--max-member", Word::kMaxMember},
     {"-j", Word::kJobs},
 }};
 
@@ -35,7 +37,7 @@ struct Meaning {
 };
 
 // In the order --help lists them.
-constexpr std::array<Meaning, 8> kMeanings = {{
+constexpr std::array<Meaning, 9> kMeanings = {{
     {Word::kHelp, "show this text"},
     {Word::kVersion, "show the version"},
     {Word::kForce, "replace an existing target even if it is a program"},
@@ -44,6 +46,7 @@ constexpr std::array<Meaning, 8> kMeanings = {{
     {Word::kJson, "with --list: one JSON document; with --batch: JSON Lines"},
     {Word::kBatch, "every file under each PATH; images go under OUTDIR", " OUTDIR PATH..."},
     {Word::kJobs, "workers of the batch, 1 to 64 (default: one a core)", " N"},
+    {Word::kMaxMember, "skip archive members larger than this (default: 4G)", " SIZE"},
 }};
 
 // The number of workers in `text`, 0 when it is none.
@@ -57,9 +60,46 @@ int JobsIn(std::string_view text) {
   return jobs >= 1 && jobs <= kMostWorkers ? jobs : 0;
 }
 
+// Bytes, or a number with K, M, G or T for powers of 1024; nullopt when `text` is none of them.
+std::optional<std::int64_t> SizeIn(std::string_view text) {
+  int shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      case 'T':
+      case 't':
+        shift = 40;
+        break;
+      default:
+        break;
+    }
+  }
+  if (shift != 0) text.remove_suffix(1);
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t size = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    size = size * 10 + (c - '0');
+  }
+  if (size == 0 || size > (std::int64_t{1} << (62 - shift))) return std::nullopt;
+  return size << shift;
+}
+
 const Spelling* Find(std::string_view argument) {
-  // -jN as well as -j N.
+  // -jN as well as -j N, and --max-member=SIZE as well as --max-member SIZE.
   if (argument.size() > 2 && argument.starts_with("-j")) return &kSpellings[kSpellings.size() - 1];
+  if (argument.starts_with("--max-member=")) return &kSpellings[kSpellings.size() - 2];
   for (const Spelling& spelling : kSpellings) {
     if (spelling.text == argument) return &spelling;
   }
@@ -75,6 +115,7 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
   bool no_clobber = false;
   bool operands_only = false;
   bool jobs_given = false;
+  bool max_member_given = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (!operands_only && argument == "--") {
@@ -120,6 +161,21 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
           }
           break;
         }
+        case Word::kMaxMember: {
+          max_member_given = true;
+          std::string_view value;
+          if (const auto equals = argument.find('='); equals != std::string::npos) {
+            value = std::string_view(argument).substr(equals + 1);
+          } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+          }
+          const auto size = SizeIn(value);
+          if (size) options.max_member = *size;
+          if (!size && parsed.problem.empty()) {
+            parsed.problem = "--max-member needs a size: bytes, or a number with K, M, G or T";
+          }
+          break;
+        }
       }
     } else if (!operands_only && argument.size() > 1 && argument.front() == '-') {
       // A lone "-" is a name, as getopt takes it.
@@ -141,6 +197,8 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
     parsed.problem = "--list and --batch exclude each other";
   } else if (jobs_given && !options.batch) {
     parsed.problem = "-j goes with --batch";
+  } else if (max_member_given && !options.batch && !options.list) {
+    parsed.problem = "--max-member goes with --batch or --list";
   }
   return parsed;
 }

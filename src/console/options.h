@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,13 +13,17 @@ namespace romcarve {
 // The batch runs at most this many workers, one image being written by each.
 inline constexpr int kMostWorkers = kMostTemporaryFiles;
 
+// Archive members larger than this are skipped unless --max-member says otherwise.
+inline constexpr std::int64_t kDefaultMaxMember = std::int64_t{4} << 30;
+
 struct Options {
   bool help = false;
   bool version = false;
   bool list = false;
   bool json = false;
   bool batch = false;
-  int jobs = 0;  // workers of the batch; 0 for one a core
+  int jobs = 0;                                 // workers of the batch; 0 for one a core
+  std::int64_t max_member = kDefaultMaxMember;  // bytes
   TargetPolicy targets = TargetPolicy::kKeepPrograms;
   // The arguments that are no option, in order: the names, or `/thanx`; for the batch OUTDIR and
   // the PATHs.

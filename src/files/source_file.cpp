@@ -56,6 +56,15 @@ SourceFile::SourceFile(Os& os, std::string typed_name)
     if (errno == ENOENT) throw MissingSourceError(os_, typed_name_);
     throw ErrorFromErrno(errno, typed_name_);
   }
+  Adopt();
+}
+
+SourceFile::SourceFile(Os& os, int fd, std::string shown_name)
+    : os_(os), typed_name_(std::move(shown_name)), fd_(fd) {
+  Adopt();
+}
+
+void SourceFile::Adopt() {
   struct stat info {};
   if (os_.Fstat(fd_, info) != 0) {
     const int error = errno;

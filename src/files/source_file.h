@@ -39,6 +39,9 @@ class SourceFile {
  public:
   // Finds the file as typed, or by a lookup that ignores letter case, and opens it.
   SourceFile(Os& os, std::string typed_name);
+  // Takes over `fd`, a file already open for reading that may have no name at all; `shown_name`
+  // is what errors call it. Closes `fd` when it cannot serve as a source.
+  SourceFile(Os& os, int fd, std::string shown_name);
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
   ~SourceFile();
@@ -85,6 +88,9 @@ class SourceFile {
   FileIdentity identity_;
 
   const HeldBytes* held_ = nullptr;
+
+  // Checks the open fd_ and takes its length and identity; closes it when it is unusable.
+  void Adopt();
 
   // Reads all of `buffer` from file offset `offset` on; returns how many bytes the file held,
   // the rest is 0x00.

@@ -24,6 +24,7 @@
 #include "files/target_file.h"
 #include "report/image_sink.h"
 #include "report/reporter.h"
+#include "run/deep_search.h"
 #include "run/exit_status.h"
 #include "run/listing.h"
 #include "run/outcome.h"
@@ -43,12 +44,10 @@ struct Source {
   std::string skipped;  // why it is no source; empty for a source
 };
 
+// A source of the walk and, when it is an archive, its members.
 struct Result {
   bool done = false;
-  bool interrupted = false;
-  Outcome outcome;
-  std::optional<Failure> failure;
-  std::vector<Row> rows;
+  std::vector<Searched> entries;
 };
 
 std::string Join(const std::string& directory, const std::string& name) {
@@ -252,6 +251,7 @@ class Batch {
     if (const auto failure = CatchFailure([&] { MakeOutdir(os_, outdir_); })) {
       return ReportFailure(console_, *failure);
     }
+    SayWhenArchivesUnavailable(console_);
     Walk walk(os_, os_.IdentifyPath(outdir_));
     const std::size_t paths = options_.operands.size() - 1;
     for (std::size_t k = 1; k <= paths; ++k) {
@@ -318,11 +318,13 @@ class Batch {
       if (i >= sources_.size() || stop_) break;
       Result result = RunOne(sources_[i]);
       const std::lock_guard lock(mutex_);
-      if (result.failure && IsFatal(*result.failure) && !fatal_) {
-        fatal_ = result.failure->error;
-        stop_ = true;
+      for (const Searched& entry : result.entries) {
+        if (entry.failure && IsFatal(*entry.failure) && !fatal_) {
+          fatal_ = entry.failure->error;
+          stop_ = true;
+        }
+        if (entry.interrupted) stop_ = true;
       }
-      if (result.interrupted) stop_ = true;
       result.done = true;
       results_[i] = std::move(result);
       bytes_done_ += sources_[i].size;
@@ -334,21 +336,55 @@ class Batch {
     changed_.notify_all();
   }
 
+  // A file or member searched as a single run searches it, its images in its own directory.
+  class Hooks final : public SearchHooks {
+   public:
+    explicit Hooks(Batch& batch) : batch_(batch) {}
+
+    void Search(SourceFile& source, Searched& searched) override {
+      FileSink files(batch_.os_, batch_.options_.targets);
+      UnderOutdir under(batch_.os_, batch_.outdir_, searched.images, files);
+      RowSink rows(under);
+      QuietReporter quiet;
+      const std::string target = Join(searched.images, std::string(kDefaultTarget));
+      const SplitNames names{{searched.shown, searched.path}, {target, target}};
+      try {
+        searched.failure =
+            CatchFailure([&] { searched.outcome = romcarve::Extract(quiet, source, names, rows); });
+      } catch (const Interrupted&) {
+        searched.rows = rows.rows();
+        throw;
+      }
+      searched.rows = rows.rows();
+    }
+
+    // Also when another worker has stopped the batch: the rest of an archive waits no longer.
+    bool Stops(const Searched& searched) override {
+      return batch_.stop_ || (searched.failure && batch_.IsFatal(*searched.failure));
+    }
+
+   private:
+    Batch& batch_;
+  };
+
   Result RunOne(const Source& source) {
     Result result;
-    if (!source.skipped.empty()) return result;
-    FileSink files(os_, options_.targets);
-    UnderOutdir under(os_, outdir_, source.images, files);
-    RowSink rows(under);
-    QuietReporter quiet;
-    const std::string target = Join(source.images, std::string(kDefaultTarget));
-    const SplitNames names{{source.path, source.path}, {target, target}};
-    try {
-      result.failure = CatchFailure([&] { result.outcome = Extract(quiet, os_, names, rows); });
-    } catch (const Interrupted&) {
-      result.interrupted = true;
+    Searched top;
+    top.path = source.path;
+    top.shown = source.path;
+    top.text = source.path;
+    top.images = source.images;
+    if (!source.skipped.empty()) {
+      top.skipped = source.skipped;
+      result.entries.push_back(std::move(top));
+      return result;
     }
-    result.rows = rows.rows();
+    Hooks hooks(*this);
+    try {
+      SearchDeep(os_, hooks, options_.max_member, std::move(top), result.entries);
+    } catch (const Interrupted&) {
+      // The entry it stopped in says so.
+    }
     return result;
   }
 
@@ -388,37 +424,39 @@ class Batch {
   }
 
   void Print(std::size_t i) {
-    const Source& source = sources_[i];
-    const Result& result = results_[i];
     console_.Progress("");
-    Count(source, result);
-    std::vector<std::string> duplicates;
-    for (const Row& row : result.rows) duplicates.push_back(FirstHolder(row));
-    if (options_.json) {
-      PrintJson(source, result, duplicates);
-    } else {
-      PrintText(source, result);
+    for (const Searched& entry : results_[i].entries) {
+      Count(entry);
+      std::vector<std::string> duplicates;
+      for (const Row& row : entry.rows) duplicates.push_back(FirstHolder(row));
+      if (options_.json) {
+        PrintJson(entry, duplicates);
+      } else {
+        PrintText(entry);
+      }
     }
   }
 
-  void PrintText(const Source& source, const Result& result) {
-    std::string line = source.path + ": " + HowItEnded(source, result);
-    for (std::size_t r = 0; r < result.rows.size(); ++r) {
+  void PrintText(const Searched& entry) {
+    std::string line = entry.text + ": " + HowItEnded(entry);
+    for (std::size_t r = 0; r < entry.rows.size(); ++r) {
       line += r == 0 ? " -> " : ", ";
-      line += result.rows[r].info.name.typed;
+      line += entry.rows[r].info.name.typed;
     }
+    if (entry.archive) line += "; " + NoteText(*entry.archive);
     console_.PrintRecord(line);
   }
 
-  static std::string HowItEnded(const Source& source, const Result& result) {
-    if (!source.skipped.empty()) return "skipped, " + source.skipped;
-    if (result.interrupted) return "interrupted";
-    if (result.failure && result.failure->error) {
-      return "error " + std::to_string(static_cast<int>(result.failure->error->number())) + ": " +
-             result.failure->error->reason();
+  static std::string HowItEnded(const Searched& entry) {
+    if (!entry.skipped.empty()) return "skipped, " + entry.skipped;
+    if (entry.interrupted) return "interrupted";
+    if (!entry.damaged.empty()) return "damaged: " + entry.damaged;
+    if (entry.failure && entry.failure->error) {
+      return "error " + std::to_string(static_cast<int>(entry.failure->error->number())) + ": " +
+             entry.failure->error->reason();
     }
-    if (result.failure) return "internal error";
-    const Outcome& outcome = result.outcome;
+    if (entry.failure) return "internal error";
+    const Outcome& outcome = entry.outcome;
     switch (outcome.end) {
       case RunEnd::kGenericImage:
         return "generic image";
@@ -435,48 +473,52 @@ class Batch {
            (outcome.pieces_saved == 1 ? " piece" : " pieces");
   }
 
-  void PrintJson(const Source& source, const Result& result,
-                 const std::vector<std::string>& duplicates) {
+  void PrintJson(const Searched& entry, const std::vector<std::string>& duplicates) {
     nlohmann::json object;
-    PutName(object, "path", source.path);
-    if (!source.skipped.empty()) {
-      object["skipped"] = source.skipped;
-    } else if (result.interrupted) {
+    PutName(object, "path", entry.shown);
+    if (!entry.skipped.empty()) {
+      object["skipped"] = entry.skipped;
+    } else if (entry.interrupted) {
       object["interrupted"] = true;
+    } else if (!entry.damaged.empty()) {
+      PutName(object, "damaged", entry.damaged);
     } else {
-      object["outcome"] = OutcomeJson(result.outcome, result.failure, StatusOf(result));
-      object["signature_hits"] = result.outcome.signature_hits;
+      object["outcome"] = OutcomeJson(entry.outcome, entry.failure, StatusOf(entry));
+      object["signature_hits"] = entry.outcome.signature_hits;
     }
+    if (entry.archive) object["archive"] = NoteJson(*entry.archive);
     object["images"] = nlohmann::json::array();
     object["files"] = nlohmann::json::array();
-    for (std::size_t r = 0; r < result.rows.size(); ++r) {
-      nlohmann::json image = RowJson(r + 1, result.rows[r], result.outcome);
+    for (std::size_t r = 0; r < entry.rows.size(); ++r) {
+      nlohmann::json image = RowJson(r + 1, entry.rows[r], entry.outcome);
       if (!duplicates[r].empty()) PutName(image, "duplicate_of", duplicates[r]);
       object["images"].push_back(std::move(image));
       nlohmann::json file;
-      PutName(file, "file", result.rows[r].info.name.typed);
+      PutName(file, "file", entry.rows[r].info.name.typed);
       object["files"].push_back(file["file"]);
     }
     console_.PrintRecord(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
-  static int StatusOf(const Result& result) {
-    return result.failure ? ExitStatus(*result.failure) : ExitStatus(result.outcome);
+  static int StatusOf(const Searched& entry) {
+    return entry.failure ? ExitStatus(*entry.failure) : ExitStatus(entry.outcome);
   }
 
-  void Count(const Source& source, const Result& result) {
-    if (!source.skipped.empty()) {
+  void Count(const Searched& entry) {
+    if (!entry.skipped.empty()) {
       ++skipped_;
       return;
     }
     ++sources_counted_;
-    images_ += static_cast<std::int64_t>(result.rows.size());
-    if (result.interrupted) return;
-    const int status = StatusOf(result);
-    if (result.failure) {
+    images_ += static_cast<std::int64_t>(entry.rows.size());
+    if (entry.interrupted) return;
+    if (EndedInError(entry)) {
       ++errors_;
       warned_ = true;
-    } else if (status == exit_status::kNothingExtracted) {
+      return;
+    }
+    const int status = StatusOf(entry);
+    if (status == exit_status::kNothingExtracted) {
       ++nothing_;
     } else if (status != exit_status::kExtracted) {
       warned_ = true;

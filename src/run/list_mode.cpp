@@ -7,8 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "archive/archive.h"
 #include "console/command_line.h"
 #include "files/target_file.h"
+#include "run/deep_search.h"
+#include "run/exit_status.h"
 #include "run/listing.h"
 #include "run/outcome.h"
 #include "run/run.h"
@@ -16,6 +19,12 @@
 namespace romcarve {
 
 namespace {
+
+class Nowhere final : public ImageOutput {
+ public:
+  void WriteNext(std::span<const std::uint8_t>) override {}
+  void Commit() override {}
+};
 
 // Checks each name as a real target would be checked, and keeps none of the bytes.
 class CheckingSink final : public ImageSink {
@@ -29,14 +38,43 @@ class CheckingSink final : public ImageSink {
   }
 
  private:
-  class Nowhere final : public ImageOutput {
-   public:
-    void WriteNext(std::span<const std::uint8_t>) override {}
-    void Commit() override {}
-  };
-
   Os& os_;
   TargetPolicy policy_;
+};
+
+// Archive members: no single run writes their images, so there is no target to check.
+class NowhereSink final : public ImageSink {
+ public:
+  [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile&, const ImageInfo&) override {
+    return std::make_unique<Nowhere>();
+  }
+};
+
+// The source as an extraction would search it, its members with the same target name.
+class ListHooks final : public SearchHooks {
+ public:
+  ListHooks(Os& os, TargetPolicy policy, const SplitNames& names)
+      : os_(os), policy_(policy), names_(names) {}
+
+  void Search(SourceFile& source, Searched& searched) override {
+    QuietReporter quiet;
+    CheckingSink checking(os_, policy_);
+    NowhereSink nowhere;
+    const bool own = searched.level == 0;
+    RowSink rows(own ? static_cast<ImageSink&>(checking) : nowhere);
+    const SplitNames names =
+        own ? names_ : SplitNames{{searched.shown, searched.path}, names_.target};
+    searched.failure =
+        CatchFailure([&] { searched.outcome = Extract(quiet, source, names, rows); });
+    searched.rows = rows.rows();
+  }
+
+  bool Stops(const Searched&) override { return false; }
+
+ private:
+  Os& os_;
+  TargetPolicy policy_;
+  const SplitNames& names_;
 };
 
 SplitNames ListNames(std::span<const std::string> arguments) {
@@ -64,8 +102,47 @@ struct Listing {
   Outcome outcome;
 };
 
+nlohmann::json MemberJson(const Searched& member) {
+  nlohmann::json object;
+  PutName(object, "path", member.shown);
+  if (member.size >= 0) object["size"] = member.size;
+  if (!member.skipped.empty()) {
+    object["skipped"] = member.skipped;
+  } else if (!member.damaged.empty()) {
+    PutName(object, "damaged", member.damaged);
+  } else {
+    const int status = member.failure ? ExitStatus(*member.failure) : ExitStatus(member.outcome);
+    object["outcome"] = OutcomeJson(member.outcome, member.failure, status);
+    object["signature_hits"] = member.outcome.signature_hits;
+  }
+  if (member.archive) object["archive"] = NoteJson(*member.archive);
+  object["images"] = nlohmann::json::array();
+  for (std::size_t i = 0; i < member.rows.size(); ++i) {
+    object["images"].push_back(RowJson(i + 1, member.rows[i], member.outcome));
+  }
+  return object;
+}
+
+// What the batch would end with over the archive and its members.
+int StatusOver(const std::vector<Searched>& entries) {
+  bool warned = false;
+  std::size_t images = 0;
+  for (const Searched& entry : entries) {
+    if (!entry.skipped.empty()) continue;
+    images += entry.rows.size();
+    const int status = ExitStatus(entry.outcome);
+    if (EndedInError(entry) ||
+        (status != exit_status::kExtracted && status != exit_status::kNothingExtracted)) {
+      warned = true;
+    }
+  }
+  if (warned) return exit_status::kExtractedWithWarning;
+  return images == 0 ? exit_status::kNothingExtracted : exit_status::kExtracted;
+}
+
 void PrintJson(Console& console, const Listing& list, const std::vector<Row>& rows,
-               const std::optional<Failure>& failure, int status) {
+               const std::optional<Failure>& failure, int status,
+               const std::vector<Searched>& entries) {
   nlohmann::json document;
   if (list.names) {
     PutName(document["source"], "name", list.names->source.shown);
@@ -78,6 +155,14 @@ void PrintJson(Console& console, const Listing& list, const std::vector<Row>& ro
   }
   document["outcome"] = OutcomeJson(list.outcome, failure, status);
   document["signature_hits"] = list.outcome.signature_hits;
+  if (!entries.empty() && entries.front().archive) {
+    document["archive"] = NoteJson(*entries.front().archive);
+    document["members"] = nlohmann::json::array();
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      document["members"].push_back(MemberJson(entries[i]));
+    }
+    document["exit_status"] = StatusOver(entries);
+  }
   const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   std::size_t begin = 0;
   while (begin <= text.size()) {
@@ -90,20 +175,24 @@ void PrintJson(Console& console, const Listing& list, const std::vector<Row>& ro
 
 // Three lines an image, each within 80 columns for names of up to twelve characters; the last
 // is a checksum line as sha256sum writes them, so that the files can be checked once written.
+void PrintRows(Console& console, const std::vector<Row>& rows, const Outcome& outcome) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    console.PrintRecord("image " + std::to_string(i + 1) + ": " + KindText(row, outcome) + ", " +
+                        std::to_string(row.size) + " bytes");
+    console.PrintRecord("  start " + std::to_string(row.info.start) + " (" + Hex(row.info.start) +
+                        "), offset " + Hex(row.info.start - 1));
+    console.PrintRecord("  " + row.sha256 + "  " + row.info.name.typed);
+  }
+}
+
 int PrintText(Console& console, const Listing& list, const std::vector<Row>& rows,
               const std::optional<Failure>& failure, int status) {
   if (list.names && list.source_size >= 0) {
     console.PrintRecord("Images in " + list.names->source.shown + " (" +
                         std::to_string(list.source_size) + " bytes):");
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    console.PrintRecord("image " + std::to_string(i + 1) + ": " + KindText(row, list.outcome) +
-                        ", " + std::to_string(row.size) + " bytes");
-    console.PrintRecord("  start " + std::to_string(row.info.start) + " (" + Hex(row.info.start) +
-                        "), offset " + Hex(row.info.start - 1));
-    console.PrintRecord("  " + row.sha256 + "  " + row.info.name.typed);
-  }
+  PrintRows(console, rows, list.outcome);
   // What a real run would have written up to its failure is listed above the report.
   if (failure && !failure->error) {
     console.PrintRecord("A real run stops at an internal guard (exit status 3).");
@@ -113,7 +202,69 @@ int PrintText(Console& console, const Listing& list, const std::vector<Row>& row
   return status;
 }
 
+// A name as a shell takes it back.
+std::string Quoted(const std::string& name) {
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/+=:,@%";
+  if (!name.empty() && name.find_first_not_of(kPlain) == std::string::npos) return name;
+  std::string quoted = "'";
+  for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Behind the source's own listing: what each member holds, and what the batch would end with.
+int PrintMembers(Console& console, const std::vector<Searched>& entries) {
+  std::int64_t sources = 0;
+  std::size_t images = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Searched& entry = entries[i];
+    const std::string name = entry.text;
+    if (!entry.skipped.empty()) {
+      console.PrintRecord(name + ": skipped, " + entry.skipped);
+      continue;
+    }
+    ++sources;
+    images += entry.rows.size();
+    if (i == 0) {
+      // Listed above, as a single run sees it.
+    } else if (!entry.damaged.empty()) {
+      console.PrintRecord(name + ": damaged: " + entry.damaged);
+    } else if (entry.failure && entry.failure->error) {
+      console.PrintRecord(name + ": error " +
+                          std::to_string(static_cast<int>(entry.failure->error->number())) + ": " +
+                          entry.failure->error->reason());
+    } else if (entry.failure) {
+      console.PrintRecord(name + ": internal error");
+    } else {
+      console.PrintRecord("Images in " + name + " (" + std::to_string(entry.size) + " bytes):");
+      PrintRows(console, entry.rows, entry.outcome);
+      console.PrintRecord(SummaryText(entry.outcome));
+    }
+    if (entry.archive) console.PrintRecord(name + " is " + NoteText(*entry.archive) + ".");
+  }
+  const int status = StatusOver(entries);
+  console.PrintRecord("All told: " + std::to_string(sources) +
+                      (sources == 1 ? " source, " : " sources, ") + std::to_string(images) +
+                      (images == 1 ? " image" : " images") + " (exit status " +
+                      std::to_string(status) + ").");
+  return status;
+}
+
 }  // namespace
+
+void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
+  std::string format;
+  try {
+    SourceFile file(os, source.typed);
+    const auto archive = Archive::Open(file);
+    if (!archive) return;
+    format = archive->format();
+  } catch (const std::exception&) {
+    return;  // a hint that cannot be had is left out
+  }
+  console.Diagnostic("romcarve: " + source.typed + " is " + ArchiveText(format) +
+                     "; romcarve --batch OUT " + Quoted(source.typed) + " searches its members");
+}
 
 void PrintListUsage(Console& console) {
   console.PrintLine("List mode: ROMCARVE --list [--json] <exefile> [<epromfile>]");
@@ -122,24 +273,30 @@ void PrintListUsage(Console& console) {
 }
 
 int RunList(const Options& options, Console& console, Os& os) {
-  QuietReporter quiet;
-  CheckingSink checking(os, options.targets);
-  RowSink listing(checking);
   Listing list;
-  const std::optional<Failure> failure = CatchFailure([&] {
-    list.names = ListNames(options.operands);
-    {
-      SourceFile probe(os, list.names->source.typed);
-      list.source_size = probe.FileLength();
-    }
-    list.outcome = Extract(quiet, os, *list.names, listing);
-  });
+  std::vector<Searched> entries;
+  std::optional<Failure> failure = CatchFailure([&] { list.names = ListNames(options.operands); });
+  if (!failure) {
+    SayWhenArchivesUnavailable(console);
+    ListHooks hooks(os, options.targets, *list.names);
+    Searched top;
+    top.path = list.names->source.typed;
+    top.shown = list.names->source.shown;
+    SearchDeep(os, hooks, options.max_member, std::move(top), entries);
+    list.source_size = entries.front().size;
+    list.outcome = entries.front().outcome;
+    failure = entries.front().failure;
+  }
+  const std::vector<Row> rows = entries.empty() ? std::vector<Row>() : entries.front().rows;
+  const bool archive = !failure && entries.front().archive.has_value();
   int status = failure ? ExitStatus(*failure) : ExitStatus(list.outcome);
   if (!failure) PrintHints(console, list.outcome);
   if (options.json) {
-    PrintJson(console, list, listing.rows(), failure, status);
+    PrintJson(console, list, rows, failure, status, entries);
+    if (archive) status = StatusOver(entries);
   } else {
-    status = PrintText(console, list, listing.rows(), failure, status);
+    status = PrintText(console, list, rows, failure, status);
+    if (archive) status = PrintMembers(console, entries);
   }
   // The listing is the product of this mode: one that did not reach its reader is a failure.
   if (const int error = console.OutputError(); error != 0) {

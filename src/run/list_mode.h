@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/options.h"
+#include "files/names.h"
 #include "files/os.h"
 
 namespace romcarve {
@@ -16,5 +17,9 @@ namespace romcarve {
 
 // The lines `--help` adds about the list mode.
 void PrintListUsage(Console& console);
+
+// After a single run that found nothing: on standard error, when libarchive recognises the source
+// as an archive, that it is one and how to look inside. Nothing when it is not, or cannot tell.
+void PrintArchiveHint(Console& console, Os& os, const FileName& source);
 
 }  // namespace romcarve

@@ -24,4 +24,6 @@ int RunBatch(const Options&, Console& console, Os&) { return NotOnThePage(consol
 
 void PrintListUsage(Console&) {}
 
+void PrintArchiveHint(Console&, Os&, const FileName&) {}
+
 }  // namespace romcarve

@@ -46,6 +46,10 @@ class Recorder final : public Reporter {
 
 Outcome Extract(Reporter& reporter, Os& os, const SplitNames& names, ImageSink& sink) {
   SourceFile source(os, names.source.typed);
+  return Extract(reporter, source, names, sink);
+}
+
+Outcome Extract(Reporter& reporter, SourceFile& source, const SplitNames& names, ImageSink& sink) {
   const std::int64_t length = source.FileLength();
   Outcome outcome;
   Recorder recorder(reporter, outcome);
@@ -93,14 +97,18 @@ namespace {
 int RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy targets) {
   PrintBanner(console);
   Outcome outcome;
+  SplitNames names;
   const auto failure = CatchFailure([&] {
     FileSink files(os, targets);
     ConsoleReporter reporter(console);
-    outcome = Extract(reporter, os, SplitCommandLine(line), files);
+    names = SplitCommandLine(line);
+    outcome = Extract(reporter, os, names, files);
   });
   if (!failure) {
     PrintHints(console, outcome);
-    return ExitStatus(outcome);
+    const int status = ExitStatus(outcome);
+    if (status == exit_status::kNothingExtracted) PrintArchiveHint(console, os, names.source);
+    return status;
   }
   const int status = ReportFailure(console, *failure);
   if (line.first_argument_end == std::string::npos && line.text.find(' ') != std::string::npos) {

@@ -6,6 +6,7 @@
 #include "console/command_line.h"
 #include "console/console.h"
 #include "files/os.h"
+#include "files/source_file.h"
 #include "report/image_sink.h"
 #include "report/reporter.h"
 #include "run/outcome.h"
@@ -19,6 +20,9 @@ namespace romcarve {
 // The extraction proper, from "Reading" on: both searches, with every image they decide on going
 // to `sink` in the order a run writes them, and every line and event told to `reporter`.
 [[nodiscard]] Outcome Extract(Reporter& reporter, Os& os, const SplitNames& names, ImageSink& sink);
+// The same on a source already open, such as an archive member in a file of no name.
+[[nodiscard]] Outcome Extract(Reporter& reporter, SourceFile& source, const SplitNames& names,
+                              ImageSink& sink);
 
 // The lines of a run on a console; the events only go into its outcome.
 class ConsoleReporter final : public Reporter {

@@ -344,7 +344,11 @@ TEST(OutOfMemory, EveryModeReportsError14) {
     const RunResult run = RunWithMemoryLimit(limit, mode, dir.path());
     EXPECT_EQ(run.status, 14);
     EXPECT_TRUE(run.out.ends_with(ErrorReport(14))) << run.out;
-    EXPECT_EQ(run.err, "romcarve: error 14: a working buffer cannot be allocated\n");
+    std::string err = run.err;
+    // Nor is there room to load libarchive, which the list mode says first.
+    const std::string unloaded = "romcarve: archives are not looked inside: ";
+    if (mode.front() == "--list" && err.starts_with(unloaded)) err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(err, "romcarve: error 14: a working buffer cannot be allocated\n");
     EXPECT_EQ(CaptureTree(dir.path()), before);
   }
 }

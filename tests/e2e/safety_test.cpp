@@ -48,6 +48,11 @@ TEST(Options, AnUnknownOptionIsAUsageErrorBeforeAnything) {
       {{"--LIST", "fw.exe"}, "unknown option '--LIST'"},
       {{"fw.exe", "out.bin", "--json"}, "--json goes with --list or --batch"},
       {{"--force", "-n", "fw.exe", "out.bin"}, "--force and --no-clobber exclude each other"},
+      {{"fw.exe", "out.bin", "--max-member", "1G"}, "--max-member goes with --batch or --list"},
+      {{"--batch", "--max-member", "12Q", "out", "fw.exe"},
+       "--max-member needs a size: bytes, or a number with K, M, G or T"},
+      {{"--list", "--max-member=0", "fw.exe"},
+       "--max-member needs a size: bytes, or a number with K, M, G or T"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -178,7 +178,8 @@ TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
             "  --list            show what an extraction would write, and write nothing",
             "  --json            with --list: one JSON document; with --batch: JSON Lines",
             "  --batch OUTDIR PATH... every file under each PATH; images go under OUTDIR",
-            "  -j N              workers of the batch, 1 to 64 (default: one a core)"});
+            "  -j N              workers of the batch, 1 to 64 (default: one a core)",
+            "  --max-member SIZE skip archive members larger than this (default: 4G)"});
   const std::vector<std::vector<std::string>> asks = {
       {"--help"}, {"-h"}, {"/?"}, {"fw.exe", "out.bin", "--help"}, {"--list", "-h"}};
   for (const auto& args : asks) {

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -124,11 +125,13 @@ pid_t Spawn(const fs::path& binary, const std::vector<std::string>& args, const 
   return pid;
 }
 
-int WaitForExit(pid_t pid) {
+int WaitForExit(pid_t pid, std::int64_t* peak_rss_kib = nullptr) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) ThrowErrno("waitpid");
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) ThrowErrno("wait4");
   }
+  if (peak_rss_kib != nullptr) *peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -278,7 +281,7 @@ RunResult RunProgram(const fs::path& binary, const std::vector<std::string>& arg
   err_write.Close();
   RunResult result;
   Collect(pid, out_read, err_read, timeout, result);
-  result.status = WaitForExit(pid);
+  result.status = WaitForExit(pid, &result.peak_rss_kib);
   return result;
 }
 

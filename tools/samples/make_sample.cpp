@@ -6,6 +6,7 @@
 //   benq             a chain of four BENQ-style groups (a credible size)
 //   benq-incredible  a chain of three
 //   nothing          filler without any image
+//   stub             the 4 KiB front of a program, for a self-extracting archive to be appended to
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -59,7 +60,7 @@ Bytes Benq(std::uint32_t groups) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: make_sample generic|piece|specific|many|benq|benq-incredible|nothing "
+    std::cerr << "usage: make_sample generic|piece|specific|many|benq|benq-incredible|nothing|stub "
                  "OUTPUT\n";
     return 2;
   }
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     bytes = Benq(3);
   } else if (kind == "nothing") {
     bytes = s::Filler(300000, 9);
+  } else if (kind == "stub") {
+    bytes = s::ProgramStub();
   } else {
     std::cerr << "make_sample: unknown kind " << kind << "\n";
     return 2;

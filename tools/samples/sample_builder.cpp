@@ -81,6 +81,12 @@ std::string_view StartPattern(int row) { return kStartPatterns[RowIndex(row)]; }
 std::string_view EndMarker(int row) { return kEndMarkers[RowIndex(row)]; }
 std::string_view Identification(int row) { return kIdentifications[RowIndex(row)]; }
 
+Bytes ProgramStub(std::size_t size) {
+  Bytes stub = Filler(size, 99);
+  Put(stub, 0, "MZ");
+  return stub;
+}
+
 std::string_view GroupHeader(bool api) {
   return api ? Raw("API CD-ROM UPGRADE\0\0\0\0\0\0\0\0\0\0\0\0")
              : Raw("BENQ CD-RW UPGRADE\0\0\0\0\0\0\0\0\0\0\0\0");

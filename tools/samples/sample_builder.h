@@ -34,6 +34,11 @@ void Put(Bytes& into, std::size_t offset, std::string_view bytes);
 [[nodiscard]] std::string_view EndMarker(int row);
 [[nodiscard]] std::string_view Identification(int row);
 
+// The front of a program as a self-extracting archive has one, "MZ" and filler, holding nothing
+// the tool looks for: an archive appended to it (and its offsets moved, as `zip -A` does) makes
+// the self-extracting updater many vendors ship.
+[[nodiscard]] Bytes ProgramStub(std::size_t size = 4096);
+
 // A BENQ-style group: its 30-byte header (BENQ, or API) and the 32768 bytes of `content`.
 [[nodiscard]] Bytes BenqGroup(bool api, const Bytes& content);
 [[nodiscard]] std::string_view GroupHeader(bool api);

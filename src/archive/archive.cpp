@@ -1,0 +1,412 @@
+#include "archive/archive.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "archive/archive_library.h"
+#include "files/error.h"
+#include "files/interrupt.h"
+
+namespace romcarve {
+
+namespace {
+
+// Only reached once Archive::Open found the library.
+const ArchiveLibrary& Lib() {
+  std::string why;
+  return *LoadArchiveLibrary(why);
+}
+
+// libarchive asks for the source in reads of this size.
+constexpr std::size_t kReadBlock = std::size_t{1} << 16;
+
+// The formats of the archives updaters come in, with every compression libarchive has a library
+// for; none that would run an external program on what a source holds.
+void Support(struct archive* archive) {
+  Lib().archive_read_support_format_zip(archive);
+  Lib().archive_read_support_format_7zip(archive);
+  Lib().archive_read_support_format_cab(archive);
+  Lib().archive_read_support_format_rar(archive);
+  Lib().archive_read_support_format_rar5(archive);
+  Lib().archive_read_support_format_tar(archive);
+  Lib().archive_read_support_filter_compress(archive);
+  if (Lib().archive_zlib_version() != nullptr) Lib().archive_read_support_filter_gzip(archive);
+  if (Lib().archive_bzlib_version() != nullptr) Lib().archive_read_support_filter_bzip2(archive);
+  if (Lib().archive_liblzma_version() != nullptr) {
+    Lib().archive_read_support_filter_xz(archive);
+    Lib().archive_read_support_filter_lzma(archive);
+  }
+  if (Lib().archive_libzstd_version() != nullptr) Lib().archive_read_support_filter_zstd(archive);
+  if (Lib().archive_liblz4_version() != nullptr) Lib().archive_read_support_filter_lz4(archive);
+}
+
+std::string FilterSuffix(struct archive* archive) {
+  switch (Lib().archive_filter_code(archive, 0)) {
+    case ARCHIVE_FILTER_GZIP:
+      return "gz";
+    case ARCHIVE_FILTER_BZIP2:
+      return "bz2";
+    case ARCHIVE_FILTER_COMPRESS:
+      return "Z";
+    case ARCHIVE_FILTER_LZMA:
+      return "lzma";
+    case ARCHIVE_FILTER_XZ:
+      return "xz";
+    case ARCHIVE_FILTER_LZ4:
+      return "lz4";
+    case ARCHIVE_FILTER_ZSTD:
+      return "zst";
+    default:
+      break;
+  }
+  const char* name = Lib().archive_filter_name(archive, 0);
+  return name != nullptr ? name : "compressed";
+}
+
+std::string FormatName(struct archive* archive, bool behind_program) {
+  std::string name;
+  switch (Lib().archive_format(archive) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP:
+      name = "zip";
+      break;
+    case ARCHIVE_FORMAT_7ZIP:
+      name = "7z";
+      break;
+    case ARCHIVE_FORMAT_CAB:
+      name = "cab";
+      break;
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5:
+      name = "rar";
+      break;
+    case ARCHIVE_FORMAT_TAR:
+      name = "tar";
+      break;
+    default:
+      // Not even the first header could be read.
+      name = "unknown";
+      break;
+  }
+  if (Lib().archive_filter_count(archive) > 1) name += "." + FilterSuffix(archive);
+  return behind_program ? "self-extracting " + name : name;
+}
+
+std::string TextOf(struct archive* archive) {
+  const char* text = Lib().archive_error_string(archive);
+  return text != nullptr && *text != '\0' ? text : "unreadable archive data";
+}
+
+std::string TemporaryDirectory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+}
+
+// A file of the temporary directory that no name leads to, so that nothing else can reach it
+// and it is gone once closed, however the run ends.
+class ScratchFile {
+ public:
+  explicit ScratchFile(Os& os) : os_(os), directory_(TemporaryDirectory()) {
+#ifdef O_TMPFILE
+    fd_ = os_.Open(directory_, O_TMPFILE | O_RDWR, 0600);
+    // File systems without unnamed files: a name, removed at once.
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      throw ErrorFromErrno(errno, directory_);
+    }
+#endif
+    if (fd_ < 0) {
+      std::string path = directory_ + "/.romcarve-XXXXXX";
+      const InterruptsHeld held;
+      fd_ = os_.MakeTemporary(path);
+      if (fd_ >= 0 && os_.Unlink(path) != 0) {
+        const int error = errno;
+        os_.Close(fd_);
+        fd_ = -1;
+        errno = error;
+      }
+    }
+    if (fd_ < 0) throw ErrorFromErrno(errno, directory_);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() {
+    if (fd_ >= 0) os_.Close(fd_);
+  }
+
+  void Write(const void* bytes, std::size_t size, std::int64_t offset) {
+    const auto* data = static_cast<const std::uint8_t*>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+      const std::int64_t written =
+          os_.Pwrite(fd_, data + done, size - done, offset + static_cast<std::int64_t>(done));
+      if (written < 0) throw ErrorFromErrno(errno, directory_);
+      if (written == 0) throw ErrorFromErrno(ENOSPC, directory_);
+      done += static_cast<std::size_t>(written);
+    }
+  }
+
+  // The holes of a sparse member, as zeros.
+  void WriteZeros(std::int64_t from, std::int64_t to) {
+    static const std::array<std::uint8_t, kReadBlock> zeros{};
+    for (std::int64_t at = from; at < to;) {
+      const auto size = static_cast<std::size_t>(std::min<std::int64_t>(to - at, kReadBlock));
+      Write(zeros.data(), size, at);
+      at += static_cast<std::int64_t>(size);
+    }
+  }
+
+  int Release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  Os& os_;
+  std::string directory_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+// The source as libarchive's client: reads at positions, so that it may seek anywhere.
+struct Archive::Reader {
+  explicit Reader(SourceFile& file) : source(file), block(kReadBlock) {}
+
+  static la_ssize_t Read(struct archive* archive, void* data, const void** buffer) {
+    auto& reader = *static_cast<Reader*>(data);
+    std::exception_ptr failure;
+    const std::int64_t got = reader.source.ReadUpTo(reader.offset, reader.block, failure);
+    if (failure) {
+      reader.failure = failure;
+      Lib().archive_set_error(archive, EIO, "the source cannot be read");
+      return -1;
+    }
+    reader.offset += got;
+    *buffer = reader.block.data();
+    return static_cast<la_ssize_t>(got);
+  }
+
+  static la_int64_t Seek(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto& reader = *static_cast<Reader*>(data);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) base = reader.offset;
+    if (whence == SEEK_END) base = reader.source.FileLength();
+    if (offset < -base) return ARCHIVE_FATAL;
+    reader.offset = base + offset;
+    return reader.offset;
+  }
+
+  static la_int64_t Skip(struct archive*, void* data, la_int64_t request) {
+    auto& reader = *static_cast<Reader*>(data);
+    const std::int64_t left = std::max<std::int64_t>(reader.source.FileLength() - reader.offset, 0);
+    const std::int64_t skipped = std::clamp<std::int64_t>(request, 0, left);
+    reader.offset += skipped;
+    return skipped;
+  }
+
+  SourceFile& source;
+  std::int64_t offset = 0;
+  std::vector<std::uint8_t> block;
+  std::exception_ptr failure;
+};
+
+Archive::Archive(SourceFile& source) : reader_(std::make_unique<Reader>(source)) {}
+
+Archive::~Archive() {
+  if (archive_ != nullptr) Lib().archive_read_free(archive_);
+}
+
+std::string Archive::Unavailable() {
+  std::string why;
+  if (LoadArchiveLibrary(why) != nullptr) return {};
+  return why;
+}
+
+std::unique_ptr<Archive> Archive::Open(SourceFile& source) {
+  if (!Unavailable().empty()) return nullptr;
+  std::unique_ptr<Archive> archive(new Archive(source));
+  if (!archive->Begin()) return nullptr;
+  return archive;
+}
+
+bool Archive::Begin() {
+  archive_ = Lib().archive_read_new();
+  if (archive_ == nullptr) throw std::bad_alloc();
+  Support(archive_);
+  Lib().archive_read_set_read_callback(archive_, &Reader::Read);
+  Lib().archive_read_set_seek_callback(archive_, &Reader::Seek);
+  Lib().archive_read_set_skip_callback(archive_, &Reader::Skip);
+  Lib().archive_read_set_callback_data(archive_, reader_.get());
+  const int opened = Lib().archive_read_open1(archive_);
+  if (reader_->failure) RaiseReadFailure();
+
+  std::array<std::uint8_t, 2> head{};
+  std::exception_ptr failure;
+  const bool behind_program =
+      reader_->source.ReadUpTo(0, head, failure) == 2 && head[0] == 'M' && head[1] == 'Z';
+  if (failure) std::rethrow_exception(failure);
+
+  if (opened < ARCHIVE_WARN) {
+    // libarchive's code for "Unrecognized archive format".
+    if (Lib().archive_errno(archive_) == EILSEQ) return false;
+    // A compression it knows, around nothing it can read.
+    format_ = FormatName(archive_, behind_program);
+    Stop();
+    return true;
+  }
+  // The format shows in the first header.
+  first_header_ = Lib().archive_read_next_header(archive_, &entry_);
+  if (reader_->failure) RaiseReadFailure();
+  first_pending_ = true;
+  format_ = FormatName(archive_, behind_program);
+  const int base = Lib().archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK;
+  // A file that begins with zeros reads as an empty tar: that is no archive anyone made.
+  if (base == ARCHIVE_FORMAT_TAR && first_header_ == ARCHIVE_EOF) return false;
+  // These pass over a member's data by seeking; the others decompress it to pass it over.
+  seeks_past_ = Lib().archive_filter_count(archive_) == 1 &&
+                (base == ARCHIVE_FORMAT_ZIP || base == ARCHIVE_FORMAT_TAR);
+  return true;
+}
+
+void Archive::Stop() {
+  if (stopped_.empty()) stopped_ = TextOf(archive_);
+}
+
+void Archive::RaiseReadFailure() {
+  const std::exception_ptr failure = reader_->failure;
+  reader_->failure = nullptr;
+  std::rethrow_exception(failure);
+}
+
+std::int64_t Archive::ExpansionLimit() const {
+  const std::int64_t read = Lib().archive_filter_bytes(archive_, -1) - read_at_header_;
+  return kMostExpansion * (std::max<std::int64_t>(read, 0) + static_cast<std::int64_t>(kReadBlock));
+}
+
+bool Archive::Next(Member& member) {
+  if (!stopped_.empty()) return false;
+  if (data_left_) {
+    PassOver();
+    if (!stopped_.empty()) return false;
+  }
+  int result = first_header_;
+  if (first_pending_) {
+    first_pending_ = false;
+  } else {
+    result = Lib().archive_read_next_header(archive_, &entry_);
+  }
+  if (reader_->failure) RaiseReadFailure();
+  if (result == ARCHIVE_EOF) return false;
+  if (result < ARCHIVE_WARN) {
+    Stop();
+    return false;
+  }
+  data_left_ = true;
+  read_at_header_ = Lib().archive_filter_bytes(archive_, -1);
+
+  member = Member{};
+  const char* name = Lib().archive_entry_pathname_utf8(entry_);
+  if (name == nullptr) name = Lib().archive_entry_pathname(entry_);
+  member.name = name != nullptr ? name : "";
+  const auto type = Lib().archive_entry_filetype(entry_);
+  if (Lib().archive_entry_hardlink(entry_) != nullptr || type == AE_IFLNK) {
+    member.kind = Member::Kind::kLink;
+  } else if (type == AE_IFREG) {
+    member.kind = Member::Kind::kFile;
+  } else if (type == AE_IFDIR) {
+    member.kind = Member::Kind::kDirectory;
+  } else {
+    member.kind = Member::Kind::kOther;
+    member.what = type == AE_IFIFO                       ? "a FIFO"
+                  : type == AE_IFCHR || type == AE_IFBLK ? "a device"
+                  : type == AE_IFSOCK                    ? "a socket"
+                                                         : "not a regular file";
+  }
+  if (Lib().archive_entry_size_is_set(entry_) != 0) member.size = Lib().archive_entry_size(entry_);
+  member.encrypted = Lib().archive_entry_is_encrypted(entry_) != 0;
+  return true;
+}
+
+void Archive::PassOver() {
+  data_left_ = false;
+  if (seeks_past_) return;  // the next header seeks past it
+  for (;;) {
+    StopIfInterrupted();
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int result = Lib().archive_read_data_block(archive_, &block, &size, &offset);
+    if (reader_->failure) RaiseReadFailure();
+    if (result == ARCHIVE_EOF) return;
+    if (result == ARCHIVE_FATAL) {
+      Stop();
+      return;
+    }
+    if (result < ARCHIVE_OK) return;  // libarchive passes over the rest of a member it failed
+    if (offset + static_cast<std::int64_t>(size) > ExpansionLimit()) {
+      stopped_ = "a member expands past " + std::to_string(kMostExpansion) +
+                 " times its compressed size, and the rest lies behind it";
+      return;
+    }
+  }
+}
+
+Extracted Archive::Extract(Os& os, std::int64_t max_size) {
+  Extracted extracted;
+  // -1 when the header tells no size.
+  const std::int64_t size =
+      Lib().archive_entry_size_is_set(entry_) != 0 ? Lib().archive_entry_size(entry_) : -1;
+  const std::string past_limit =
+      "larger than " + std::to_string(max_size) + " bytes (--max-member)";
+  if (Lib().archive_entry_is_encrypted(entry_) != 0) {
+    extracted.skipped = "encrypted";
+    return extracted;
+  }
+  if (size > max_size) {
+    extracted.skipped = past_limit;
+    return extracted;
+  }
+  ScratchFile file(os);
+  std::int64_t length = 0;
+  for (;;) {
+    StopIfInterrupted();
+    const void* block = nullptr;
+    std::size_t block_size = 0;
+    la_int64_t offset = 0;
+    const int result = Lib().archive_read_data_block(archive_, &block, &block_size, &offset);
+    if (reader_->failure) RaiseReadFailure();
+    if (result == ARCHIVE_EOF) break;
+    if (result < ARCHIVE_OK) {
+      if (result == ARCHIVE_FATAL) Stop();
+      data_left_ = false;
+      extracted.damaged = TextOf(archive_);
+      return extracted;
+    }
+    const std::int64_t end = offset + static_cast<std::int64_t>(block_size);
+    if (end > max_size) {
+      extracted.skipped = past_limit;
+      return extracted;
+    }
+    if (end > ExpansionLimit()) {
+      extracted.skipped =
+          "expands past " + std::to_string(kMostExpansion) + " times its compressed size";
+      return extracted;
+    }
+    if (offset > length) file.WriteZeros(length, offset);
+    file.Write(block, block_size, offset);
+    length = std::max(length, end);
+  }
+  data_left_ = false;
+  // A sparse member may end in a hole.
+  if (length < size) file.WriteZeros(length, size);
+  extracted.fd = file.Release();
+  return extracted;
+}
+
+}  // namespace romcarve

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "files/os.h"
+#include "files/source_file.h"
+
+// libarchive's own, declared in <archive.h>.
+struct archive;
+struct archive_entry;
+
+namespace romcarve {
+
+// A member is skipped once its bytes pass this many times the archive bytes read for it: no
+// updater compresses that well, a decompression bomb does.
+inline constexpr std::int64_t kMostExpansion = 1000;
+
+// One entry of an archive, as its header describes it.
+struct Member {
+  enum class Kind { kFile, kDirectory, kLink, kOther };
+  std::string name;  // the path the archive stores, UTF-8 where libarchive can tell
+  Kind kind = Kind::kFile;
+  std::string what;  // for kOther: "a device", "a FIFO", ...
+  std::optional<std::int64_t> size;
+  bool encrypted = false;
+};
+
+// What became of a member's bytes.
+struct Extracted {
+  int fd = -1;          // all of them in an unnamed temporary file, open for reading; the
+                        // caller closes it
+  std::string skipped;  // else why they were not taken
+  std::string damaged;  // or libarchive's text for why they could not be read
+};
+
+// A source as libarchive reads it, member by member in the order the archive stores them. All
+// reads go through the source; nothing is kept in memory beyond libarchive's own buffers.
+class Archive {
+ public:
+  // Why no archive can be looked inside, such as libarchive that cannot be loaded; empty when
+  // they can.
+  [[nodiscard]] static std::string Unavailable();
+  // Nullptr when libarchive recognises no archive in `source` (or cannot be had), which must
+  // outlive the result. Raises what reading the source raises.
+  [[nodiscard]] static std::unique_ptr<Archive> Open(SourceFile& source);
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  ~Archive();
+
+  // "zip", "7z", "cab", "rar", "tar", "tar.xz", ..., "self-extracting zip" for one behind a
+  // program.
+  [[nodiscard]] const std::string& format() const noexcept { return format_; }
+
+  // The next member; false after the last one, or once the archive cannot be read further
+  // (Stopped() then says why). Whatever of the member before was not taken is passed over.
+  bool Next(Member& member);
+  // Why reading ended before the end of the archive, in libarchive's words where it has them;
+  // empty while it has not.
+  [[nodiscard]] const std::string& Stopped() const noexcept { return stopped_; }
+
+  // Streams the member Next() returned into a new temporary file of the system's temporary
+  // directory that no name leads to. A member that would grow past `max_size` bytes or past
+  // kMostExpansion times what it takes in the archive, or that is encrypted, is skipped; nothing
+  // of it is left. Raises a RunError when the temporary file cannot be made or written, and
+  // Interrupted between blocks.
+  [[nodiscard]] Extracted Extract(Os& os, std::int64_t max_size);
+
+ private:
+  struct Reader;
+  explicit Archive(SourceFile& source);
+  [[nodiscard]] bool Begin();
+  void Stop();
+  // The archive bytes its member may expand from: those read since its header, and one read's
+  // worth that libarchive may already hold.
+  [[nodiscard]] std::int64_t ExpansionLimit() const;
+  // Reads past what is left of the current member, as long as it expands no more than a member
+  // may.
+  void PassOver();
+  [[noreturn]] void RaiseReadFailure();
+
+  std::unique_ptr<Reader> reader_;
+  ::archive* archive_ = nullptr;
+  ::archive_entry* entry_ = nullptr;
+  std::string format_;
+  std::string stopped_;
+  int first_header_ = 0;  // what reading the first header returned, before Next() hands it out
+  bool first_pending_ = false;
+  bool data_left_ = false;   // the current member's data has not been read to its end
+  bool seeks_past_ = false;  // libarchive passes over unread data by seeking, not decompressing
+  std::int64_t read_at_header_ = 0;
+};
+
+}  // namespace romcarve

@@ -1,0 +1,14 @@
+// The module the program loads when it first looks inside an archive: libarchive's readers,
+// linked in from its static library. Linked in, they bring only the compression libraries; the
+// shared libarchive would bring libxml2 and ICU as well, for formats updaters never come in,
+// and loading those takes longer than a whole extraction.
+#include "archive/archive_library.h"
+
+extern "C" __attribute__((visibility("default"))) const romcarve::ArchiveLibrary*
+romcarve_archive_library() {
+#define ROMCARVE_ARCHIVE_ADDRESS(name) &::name,
+  static const romcarve::ArchiveLibrary library{
+      ROMCARVE_ARCHIVE_FUNCTIONS(ROMCARVE_ARCHIVE_ADDRESS)};
+#undef ROMCARVE_ARCHIVE_ADDRESS
+  return &library;
+}

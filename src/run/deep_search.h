@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "files/os.h"
+#include "files/source_file.h"
+#include "run/listing.h"
+#include "run/outcome.h"
+
+namespace romcarve {
+
+// Archives inside archives are opened down to this many levels; one deeper is only named.
+inline constexpr int kMostArchiveLevels = 3;
+
+// What a source or member that libarchive recognises as an archive held.
+struct ArchiveNote {
+  std::string format;
+  std::int64_t members = 0;  // every entry but directories
+  std::string stopped;       // why reading ended before the end of the archive
+  bool not_opened = false;   // it lies deeper than kMostArchiveLevels
+};
+
+// One source of the batch or the list mode: a file, or a member of an archive.
+struct Searched {
+  std::string path;   // as the file is opened (a file) or as shown (a member)
+  std::string shown;  // a file's name as shown, or ARCHIVE/member/path
+  // The same for a line of text: control characters in a member's name, which could forge
+  // lines, shown as '?'.
+  std::string text;
+  std::string images;  // the directory its images go to, with the batch
+  int level = 0;       // the archives it lies in
+  std::int64_t size = -1;
+  std::string skipped;  // why it was not searched
+  std::string damaged;  // libarchive's text, when its bytes could not be read
+  bool interrupted = false;
+  Outcome outcome;
+  std::optional<Failure> failure;
+  std::vector<Row> rows;
+  std::optional<ArchiveNote> archive;
+};
+
+// How the batch or the list mode searches one file or member.
+class SearchHooks {
+ public:
+  SearchHooks() = default;
+  SearchHooks(const SearchHooks&) = delete;
+  SearchHooks& operator=(const SearchHooks&) = delete;
+  virtual ~SearchHooks() = default;
+  // The single-run search of `source`: its outcome, failure and rows into `searched`.
+  virtual void Search(SourceFile& source, Searched& searched) = 0;
+  // True when what `searched` ended with would make every later search fail too.
+  [[nodiscard]] virtual bool Stops(const Searched& searched) = 0;
+};
+
+// On standard error, once, when this process cannot look inside archives (a build without
+// libarchive, or the library missing), and why: their members would silently go unsearched.
+void SayWhenArchivesUnavailable(Console& console);
+
+// Searches `top` as a single run would and then, when it is an archive that libarchive
+// recognises, each of its members the same way, depth first; appends each one to `out`, an
+// archive before its members. A source whose own search failed is not looked inside. Raises
+// Interrupted once the entry it stopped in is marked so.
+void SearchDeep(Os& os, SearchHooks& hooks, std::int64_t max_member, Searched top,
+                std::vector<Searched>& out);
+
+// Where the images of the member `name` of an archive go, under `directory`, the archive's
+// own: the member's path, mirrored, with every part that could lead elsewhere, name no file
+// here or meet an image's name made harmless, and no two members of one source on one name.
+class MemberPlaces {
+ public:
+  [[nodiscard]] std::string Place(const std::string& directory, const std::string& name);
+
+ private:
+  std::set<std::string> used_;  // in lower case
+};
+
+// "a zip archive", "a self-extracting zip archive", "an archive of unknown format".
+[[nodiscard]] std::string ArchiveText(const std::string& format);
+// "a zip archive of 3 members", with why reading ended early or that it was not opened.
+[[nodiscard]] std::string NoteText(const ArchiveNote& note);
+[[nodiscard]] nlohmann::json NoteJson(const ArchiveNote& note);
+// An entry ended in an error: its own, or its archive's that could not be read to the end.
+[[nodiscard]] bool EndedInError(const Searched& searched);
+
+}  // namespace romcarve

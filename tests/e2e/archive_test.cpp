@@ -1,0 +1,464 @@
+// The batch and the list mode look inside archives: every member's images are those a single run
+// finds in the unpacked file, and a hostile archive never writes outside OUTDIR, never grows the
+// memory, and is reported for what it is. The archives are made here, from the synthetic samples,
+// by Debian's archivers and by libarchive's writer.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "samples/sample_builder.h"
+#include "support/harness.h"
+#include "support/oracle.h"
+
+namespace romcarve::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace s = samples;
+
+Bytes Generic(std::uint32_t seed) {
+  return s::Concat({s::Filler(50000, seed), s::GenericImage(262144, 2, seed), s::Filler(9, 2)});
+}
+
+Bytes Pieces(int count) {
+  Bytes all = s::Filler(30000, 1);
+  for (int i = 0; i < count; ++i) {
+    Bytes trailer = s::Filler(25000, static_cast<std::uint32_t>(40 + i));
+    s::Put(trailer, 10, s::Identification(1 + i % 6));
+    all = s::Concat(
+        {all, s::SpecificPiece(1 + i % 6, 131072, static_cast<std::uint32_t>(i)), trailer});
+  }
+  return all;
+}
+
+Bytes Chain(int groups) {
+  Bytes all = s::Filler(40000, 2);
+  for (int g = 0; g < groups; ++g) {
+    all = s::Concat({all, s::BenqGroup(false, s::Filler(32768, static_cast<std::uint32_t>(g)))});
+  }
+  return s::Concat({all, s::Filler(20000, 3)});
+}
+
+// What an updater archive holds: a directory, every kind of image, and a file with none.
+const std::map<std::string, Bytes>& Members() {
+  static const std::map<std::string, Bytes> members = {
+      {"d/generic.exe", Generic(7)},
+      {"pieces.exe", Pieces(3)},
+      {"chain.exe", Chain(4)},
+      {"readme.txt", s::Filler(5000, 4)},
+  };
+  return members;
+}
+
+void WriteMembers(const TempDir& dir) {
+  for (const auto& [name, bytes] : Members()) dir.Write("members/" + name, bytes);
+}
+
+void Shell(const fs::path& dir, const std::string& script) {
+  const RunResult run = RunProgram("/bin/sh", {"-c", script}, dir, {}, std::chrono::minutes(5));
+  ASSERT_EQ(run.status, 0) << script << "\n" << run.err;
+}
+
+Bytes ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The files under `root` by their path relative to it, with the SHA-256 of their bytes.
+std::map<std::string, std::string> Files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).generic_string()] = OracleSha256(ReadFile(entry));
+    }
+  }
+  return files;
+}
+
+// The images a single run `romcarve x FIRMWARE.BIN` writes for `bytes`, under `directory/`.
+void AddSingleRun(const Bytes& bytes, const std::string& directory,
+                  std::map<std::string, std::string>& expected) {
+  TempDir single;
+  single.Write("x", bytes);
+  (void)RunBinary({"x", "FIRMWARE.BIN"}, single.path());
+  for (const auto& [file, sha] : Files(single.path())) {
+    if (file != "x") expected[directory + "/" + file] = sha;
+  }
+}
+
+// An archive of entries libarchive writes as they are given, however hostile their names.
+struct Entry {
+  std::string name;
+  Bytes bytes;
+  std::string symlink;  // the entry is a symbolic link to this, when set
+};
+
+void WriteZip(const fs::path& file, const std::vector<Entry>& entries) {
+  struct archive* zip = archive_write_new();
+  archive_write_set_format_zip(zip);
+  ASSERT_EQ(archive_write_open_filename(zip, file.c_str()), ARCHIVE_OK);
+  for (const Entry& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    if (e.symlink.empty()) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0644);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.bytes.size()));
+    } else {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_perm(entry, 0777);
+      archive_entry_set_symlink(entry, e.symlink.c_str());
+    }
+    ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK) << archive_error_string(zip);
+    if (!e.bytes.empty()) archive_write_data(zip, e.bytes.data(), e.bytes.size());
+    archive_entry_free(entry);
+  }
+  ASSERT_EQ(archive_write_close(zip), ARCHIVE_OK);
+  archive_write_free(zip);
+}
+
+// A zip whose first member is `size` bytes of zeros, compressed as it is written, and whose
+// second is an updater: made block by block, so that no step holds the zeros.
+void WriteZerosZip(const fs::path& file, std::int64_t size) {
+  struct archive* zip = archive_write_new();
+  archive_write_set_format_zip(zip);
+  ASSERT_EQ(archive_write_set_options(zip, "zip:compression-level=1"), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(zip, file.c_str()), ARCHIVE_OK);
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "zeros.bin");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, size);
+  ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK) << archive_error_string(zip);
+  const Bytes zeros(std::size_t{1} << 20);
+  for (std::int64_t done = 0; done < size; done += static_cast<std::int64_t>(zeros.size())) {
+    archive_write_data(zip, zeros.data(), zeros.size());
+  }
+  archive_entry_free(entry);
+  const Bytes updater = Generic(9);
+  entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "fw.exe");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(updater.size()));
+  ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK);
+  archive_write_data(zip, updater.data(), updater.size());
+  archive_entry_free(entry);
+  ASSERT_EQ(archive_write_close(zip), ARCHIVE_OK);
+  archive_write_free(zip);
+}
+
+// The first error libarchive itself meets reading every member of `file` to its end.
+std::string LibarchiveError(const fs::path& file) {
+  struct archive* reader = archive_read_new();
+  archive_read_support_format_zip(reader);
+  archive_read_support_format_tar(reader);
+  archive_read_support_filter_xz(reader);
+  std::string text;
+  if (archive_read_open_filename(reader, file.c_str(), 65536) != ARCHIVE_OK) {
+    text = archive_error_string(reader);
+  } else {
+    struct archive_entry* entry = nullptr;
+    int result = ARCHIVE_OK;
+    while (text.empty() && (result = archive_read_next_header(reader, &entry)) >= ARCHIVE_WARN) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      while ((result = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+      }
+      if (result < ARCHIVE_WARN) text = archive_error_string(reader);
+    }
+    if (text.empty() && result < ARCHIVE_WARN) text = archive_error_string(reader);
+  }
+  archive_read_free(reader);
+  return text;
+}
+
+std::string LineOf(const RunResult& run, const std::string& path) {
+  for (const std::string& line : SplitLines(run.out, "\n")) {
+    if (line.starts_with(path + ": ")) return line.substr(path.size() + 2);
+  }
+  return "(no line for " + path + ")";
+}
+
+struct Fixture {
+  std::string label;
+  std::string file;    // the archive, in the test's directory
+  std::string script;  // makes it from members/ (and stub.bin)
+  std::string inside;  // the archives between it and the members
+  std::string first_line;
+};
+
+// Every kind of archive a Debian tool makes: their members' images are those of single runs on
+// the unpacked files, and a self-extracting updater whose program holds an image of its own is
+// searched as itself first.
+TEST(Archives, MembersHoldWhatSingleRunsOnTheUnpackedFilesFind) {
+  const std::string sfx_line =
+      "generic image -> out/setup.exe/FIRMWARE.BIN; a self-extracting zip archive of 4 members";
+  const std::vector<Fixture> fixtures = {
+      {"zip", "fw.zip", "cd members && zip -q -r ../fw.zip .", "",
+       "nothing found; a zip archive of 4 members"},
+      {"7z", "fw.7z", "cd members && 7z a -bso0 -bsp0 ../fw.7z d pieces.exe chain.exe readme.txt",
+       "", "nothing found; a 7z archive of 4 members"},
+      {"tar.xz", "fw.tar.xz", "tar -C members -cJf fw.tar.xz d pieces.exe chain.exe readme.txt", "",
+       "nothing found; a tar.xz archive of 4 members"},
+      {"cab", "fw.cab",
+       "cd members && gcab -c -z ../fw.cab d/generic.exe pieces.exe chain.exe readme.txt", "",
+       "nothing found; a cab archive of 4 members"},
+      {"zip in zip", "outer.zip",
+       "cd members && zip -q -r ../inner.zip . && cd .. && zip -q outer.zip inner.zip",
+       "inner.zip/", "nothing found; a zip archive of 1 member"},
+      {"self-extracting", "setup.exe",
+       "cd members && zip -q -r ../payload.zip . && cd .. && cat stub.bin payload.zip > setup.exe "
+       "&& zip -q -A setup.exe",
+       "", sfx_line},
+  };
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.label);
+    TempDir dir;
+    WriteMembers(dir);
+    dir.Write("stub.bin", s::Concat({s::ProgramStub(), Generic(5)}));
+    Shell(dir.path(), fixture.script);
+    const RunResult run = RunBinary({"--batch", "out", fixture.file}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(SplitLines(run.out, "\n").front(), fixture.file + ": " + fixture.first_line);
+
+    std::map<std::string, std::string> expected;
+    AddSingleRun(dir.Read(fixture.file), fixture.file, expected);
+    for (const auto& [name, bytes] : Members()) {
+      AddSingleRun(bytes, fixture.file + "/" + fixture.inside + name, expected);
+      EXPECT_FALSE(LineOf(run, fixture.file + "/" + fixture.inside + name).starts_with("(no line"));
+    }
+    EXPECT_EQ(Files(dir.path() / "out"), expected);
+  }
+}
+
+TEST(Archives, JsonLinesAndTheListModeNameEveryMember) {
+  TempDir dir;
+  WriteMembers(dir);
+  Shell(dir.path(), "cd members && zip -q -r ../fw.zip .");
+  std::map<std::string, std::string> images;  // member path -> SHA-256 of its first image
+  for (const auto& [name, bytes] : Members()) {
+    std::map<std::string, std::string> single;
+    AddSingleRun(bytes, "x", single);
+    if (!single.empty()) images["fw.zip/" + name] = single.at("x/FIRMWARE.BIN");
+  }
+
+  const RunResult batch = RunBinary({"--batch", "--json", "out", "fw.zip"}, dir.path());
+  EXPECT_EQ(batch.status, 0);
+  const std::vector<std::string> lines = SplitLines(batch.out, "\n");
+  ASSERT_EQ(lines.size(), Members().size() + 2) << batch.out;
+  const auto archive = nlohmann::json::parse(lines.front());
+  EXPECT_EQ(archive["path"], "fw.zip");
+  EXPECT_EQ(archive["archive"], nlohmann::json::parse(R"({"format": "zip", "members": 4})"));
+  std::map<std::string, std::string> listed;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const auto object = nlohmann::json::parse(lines[i]);
+    for (const auto& image : object["images"]) {
+      EXPECT_EQ(image["sha256"], OracleSha256(dir.Read(image["file"].get<std::string>())));
+      if (image["number"] == 1) listed[object["path"]] = image["sha256"];
+    }
+  }
+  EXPECT_EQ(listed, images);
+  EXPECT_EQ(nlohmann::json::parse(lines.back())["summary"]["sources"], 5);
+
+  const RunResult list = RunBinary({"--list", "--json", "fw.zip"}, dir.path());
+  EXPECT_EQ(list.status, 0);
+  const auto document = nlohmann::json::parse(list.out);
+  EXPECT_EQ(document["outcome"]["exit_status"], 1);  // the zip itself holds nothing
+  EXPECT_EQ(document["exit_status"], 0);
+  EXPECT_EQ(document["archive"]["members"], 4);
+  std::map<std::string, std::string> members;
+  for (const auto& member : document["members"]) {
+    if (!member["images"].empty()) {
+      members[member["path"].get<std::string>()] = member["images"][0]["sha256"];
+    }
+  }
+  std::map<std::string, std::string> shown;  // the list mode shows the source in upper case
+  for (const auto& [path, sha] : images) shown["FW.ZIP" + path.substr(6)] = sha;
+  EXPECT_EQ(members, shown);
+
+  const RunResult text = RunBinary({"--list", "fw.zip"}, dir.path());
+  EXPECT_EQ(text.status, 0);
+  const std::vector<std::string> rows = SplitLines(text.out, "\n");
+  EXPECT_EQ(rows[2], "FW.ZIP is a zip archive of 4 members.");
+  EXPECT_EQ(rows.back(), "All told: 5 sources, 5 images (exit status 0).");
+  EXPECT_FALSE(fs::exists(dir.path() / "FIRMWARE.BIN"));
+}
+
+// A single run writes and prints what it always did; standard error tells where to look.
+TEST(Archives, ASingleRunSaysHowToLookInside) {
+  TempDir dir;
+  WriteMembers(dir);
+  Shell(dir.path(), "cd members && zip -q -r '../fw 1.zip' . && cp '../fw 1.zip' ../fw.zip");
+  TempDir plain;
+  plain.Write("fw.zip", s::Filler(4000, 5));
+  const RunResult not_archive = RunBinary({"fw.zip", "out.bin"}, plain.path());
+  const RunResult run = RunBinary({"fw.zip", "out.bin"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, not_archive.out);
+  EXPECT_EQ(not_archive.err, "");
+  EXPECT_EQ(
+      run.err,
+      "romcarve: fw.zip is a zip archive; romcarve --batch OUT fw.zip searches its members\n");
+  const RunResult quoted = RunBinary({"fw 1.zip", "out.bin"}, dir.path());
+  EXPECT_EQ(quoted.err,
+            "romcarve: fw 1.zip is a zip archive; romcarve --batch OUT 'fw 1.zip' searches its "
+            "members\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "out.bin"));
+}
+
+// Member names only ever name directories inside OUTDIR: nothing leads out, no link is made, and
+// no two members, however alike their names, meet on one.
+TEST(HostileArchives, NamesStayInsideOutdirAndApart) {
+  TempDir dir;
+  const std::vector<Entry> entries = {
+      {"../../x", Generic(11), ""},      {"/etc/x", Generic(12), ""},
+      {"etc/x", Generic(13), ""},        {"C:\\x", Generic(14), ""},
+      {"FIRMWARE.BIN", Generic(15), ""}, {"dup", Generic(16), ""},
+      {"dup", Generic(17), ""},          {"DUP", Generic(18), ""},
+      {"wild*?\x01", Generic(19), ""},   {"link", {}, "/etc"},
+      {"up", {}, "../../../.."},
+  };
+  WriteZip(dir.path() / "h.zip", entries);
+  fs::create_directories(dir.path() / "tmp");
+  const auto before = CaptureTree(dir.path());
+  const RunResult run = RunBinary({"--batch", "out", "h.zip"}, dir.path(), {"TMPDIR=tmp"});
+  EXPECT_EQ(run.status, 0) << run.out;
+
+  EXPECT_EQ(LineOf(run, "h.zip/link"), "skipped, a link, not followed");
+  EXPECT_EQ(LineOf(run, "h.zip/up"), "skipped, a link, not followed");
+  EXPECT_EQ(LineOf(run, "h.zip/wild*?\x01").find("(no line"), 0u);
+  EXPECT_EQ(LineOf(run, "h.zip/wild*??"), "generic image -> out/h.zip/wild___/FIRMWARE.BIN");
+
+  std::map<std::string, std::string> expected;
+  const std::vector<std::string> places = {"h.zip/__/__/x", "h.zip/etc/x",         "h.zip/etc/x~2",
+                                           "h.zip/C_/x",    "h.zip/_FIRMWARE.BIN", "h.zip/dup",
+                                           "h.zip/dup~2",   "h.zip/DUP~3",         "h.zip/wild___"};
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    AddSingleRun(entries[i].bytes, places[i], expected);
+  }
+  EXPECT_EQ(Files(dir.path() / "out"), expected);
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "out")) {
+    EXPECT_FALSE(entry.is_symlink()) << entry.path();
+  }
+  auto after = CaptureTree(dir.path());
+  std::erase_if(after, [](const auto& item) { return item.first.starts_with("out"); });
+  EXPECT_EQ(after, before);
+}
+
+// Ten gibibytes of zeros in a zip of some 45 MiB: skipped by what its header says, before any of
+// it is expanded; the member behind it is searched all the same, and the memory stays that of a
+// small archive.
+TEST(HostileArchives, ABombIsSkippedBeforeItExpands) {
+  TempDir dir;
+  WriteZerosZip(dir.path() / "bomb.zip", std::int64_t{10} << 30);
+  WriteZerosZip(dir.path() / "small.zip", std::int64_t{1} << 20);
+  fs::create_directories(dir.path() / "tmp");
+  const RunResult small = RunBinary({"--batch", "small", "small.zip"}, dir.path());
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"--batch", "out"}, std::vector<std::string>{"--list"}}) {
+    std::vector<std::string> args = mode;
+    args.push_back("bomb.zip");
+    const RunResult run = RunBinary(args, dir.path(), {"TMPDIR=tmp"});
+    if (mode.front() == "--batch") {
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_EQ(LineOf(run, "bomb.zip/zeros.bin"),
+                "skipped, larger than 4294967296 bytes (--max-member)");
+      EXPECT_EQ(LineOf(run, "bomb.zip/fw.exe"),
+                "generic image -> out/bomb.zip/fw.exe/FIRMWARE.BIN");
+    } else {
+      EXPECT_NE(run.out.find("BOMB.ZIP/zeros.bin: skipped, larger than 4294967296 bytes"),
+                std::string::npos)
+          << run.out;
+    }
+    EXPECT_LT(run.peak_rss_kib, small.peak_rss_kib + 8192);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  }
+  std::map<std::string, std::string> expected;
+  AddSingleRun(Generic(9), "bomb.zip/fw.exe", expected);
+  EXPECT_EQ(Files(dir.path() / "out"), expected);
+}
+
+// A member whose header lets it through is stopped as it expands past 1000 times its size in
+// the archive; a large member that compresses as updaters do is searched whole, in the memory of
+// a small one.
+TEST(HostileArchives, ExpansionIsWatchedAndMemoryStaysFlat) {
+  TempDir dir;
+  dir.Write("fw.exe", Generic(9));
+  Shell(dir.path(),
+        "head -c 128M /dev/zero > zeros.bin && zip -q -Z bzip2 ratio.zip zeros.bin fw.exe && "
+        "rm zeros.bin");
+  const Bytes large = s::Concat({Bytes(std::size_t{256} << 20), Generic(3)});
+  dir.Write("large.bin", large);
+  Shell(dir.path(), "zip -q -0 large.zip large.bin && rm large.bin");
+  fs::create_directories(dir.path() / "tmp");
+
+  const RunResult ratio =
+      RunBinary({"--batch", "--max-member=16G", "out", "ratio.zip"}, dir.path(), {"TMPDIR=tmp"});
+  EXPECT_EQ(LineOf(ratio, "ratio.zip/zeros.bin"),
+            "skipped, expands past 1000 times its compressed size");
+  EXPECT_EQ(LineOf(ratio, "ratio.zip/fw.exe"),
+            "generic image -> out/ratio.zip/fw.exe/FIRMWARE.BIN");
+  EXPECT_EQ(ratio.status, 0);
+
+  const RunResult small = RunBinary({"--batch", "out", "fw.exe"}, dir.path());
+  const RunResult whole = RunBinary({"--batch", "big", "large.zip"}, dir.path(), {"TMPDIR=tmp"});
+  EXPECT_EQ(LineOf(whole, "large.zip/large.bin"),
+            "generic image -> big/large.zip/large.bin/FIRMWARE.BIN");
+  // Stored as it is, the image shows in the zip itself too.
+  std::map<std::string, std::string> expected;
+  AddSingleRun(dir.Read("large.zip"), "large.zip", expected);
+  AddSingleRun(large, "large.zip/large.bin", expected);
+  EXPECT_EQ(Files(dir.path() / "big"), expected);
+  EXPECT_LT(whole.peak_rss_kib, small.peak_rss_kib + 8192);
+  EXPECT_LT(ratio.peak_rss_kib, small.peak_rss_kib + 8192);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+
+  // Nor does a smaller limit let it through.
+  const RunResult limited =
+      RunBinary({"--batch", "--max-member", "200K", "lim", "ratio.zip"}, dir.path());
+  EXPECT_EQ(LineOf(limited, "ratio.zip/fw.exe"),
+            "skipped, larger than 204800 bytes (--max-member)");
+}
+
+// A damaged archive is that source's error in libarchive's words, an encrypted member is named
+// so, archives nested deeper than three levels are named and not opened, and the batch goes on.
+TEST(HostileArchives, DamageEncryptionAndDepthAreReported) {
+  TempDir dir;
+  dir.Write("fw.exe", Generic(9));
+  dir.Write("other.exe", Generic(10));
+  Shell(dir.path(),
+        "zip -q whole.zip fw.exe other.exe && head -c 200000 whole.zip > trunc.zip && "
+        "tar -cJf whole.tar.xz fw.exe other.exe && head -c 300000 whole.tar.xz > trunc.tar.xz && "
+        "zip -q -P secret enc.zip fw.exe && "
+        "cp fw.exe l5.exe && zip -q l5.zip l5.exe && zip -q l4.zip l5.zip && zip -q l3.zip l4.zip "
+        "&& zip -q l2.zip l3.zip && zip -q l1.zip l2.zip");
+  const RunResult run = RunBinary(
+      {"--batch", "out", "trunc.zip", "trunc.tar.xz", "enc.zip", "l1.zip", "fw.exe"}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  for (const std::string file : {"trunc.zip", "trunc.tar.xz"}) {
+    const std::string text = LibarchiveError(dir.path() / file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_TRUE(LineOf(run, file).ends_with(", read no further: " + text)) << LineOf(run, file);
+  }
+  EXPECT_EQ(LineOf(run, "enc.zip/fw.exe"), "skipped, encrypted");
+  EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip"), "nothing found; a zip archive of 1 member");
+  EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip/l4.zip"),
+            "nothing found; a zip archive, not opened: deeper than 3 archive levels");
+  EXPECT_EQ(LineOf(run, "fw.exe"), "generic image -> out/5/fw.exe/FIRMWARE.BIN");
+  // Each damaged archive is two errors: its own line and the member it could not read.
+  EXPECT_TRUE(run.out.ends_with("4 with an error, 1 skipped.\n")) << run.out;
+}
+
+}  // namespace
+}  // namespace romcarve::test
