@@ -56,6 +56,8 @@ namespace romcarve {
 // they are first needed: an extraction never looks inside an archive, and loading them would
 // cost it more than its search.
 struct ArchiveLibrary {
+// A member's name cannot stand in parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define ROMCARVE_ARCHIVE_SLOT(name) decltype(&::name) name = nullptr;
   ROMCARVE_ARCHIVE_FUNCTIONS(ROMCARVE_ARCHIVE_SLOT)
 #undef ROMCARVE_ARCHIVE_SLOT

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "samples/sample_builder.h"
+#include "support/expected.h"
 #include "support/harness.h"
 #include "support/oracle.h"
 
@@ -168,7 +169,8 @@ TEST(ListMode, AListingThatCannotBeWrittenFails) {
         "/bin/sh", {"-c", "exec \"$0\" " + list + " fw.exe > /dev/full", ROMCARVE_BINARY},
         dir.path());
     EXPECT_EQ(result.status, 61);
-    EXPECT_EQ(result.err, "romcarve: error 61: standard output: No space left on device\n");
+    EXPECT_EQ(result.err, test::ArchiveNote() +
+                              "romcarve: error 61: standard output: No space left on device\n");
   }
 }
 

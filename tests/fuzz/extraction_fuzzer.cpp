@@ -248,6 +248,22 @@ int Workers(std::string_view text) {
   return jobs >= 1 && jobs <= 64 ? jobs : -1;
 }
 
+// Whether `text` is a size --max-member takes: 1 to 2^62 bytes, as a number or with K, M, G or T.
+bool IsSize(std::string_view text) {
+  int shift = 0;
+  if (!text.empty() && std::string_view("KkMmGgTt").find(text.back()) != std::string_view::npos) {
+    shift = 10 * (1 + static_cast<int>(std::string_view("KkMmGgTt").find(text.back()) / 2));
+    text.remove_suffix(1);
+  }
+  if (text.empty() || text.size() > 18) return false;
+  std::int64_t size = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    size = size * 10 + (c - '0');
+  }
+  return size != 0 && size <= (std::int64_t{1} << (62 - shift));
+}
+
 // Option words count only spelled exactly and before `--`; anything else there that starts with
 // `-` (but a lone "-") is unknown.
 Parsed Parse(const std::vector<std::string>& arguments) {
@@ -255,6 +271,7 @@ Parsed Parse(const std::vector<std::string>& arguments) {
   bool force = false;
   bool no_clobber = false;
   bool names_only = false;
+  bool max_member = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (names_only) {
@@ -285,6 +302,17 @@ Parsed Parse(const std::vector<std::string>& arguments) {
       if (parsed.jobs < 0 && parsed.problem.empty()) {
         parsed.problem = "-j needs a number of workers from 1 to 64";
       }
+    } else if (argument == "--max-member" || argument.starts_with("--max-member=")) {
+      max_member = true;
+      std::string_view value;
+      if (argument.size() > 12) {
+        value = std::string_view(argument).substr(13);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      }
+      if (!IsSize(value) && parsed.problem.empty()) {
+        parsed.problem = "--max-member needs a size: bytes, or a number with K, M, G or T";
+      }
     } else if (argument.size() > 1 && argument[0] == '-') {
       if (parsed.problem.empty()) parsed.problem = "unknown option '" + argument + "'";
     } else {
@@ -302,6 +330,8 @@ Parsed Parse(const std::vector<std::string>& arguments) {
     parsed.problem = "--list and --batch exclude each other";
   } else if (parsed.jobs != 0 && !parsed.batch) {
     parsed.problem = "-j goes with --batch";
+  } else if (max_member && !parsed.list && !parsed.batch) {
+    parsed.problem = "--max-member goes with --batch or --list";
   }
   parsed.policy = no_clobber ? Policy::kKeepAll
                   : force    ? Policy::kReplaceAny
@@ -631,7 +661,7 @@ const std::string& HelpText() {
     if (!help.starts_with(BannerText())) Broken("--help without the banner");
     std::vector<std::string_view> words = {"--help",  "-h",           "--version",
                                            "--force", "--no-clobber", "-n"};
-    words.insert(words.end(), {"--list", "--json"});
+    words.insert(words.end(), {"--list", "--json", "--batch", "--max-member"});
     for (const std::string_view word : words) {
       if (help.find(word) == std::string::npos) Broken("--help without " + std::string(word));
     }
