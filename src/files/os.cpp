@@ -108,4 +108,13 @@ int PosixOs::Unmap(const void* address, std::size_t size) {
   return ::munmap(const_cast<void*>(address), size);
 }
 
+void PosixOs::StartWriteback([[maybe_unused]] int fd, [[maybe_unused]] std::int64_t offset,
+                             [[maybe_unused]] std::int64_t size) {
+#if defined(__linux__)
+  // Queued for the disk, not waited for; what fails there, the Fsync reports.
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 }  // namespace romcarve

@@ -57,6 +57,9 @@ class Os {
   virtual const void* MapRead(int fd, std::int64_t offset, std::size_t size);
   // Unmaps whole pages of what MapRead mapped.
   virtual int Unmap(const void* address, std::size_t size);
+  // Asks the host to start writing `size` bytes from `offset` on to the disk now, so that a later
+  // Fsync has less left to wait for. Only advice: it reports nothing, and by default does nothing.
+  virtual void StartWriteback(int fd, std::int64_t offset, std::int64_t size);
   // By default the device and inode number; hosts whose stat cannot hold them override these.
   virtual std::optional<FileIdentity> Identify(int fd);
   virtual std::optional<FileIdentity> IdentifyPath(const std::string& path);
@@ -75,6 +78,8 @@ inline int Os::Unmap(const void* /*address*/, std::size_t /*size*/) {
   errno = EINVAL;
   return -1;
 }
+
+inline void Os::StartWriteback(int /*fd*/, std::int64_t /*offset*/, std::int64_t /*size*/) {}
 
 inline std::optional<FileIdentity> Os::Identify(int fd) {
   struct stat info {};
@@ -112,6 +117,7 @@ class PosixOs final : public Os {
   std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;
   const void* MapRead(int fd, std::int64_t offset, std::size_t size) override;
   int Unmap(const void* address, std::size_t size) override;
+  void StartWriteback(int fd, std::int64_t offset, std::int64_t size) override;
 };
 
 }  // namespace romcarve

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string_view>
@@ -16,6 +17,9 @@
 namespace romcarve {
 
 namespace {
+
+// How much of an image is written before its writeback is started.
+constexpr std::size_t kWritebackStep = std::size_t{512} << 10;
 
 bool NamesSource(Os& os, const SourceFile& source, const std::string& name) {
   if (const auto identity = os.IdentifyPath(name)) return *identity == source.identity();
@@ -171,11 +175,22 @@ void TargetFile::WriteNext(std::span<const std::uint8_t> buffer) {
   StopIfInterrupted();
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const std::int64_t written = os_.Pwrite(fd_, buffer.data() + done, buffer.size() - done,
-                                            position_count_ + static_cast<std::int64_t>(done));
-    if (written < 0) throw TargetError(errno, typed_name_);
-    if (written == 0) throw ErrorFromErrno(ENOSPC, typed_name_);
-    done += static_cast<std::size_t>(written);
+    // A temporary file goes to the disk a step at a time while the next step is copied, so that
+    // the Fsync of Commit() waits for less.
+    const std::size_t step = temporary_path_.empty()
+                                 ? buffer.size() - done
+                                 : std::min(buffer.size() - done, kWritebackStep);
+    const std::int64_t from = position_count_ + static_cast<std::int64_t>(done);
+    std::size_t stepped = 0;
+    while (stepped < step) {
+      const std::int64_t written = os_.Pwrite(fd_, buffer.data() + done + stepped, step - stepped,
+                                              from + static_cast<std::int64_t>(stepped));
+      if (written < 0) throw TargetError(errno, typed_name_);
+      if (written == 0) throw ErrorFromErrno(ENOSPC, typed_name_);
+      stepped += static_cast<std::size_t>(written);
+    }
+    if (!temporary_path_.empty()) os_.StartWriteback(fd_, from, static_cast<std::int64_t>(step));
+    done += step;
   }
   position_count_ += static_cast<std::int64_t>(done);
 }

@@ -21,6 +21,9 @@ class ForwardingOs : public Os {
     return real_.Pwrite(fd, data, size, offset);
   }
   int Fsync(int fd) override { return real_.Fsync(fd); }
+  void StartWriteback(int fd, std::int64_t offset, std::int64_t size) override {
+    real_.StartWriteback(fd, offset, size);
+  }
   int Fchmod(int fd, mode_t mode) override { return real_.Fchmod(fd, mode); }
   int Fchown(int fd, uid_t owner, gid_t group) override { return real_.Fchown(fd, owner, group); }
   int MakeTemporary(std::string& path_template) override {

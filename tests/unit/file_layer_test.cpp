@@ -14,6 +14,7 @@
 #include "files/source_file.h"
 #include "files/target_file.h"
 #include "samples/sample_builder.h"
+#include "support/forwarding_os.h"
 #include "support/harness.h"
 
 namespace romcarve {
@@ -161,8 +162,9 @@ TEST(TargetFile, RefusesTheSourceUnderAnyName) {
   SourceFile source(os, path.string());
   for (const auto& name : {path, dir.path() / "FW.EXE", dir.path() / "hard.exe",
                            dir.path() / "soft.exe", dir.path() / "." / "fw.exe"}) {
-    EXPECT_EQ(ErrorOf([&] { TargetFile file(os, source, name.string(), TargetPolicy::kKeepPrograms); }),
-              ErrorNumber::kSameAsSource)
+    EXPECT_EQ(
+        ErrorOf([&] { TargetFile file(os, source, name.string(), TargetPolicy::kKeepPrograms); }),
+        ErrorNumber::kSameAsSource)
         << name;
   }
   EXPECT_EQ(dir.Read("fw.exe"), Counting(100));
@@ -207,6 +209,81 @@ TEST(TargetFile, AFileSizeLimitIsADiskFullAndLeavesTheOldTarget) {
   EXPECT_EQ(number, ErrorNumber::kDiskFull);
   EXPECT_EQ(dir.ReadText("out.bin"), "previous");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// Writes at most `most` bytes a call, and records what was written and what was queued for the
+// disk, in order.
+class WritebackOs final : public test::ForwardingOs {
+ public:
+  explicit WritebackOs(std::size_t most) : most_(most) {}
+  std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override {
+    const std::int64_t written = ForwardingOs::Pwrite(fd, data, std::min(size, most_), offset);
+    if (written > 0) written_end = std::max(written_end, offset + written);
+    return written;
+  }
+  void StartWriteback(int fd, std::int64_t offset, std::int64_t size) override {
+    queued.emplace_back(offset, size);
+    queued_before_written = queued_before_written || offset + size > written_end;
+    ForwardingOs::StartWriteback(fd, offset, size);
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> queued;
+  std::int64_t written_end = 0;
+  bool queued_before_written = false;
+
+ private:
+  std::size_t most_;
+};
+
+TEST(TargetFile, QueuesAnImageForTheDiskStepByStepOnceEachStepIsWritten) {
+  constexpr std::size_t kStep = std::size_t{512} << 10;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> buffers;
+    std::size_t most;  // bytes a write call takes at most
+  };
+  const Case cases[] = {
+      {"one block", {16384}, kStep},
+      {"one step exactly", {kStep}, kStep},
+      {"a large buffer in steps", {2 * kStep + 16384}, 4 * kStep},
+      {"short writes inside a step", {kStep + 49152}, 100000},
+      {"steps counted from each buffer", {16384, kStep, 16384}, 4 * kStep},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WritebackOs os(c.most);
+    SourceFile source(os, dir.Write("src", Counting(100)).string());
+    Bytes written;
+    {
+      TargetFile file(os, source, (dir.path() / "out.bin").string(), TargetPolicy::kKeepPrograms);
+      for (const std::size_t size : c.buffers) {
+        Bytes part = Counting(size + written.size() % 251);
+        part.resize(size);
+        file.WriteNext(part);
+        written.insert(written.end(), part.begin(), part.end());
+      }
+      file.Commit();
+    }
+    EXPECT_EQ(dir.Read("out.bin"), written) << c.name;
+    EXPECT_FALSE(os.queued_before_written) << c.name;
+    std::int64_t covered = 0;
+    for (const auto& [offset, size] : os.queued) {
+      EXPECT_EQ(offset, covered) << c.name;
+      EXPECT_GT(size, 0) << c.name;
+      EXPECT_LE(size, static_cast<std::int64_t>(kStep)) << c.name;
+      covered = offset + size;
+    }
+    EXPECT_EQ(covered, os.written_end) << c.name << ": every byte queued once";
+  }
+}
+
+TEST(TargetFile, QueuesNothingForATargetWrittenInPlace) {
+  TempDir dir;
+  WritebackOs os(std::size_t{4} << 20);
+  SourceFile source(os, dir.Write("src", Counting(100)).string());
+  TargetFile file(os, source, "/dev/null", TargetPolicy::kKeepPrograms);
+  file.WriteNext(Bytes(std::size_t{1} << 20, 1));
+  file.Commit();
+  EXPECT_TRUE(os.queued.empty());
 }
 
 }  // namespace
