@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "samples/sample_builder.h"
+#include "support/archive_writer.h"
+#include "support/expected.h"
 #include "support/harness.h"
 #include "support/oracle.h"
 
@@ -25,25 +27,6 @@ namespace s = samples;
 
 Bytes Generic(std::uint32_t seed) {
   return s::Concat({s::Filler(50000, seed), s::GenericImage(262144, 2, seed), s::Filler(9, 2)});
-}
-
-Bytes Pieces(int count) {
-  Bytes all = s::Filler(30000, 1);
-  for (int i = 0; i < count; ++i) {
-    Bytes trailer = s::Filler(25000, static_cast<std::uint32_t>(40 + i));
-    s::Put(trailer, 10, s::Identification(1 + i % 6));
-    all = s::Concat(
-        {all, s::SpecificPiece(1 + i % 6, 131072, static_cast<std::uint32_t>(i)), trailer});
-  }
-  return all;
-}
-
-Bytes Chain(int groups) {
-  Bytes all = s::Filler(40000, 2);
-  for (int g = 0; g < groups; ++g) {
-    all = s::Concat({all, s::BenqGroup(false, s::Filler(32768, static_cast<std::uint32_t>(g)))});
-  }
-  return s::Concat({all, s::Filler(20000, 3)});
 }
 
 // What an updater archive holds: a directory, every kind of image, and a file with none.
@@ -94,35 +77,14 @@ void AddSingleRun(const Bytes& bytes, const std::string& directory,
   }
 }
 
-// An archive of entries libarchive writes as they are given, however hostile their names.
-struct Entry {
-  std::string name;
-  Bytes bytes;
-  std::string symlink;  // the entry is a symbolic link to this, when set
-};
+using Entry = ArchiveEntry;
 
 void WriteZip(const fs::path& file, const std::vector<Entry>& entries) {
-  struct archive* zip = archive_write_new();
-  archive_write_set_format_zip(zip);
-  ASSERT_EQ(archive_write_open_filename(zip, file.c_str()), ARCHIVE_OK);
-  for (const Entry& e : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    if (e.symlink.empty()) {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, 0644);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.bytes.size()));
-    } else {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_perm(entry, 0777);
-      archive_entry_set_symlink(entry, e.symlink.c_str());
-    }
-    ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK) << archive_error_string(zip);
-    if (!e.bytes.empty()) archive_write_data(zip, e.bytes.data(), e.bytes.size());
-    archive_entry_free(entry);
-  }
-  ASSERT_EQ(archive_write_close(zip), ARCHIVE_OK);
-  archive_write_free(zip);
+  std::string error;
+  const Bytes zip = WriteArchive({}, entries, error);
+  ASSERT_EQ(error, "");
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
 }
 
 // A zip whose first member is `size` bytes of zeros, compressed as it is written, and whose

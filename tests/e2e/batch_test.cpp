@@ -23,25 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace s = samples;
 
-Bytes Pieces(int count) {
-  Bytes all = s::Filler(30000, 1);
-  for (int i = 0; i < count; ++i) {
-    Bytes trailer = s::Filler(25000, static_cast<std::uint32_t>(40 + i));
-    s::Put(trailer, 10, s::Identification(1 + i % 6));
-    all = s::Concat(
-        {all, s::SpecificPiece(1 + i % 6, 131072, static_cast<std::uint32_t>(i)), trailer});
-  }
-  return all;
-}
-
-Bytes Chain(int groups) {
-  Bytes all = s::Filler(40000, 2);
-  for (int g = 0; g < groups; ++g) {
-    all = s::Concat({all, s::BenqGroup(false, s::Filler(32768, static_cast<std::uint32_t>(g)))});
-  }
-  return s::Concat({all, s::Filler(20000, 3)});
-}
-
 Bytes Generic() {
   return s::Concat({s::Filler(50000, 1), s::GenericImage(262144, 2), s::Filler(9, 2)});
 }

@@ -2,9 +2,6 @@
 // The archives the tests use, small: every format libarchive writes that updaters come in,
 // nesting past the deepest level, a self-extracting updater, hostile names and links, an
 // encrypted member, a truncated archive. Written by libarchive, from the synthetic samples.
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,61 +10,23 @@
 #include <vector>
 
 #include "samples/sample_builder.h"
+#include "support/archive_writer.h"
 
 namespace {
 
 namespace s = romcarve::samples;
 using s::Bytes;
 
-struct Entry {
-  std::string name;
-  Bytes bytes;
-  std::string symlink;
-};
+using romcarve::test::ArchiveForm;
+using Entry = romcarve::test::ArchiveEntry;
 
-struct Form {
-  int format;           // ARCHIVE_FORMAT_*
-  int filter;           // ARCHIVE_FILTER_*
-  std::string options;  // libarchive's, for the writer
-};
-
-la_ssize_t Append(struct archive*, void* data, const void* buffer, std::size_t size) {
-  auto& bytes = *static_cast<Bytes*>(data);
-  const auto* begin = static_cast<const std::uint8_t*>(buffer);
-  bytes.insert(bytes.end(), begin, begin + size);
-  return static_cast<la_ssize_t>(size);
-}
-
-Bytes Write(const Form& form, const std::vector<Entry>& entries) {
-  Bytes bytes;
-  struct archive* writer = archive_write_new();
-  archive_write_set_format(writer, form.format);
-  if (form.filter != ARCHIVE_FILTER_NONE) archive_write_add_filter(writer, form.filter);
-  if (!form.options.empty()) archive_write_set_options(writer, form.options.c_str());
-  archive_write_set_passphrase(writer, "secret");
-  archive_write_set_bytes_in_last_block(writer, 1);
-  archive_write_open(writer, &bytes, nullptr, &Append, nullptr);
-  for (const Entry& e : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    if (e.symlink.empty()) {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, 0644);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.bytes.size()));
-    } else {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_perm(entry, 0777);
-      archive_entry_set_symlink(entry, e.symlink.c_str());
-    }
-    if (archive_write_header(writer, entry) != ARCHIVE_OK) {
-      std::cerr << "make_archive_seeds: " << archive_error_string(writer) << "\n";
-      std::exit(1);
-    }
-    if (!e.bytes.empty()) archive_write_data(writer, e.bytes.data(), e.bytes.size());
-    archive_entry_free(entry);
+Bytes Write(const ArchiveForm& form, const std::vector<Entry>& entries) {
+  std::string error;
+  Bytes bytes = romcarve::test::WriteArchive(form, entries, error);
+  if (!error.empty()) {
+    std::cerr << "make_archive_seeds: " << error << "\n";
+    std::exit(1);
   }
-  archive_write_close(writer);
-  archive_write_free(writer);
   return bytes;
 }
 
@@ -96,13 +55,13 @@ int main(int argc, char** argv) {
     std::cerr << "usage: make_archive_seeds DIRECTORY\n";
     return 2;
   }
-  const Form zip{ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, ""};
-  const Form stored{ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "zip:compression=store"};
-  const Form encrypted{ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "zip:encryption=zipcrypt"};
-  const Form seven{ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, ""};
-  const Form tar_xz{ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ, ""};
-  const Form tar_gz{ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_GZIP, ""};
-  const Form tar{ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, ""};
+  const ArchiveForm zip{ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, ""};
+  const ArchiveForm stored{ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "zip:compression=store"};
+  const ArchiveForm encrypted{ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "zip:encryption=zipcrypt"};
+  const ArchiveForm seven{ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, ""};
+  const ArchiveForm tar_xz{ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ, ""};
+  const ArchiveForm tar_gz{ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_GZIP, ""};
+  const ArchiveForm tar{ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE, ""};
   const std::vector<Entry> updaters = {
       {"d/generic.exe", Generic(), ""}, {"piece.exe", Piece(), ""}, {"chain.exe", Chain(), ""}};
 

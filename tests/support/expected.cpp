@@ -30,6 +30,27 @@ Bytes WithImage(std::size_t length, std::size_t end, std::int64_t size, int form
   return bytes;
 }
 
+Bytes Pieces(int count) {
+  namespace s = samples;
+  Bytes all = s::Filler(30000, 1);
+  for (int i = 0; i < count; ++i) {
+    Bytes trailer = s::Filler(25000, static_cast<std::uint32_t>(40 + i));
+    s::Put(trailer, 10, s::Identification(1 + i % 6));
+    all = s::Concat(
+        {all, s::SpecificPiece(1 + i % 6, 131072, static_cast<std::uint32_t>(i)), trailer});
+  }
+  return all;
+}
+
+Bytes Chain(int groups) {
+  namespace s = samples;
+  Bytes all = s::Filler(40000, 2);
+  for (int g = 0; g < groups; ++g) {
+    all = s::Concat({all, s::BenqGroup(false, s::Filler(32768, static_cast<std::uint32_t>(g)))});
+  }
+  return s::Concat({all, s::Filler(20000, 3)});
+}
+
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                bytes.begin() + static_cast<std::ptrdiff_t>(from + size));

@@ -1,4 +1,4 @@
-// What the tests expect to see: the tool's fixed texts, sources that hold an image, and a byte
+// What the tests expect to see: the tool's fixed texts, sources that hold images, and a byte
 // comparison that says where two images part.
 #pragma once
 
@@ -21,6 +21,12 @@ std::string ErrorReport(int number);
 // Filler of `length` bytes with a generic image of `size` bytes ending just before 0-based
 // offset `end`. A form 3 image gets its "OTIS" text behind it, as far as the source reaches.
 Bytes WithImage(std::size_t length, std::size_t end, std::int64_t size, int form);
+
+// `count` pieces of the specific types in turn, each with the trailer that ends its window.
+Bytes Pieces(int count);
+
+// A BENQ-style chain of `groups` groups between filler.
+Bytes Chain(int groups);
 
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size);
 
