@@ -1,12 +1,9 @@
 #include "archive/archive.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <new>
 #include <span>
@@ -106,34 +103,11 @@ std::string TextOf(struct archive* archive) {
   return text != nullptr && *text != '\0' ? text : "unreadable archive data";
 }
 
-std::string TemporaryDirectory() {
-  const char* directory = std::getenv("TMPDIR");
-  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
-}
-
 // A file of the temporary directory that no name leads to, so that nothing else can reach it
 // and it is gone once closed, however the run ends.
 class ScratchFile {
  public:
-  explicit ScratchFile(Os& os) : os_(os), directory_(TemporaryDirectory()) {
-#ifdef O_TMPFILE
-    fd_ = os_.Open(directory_, O_TMPFILE | O_RDWR, 0600);
-    // File systems without unnamed files: a name, removed at once.
-    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      throw ErrorFromErrno(errno, directory_);
-    }
-#endif
-    if (fd_ < 0) {
-      std::string path = directory_ + "/.romcarve-XXXXXX";
-      const InterruptsHeld held;
-      fd_ = os_.MakeTemporary(path);
-      if (fd_ >= 0 && os_.Unlink(path) != 0) {
-        const int error = errno;
-        os_.Close(fd_);
-        fd_ = -1;
-        errno = error;
-      }
-    }
+  explicit ScratchFile(Os& os) : os_(os), fd_(os_.OpenScratch(directory_)) {
     if (fd_ < 0) throw ErrorFromErrno(errno, directory_);
   }
   ScratchFile(const ScratchFile&) = delete;
@@ -169,7 +143,7 @@ class ScratchFile {
  private:
   Os& os_;
   std::string directory_;
-  int fd_ = -1;
+  int fd_;
 };
 
 }  // namespace

@@ -52,9 +52,9 @@ namespace romcarve {
   X(archive_entry_size)                   \
   X(archive_entry_is_encrypted)
 
-// libarchive's functions, from the program's archive module (archive_module.cpp), loaded when
-// they are first needed: an extraction never looks inside an archive, and loading them would
-// cost it more than its search.
+// libarchive's functions. On Linux from the program's archive module (archive_module.cpp),
+// loaded when they are first needed: an extraction never looks inside an archive, and loading
+// them would cost it more than its search. On Windows linked into the program.
 struct ArchiveLibrary {
 // A member's name cannot stand in parentheses.
 // NOLINTNEXTLINE(bugprone-macro-parentheses)

@@ -52,6 +52,11 @@ class Os {
   virtual int Access(const std::string& path, int mode) = 0;
   virtual std::optional<std::string> ReadLink(const std::string& path) = 0;
   virtual std::optional<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
+  // A new file of the system's temporary directory, open for reading and writing, that no name
+  // leads to: nothing else can reach it, and it is gone once closed, however the run ends.
+  // `directory` gets that directory, for messages. By default an unnamed file (O_TMPFILE) of
+  // $TMPDIR, else /tmp, or one whose name is removed at once.
+  virtual int OpenScratch(std::string& directory);
   // Maps `size` bytes of an open file from `offset` on (a multiple of kMapAlignment) for reading;
   // nullptr when it cannot. By default nothing can be mapped, and the file is read instead.
   virtual const void* MapRead(int fd, std::int64_t offset, std::size_t size);

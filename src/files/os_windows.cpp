@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 
 #include "files/host_error.h"
 #include "files/utf16_windows.h"
@@ -183,6 +184,34 @@ std::uint64_t NextRandom() {
   return mixed ^ (mixed >> 31);
 }
 
+// Creates the file of a mkstemp() template, completing the template in place.
+int CreateUnique(std::string& path_template, DWORD access, DWORD share, DWORD attributes) {
+  constexpr std::string_view kPlaces = "XXXXXX";
+  if (!path_template.ends_with(kPlaces)) {
+    errno = EINVAL;
+    return -1;
+  }
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t first = path_template.size() - kPlaces.size();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t random = NextRandom();
+    for (std::size_t i = first; i < path_template.size(); ++i) {
+      path_template[i] = kLetters[random % kLetters.size()];
+      random /= kLetters.size();
+    }
+    HANDLE handle = ::CreateFileW(HostPath(path_template).c_str(), access, share, nullptr,
+                                  CREATE_NEW, attributes, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return Adopt(handle);
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      return FailWith(code, &path_template);
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 int WindowsOs::Open(const std::string& path, int flags, mode_t mode) {
@@ -273,32 +302,38 @@ int WindowsOs::Fchmod(int fd, mode_t mode) {
 int WindowsOs::Fchown(int, uid_t, gid_t) { return 0; }
 
 int WindowsOs::MakeTemporary(std::string& path_template) {
-  constexpr std::string_view kPlaces = "XXXXXX";
-  if (!path_template.ends_with(kPlaces)) {
-    errno = EINVAL;
-    return -1;
-  }
-  constexpr std::string_view kLetters =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::size_t first = path_template.size() - kPlaces.size();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t random = NextRandom();
-    for (std::size_t i = first; i < path_template.size(); ++i) {
-      path_template[i] = kLetters[random % kLetters.size()];
-      random /= kLetters.size();
+  // Shared for deletion, so that an interrupted run can remove it while it is still open.
+  return CreateUnique(path_template, GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_ATTRIBUTE_NORMAL);
+}
+
+// Deleted when its last handle closes, which the system does for a process however it ends, and
+// opened by no one else meanwhile. Where the system has POSIX deletion, its name goes at once.
+int WindowsOs::OpenScratch(std::string& directory) {
+  std::wstring temporary(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(temporary.size()), temporary.data());
+    if (length == 0) return Fail();
+    if (length < temporary.size()) {
+      temporary.resize(length);
+      break;
     }
-    // Shared for deletion, so that an interrupted run can remove it while it is still open.
-    HANDLE handle = ::CreateFileW(HostPath(path_template).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return Adopt(handle);
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      return FailWith(code, &path_template);
-    }
+    temporary.resize(length + 1);
   }
-  errno = EEXIST;
-  return -1;
+  directory = Utf8(temporary);
+  std::string path = directory + "romcarve-XXXXXX";
+  if (directory.size() > 3 && (directory.back() == '\\' || directory.back() == '/')) {
+    directory.pop_back();
+  }
+  const int fd = CreateUnique(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+  if (fd < 0) return fd;
+  // FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE and _POSIX_SEMANTICS, from Windows
+  // 10 on, which the headers for Windows 7 do not declare; older systems refuse it.
+  DWORD delete_now = 0x1 | 0x2;
+  ::SetFileInformationByHandle(HandleOf(fd), static_cast<FILE_INFO_BY_HANDLE_CLASS>(21),
+                               &delete_now, sizeof delete_now);
+  return fd;
 }
 
 int WindowsOs::Rename(const std::string& from, const std::string& to) {

@@ -27,6 +27,7 @@ class WindowsOs final : public Os {
   int Access(const std::string& path, int mode) override;
   std::optional<std::string> ReadLink(const std::string& path) override;
   std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;
+  int OpenScratch(std::string& directory) override;
   std::optional<FileIdentity> Identify(int fd) override;
   std::optional<FileIdentity> IdentifyPath(const std::string& path) override;
 };

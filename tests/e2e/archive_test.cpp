@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -143,6 +144,46 @@ std::string LibarchiveError(const fs::path& file) {
   archive_read_free(reader);
   return text;
 }
+
+// Where the program under test makes its scratch files, and which of them are left. On Linux a
+// directory of the test's own, through TMPDIR. Wine takes neither TMPDIR nor TMP from the Linux
+// side (it needs TMPDIR itself, and its TMP is its prefix's), so the Windows build's go to the
+// prefix's temporary directory, which .ci/windows names in ROMCARVE_E2E_WINDOWS_TEMP.
+class Scratch {
+ public:
+  explicit Scratch([[maybe_unused]] const TempDir& dir) {
+#ifdef ROMCARVE_WINDOWS_BINARY
+    const char* temporary = std::getenv("ROMCARVE_E2E_WINDOWS_TEMP");
+    if (temporary == nullptr || !fs::is_directory(temporary)) {
+      ADD_FAILURE() << "ROMCARVE_E2E_WINDOWS_TEMP names no directory";
+      return;
+    }
+    place_ = temporary;
+    prefix_ = "romcarve-";
+#else
+    place_ = dir.path() / "tmp";
+    fs::create_directories(place_);
+    env_ = {"TMPDIR=tmp"};
+#endif
+  }
+
+  [[nodiscard]] const std::vector<std::string>& env() const { return env_; }
+
+  [[nodiscard]] std::vector<std::string> Left() const {
+    std::vector<std::string> left;
+    if (place_.empty()) return left;
+    for (const auto& entry : fs::directory_iterator(place_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(prefix_)) left.push_back(name);
+    }
+    return left;
+  }
+
+ private:
+  fs::path place_;
+  std::string prefix_;
+  std::vector<std::string> env_;
+};
 
 std::string LineOf(const RunResult& run, const std::string& path) {
   for (const std::string& line : SplitLines(run.out, "\n")) {
@@ -292,9 +333,9 @@ TEST(HostileArchives, NamesStayInsideOutdirAndApart) {
       {"up", {}, "../../../.."},
   };
   WriteZip(dir.path() / "h.zip", entries);
-  fs::create_directories(dir.path() / "tmp");
+  const Scratch scratch(dir);
   const auto before = CaptureTree(dir.path());
-  const RunResult run = RunBinary({"--batch", "out", "h.zip"}, dir.path(), {"TMPDIR=tmp"});
+  const RunResult run = RunBinary({"--batch", "out", "h.zip"}, dir.path(), scratch.env());
   EXPECT_EQ(run.status, 0) << run.out;
 
   EXPECT_EQ(LineOf(run, "h.zip/link"), "skipped, a link, not followed");
@@ -316,6 +357,7 @@ TEST(HostileArchives, NamesStayInsideOutdirAndApart) {
   auto after = CaptureTree(dir.path());
   std::erase_if(after, [](const auto& item) { return item.first.starts_with("out"); });
   EXPECT_EQ(after, before);
+  EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
 }
 
 // Ten gibibytes of zeros in a zip of some 45 MiB: skipped by what its header says, before any of
@@ -325,13 +367,13 @@ TEST(HostileArchives, ABombIsSkippedBeforeItExpands) {
   TempDir dir;
   WriteZerosZip(dir.path() / "bomb.zip", std::int64_t{10} << 30);
   WriteZerosZip(dir.path() / "small.zip", std::int64_t{1} << 20);
-  fs::create_directories(dir.path() / "tmp");
+  const Scratch scratch(dir);
   const RunResult small = RunBinary({"--batch", "small", "small.zip"}, dir.path());
   for (const std::vector<std::string>& mode :
        {std::vector<std::string>{"--batch", "out"}, std::vector<std::string>{"--list"}}) {
     std::vector<std::string> args = mode;
     args.push_back("bomb.zip");
-    const RunResult run = RunBinary(args, dir.path(), {"TMPDIR=tmp"});
+    const RunResult run = RunBinary(args, dir.path(), scratch.env());
     if (mode.front() == "--batch") {
       EXPECT_EQ(run.status, 0) << run.out;
       EXPECT_EQ(LineOf(run, "bomb.zip/zeros.bin"),
@@ -344,7 +386,7 @@ TEST(HostileArchives, ABombIsSkippedBeforeItExpands) {
           << run.out;
     }
     EXPECT_LT(run.peak_rss_kib, small.peak_rss_kib + 8192);
-    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
   }
   std::map<std::string, std::string> expected;
   AddSingleRun(Generic(9), "bomb.zip/fw.exe", expected);
@@ -363,10 +405,10 @@ TEST(HostileArchives, ExpansionIsWatchedAndMemoryStaysFlat) {
   const Bytes large = s::Concat({Bytes(std::size_t{256} << 20), Generic(3)});
   dir.Write("large.bin", large);
   Shell(dir.path(), "zip -q -0 large.zip large.bin && rm large.bin");
-  fs::create_directories(dir.path() / "tmp");
+  const Scratch scratch(dir);
 
   const RunResult ratio =
-      RunBinary({"--batch", "--max-member=16G", "out", "ratio.zip"}, dir.path(), {"TMPDIR=tmp"});
+      RunBinary({"--batch", "--max-member=16G", "out", "ratio.zip"}, dir.path(), scratch.env());
   EXPECT_EQ(LineOf(ratio, "ratio.zip/zeros.bin"),
             "skipped, expands past 1000 times its compressed size");
   EXPECT_EQ(LineOf(ratio, "ratio.zip/fw.exe"),
@@ -374,7 +416,7 @@ TEST(HostileArchives, ExpansionIsWatchedAndMemoryStaysFlat) {
   EXPECT_EQ(ratio.status, 0);
 
   const RunResult small = RunBinary({"--batch", "out", "fw.exe"}, dir.path());
-  const RunResult whole = RunBinary({"--batch", "big", "large.zip"}, dir.path(), {"TMPDIR=tmp"});
+  const RunResult whole = RunBinary({"--batch", "big", "large.zip"}, dir.path(), scratch.env());
   EXPECT_EQ(LineOf(whole, "large.zip/large.bin"),
             "generic image -> big/large.zip/large.bin/FIRMWARE.BIN");
   // Stored as it is, the image shows in the zip itself too.
@@ -384,7 +426,7 @@ TEST(HostileArchives, ExpansionIsWatchedAndMemoryStaysFlat) {
   EXPECT_EQ(Files(dir.path() / "big"), expected);
   EXPECT_LT(whole.peak_rss_kib, small.peak_rss_kib + 8192);
   EXPECT_LT(ratio.peak_rss_kib, small.peak_rss_kib + 8192);
-  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
 
   // Nor does a smaller limit let it through.
   const RunResult limited =

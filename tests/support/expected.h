@@ -33,14 +33,8 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size);
 // Megabyte buffers are not worth printing; where they part is.
 ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected);
 
-// What the batch and the list mode of the program under test say first on standard error: the
-// Windows build looks inside no archive.
-inline std::string ArchiveNote() {
-#ifdef ROMCARVE_WINDOWS_BINARY
-  return "romcarve: archives are not looked inside: this build has no libarchive\n";
-#else
-  return "";
-#endif
-}
+// What the batch and the list mode of the program under test say first on standard error: every
+// build looks inside archives, so nothing.
+inline std::string ArchiveNote() { return ""; }
 
 }  // namespace romcarve::test
