@@ -63,7 +63,7 @@ TEST(Batch, WritesWhatSingleRunsWrite) {
   const auto sources_before = CaptureTree(dir.path() / "src");
   const RunResult batch = RunBinary({"--batch", "out", "src"}, dir.path());
   EXPECT_EQ(batch.status, 2) << batch.err;  // the incredible chain warns
-  EXPECT_EQ(batch.err, ArchiveNote());
+  EXPECT_EQ(batch.err, "");
   EXPECT_EQ(CaptureTree(dir.path() / "src"), sources_before);
 
   std::map<std::string, std::string> expected;

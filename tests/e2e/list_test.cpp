@@ -169,8 +169,7 @@ TEST(ListMode, AListingThatCannotBeWrittenFails) {
         "/bin/sh", {"-c", "exec \"$0\" " + list + " fw.exe > /dev/full", ROMCARVE_BINARY},
         dir.path());
     EXPECT_EQ(result.status, 61);
-    EXPECT_EQ(result.err, test::ArchiveNote() +
-                              "romcarve: error 61: standard output: No space left on device\n");
+    EXPECT_EQ(result.err, "romcarve: error 61: standard output: No space left on device\n");
   }
 }
 

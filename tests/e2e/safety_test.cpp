@@ -125,9 +125,9 @@ TEST(Targets, AProgramIsNotOverwrittenUnlessForced) {
     const RunResult run = RunBinary(args, dir.path());
     EXPECT_EQ(run.status, 75);
     EXPECT_TRUE(run.out.ends_with(ErrorReport(75))) << run.out;
-    EXPECT_EQ(run.err, (args.front() == "--list" ? ArchiveNote() : "") +
-                           "romcarve: error 75: updater.exe: is a program, not an image; not "
-                           "overwritten (--force replaces it)\n");
+    EXPECT_EQ(run.err,
+              "romcarve: error 75: updater.exe: is a program, not an image; not "
+              "overwritten (--force replaces it)\n");
     EXPECT_EQ(CaptureTree(dir.path()), before);
   }
   const RunResult plain = RunBinary({"fw.bin", "updater.exe"}, dir.path());
@@ -153,8 +153,7 @@ TEST(Targets, NoClobberKeepsEveryExistingTarget) {
     const RunResult run = RunBinary(args, dir.path());
     EXPECT_EQ(run.status, 75);
     EXPECT_TRUE(run.out.ends_with(ErrorReport(75))) << run.out;
-    EXPECT_EQ(run.err, (args.front() == "--list" ? ArchiveNote() : "") +
-                           "romcarve: error 75: out.bin: exists; not overwritten (--no-clobber)\n");
+    EXPECT_EQ(run.err, "romcarve: error 75: out.bin: exists; not overwritten (--no-clobber)\n");
     EXPECT_EQ(CaptureTree(dir.path()), before);
   }
   const RunResult fresh = RunBinary({"-n", "fw.exe", "new.bin"}, dir.path());

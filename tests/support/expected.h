@@ -33,8 +33,4 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size);
 // Megabyte buffers are not worth printing; where they part is.
 ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected);
 
-// What the batch and the list mode of the program under test say first on standard error: every
-// build looks inside archives, so nothing.
-inline std::string ArchiveNote() { return ""; }
-
 }  // namespace romcarve::test
