@@ -257,7 +257,9 @@ void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
   try {
     SourceFile file(os, source.typed);
     const auto archive = Archive::Open(file);
-    if (!archive) return;
+    // Only an archive whose members can be read: a compression's mark in front of bytes that
+    // do not decompress is no reason to try the batch.
+    if (!archive || !archive->Stopped().empty()) return;
     format = archive->format();
   } catch (const std::exception&) {
     return;  // a hint that cannot be had is left out

@@ -306,6 +306,11 @@ TEST(Archives, ASingleRunSaysHowToLookInside) {
   TempDir plain;
   plain.Write("fw.zip", s::Filler(4000, 5));
   const RunResult not_archive = RunBinary({"fw.zip", "out.bin"}, plain.path());
+  // A compression's mark in front of bytes that do not decompress: nothing to look inside.
+  plain.Write("fw.Z", s::Concat({{0x1F, 0x9D, 0x90}, s::Filler(4000, 6)}));
+  const RunResult marked = RunBinary({"fw.Z", "out.bin"}, plain.path());
+  EXPECT_EQ(marked.status, 1);
+  EXPECT_EQ(marked.err, "");
   const RunResult run = RunBinary({"fw.zip", "out.bin"}, dir.path());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, not_archive.out);

@@ -34,8 +34,10 @@
 #include <variant>
 #include <vector>
 
+#include "archive/archive.h"
 #include "console/banner.h"
 #include "console/console.h"
+#include "files/source_file.h"
 #include "run/run.h"
 #include "support/memory_os.h"
 
@@ -183,6 +185,18 @@ Input Decode(std::span<const std::uint8_t> data) {
 // ---- The tree a run finds --------------------------------------------------------------------
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Whether libarchive takes the updater for an archive, as the program's reader asks it.
+bool IsArchive(std::span<const std::uint8_t> updater) {
+  MemoryOs os;
+  os.AddFile("/A", Bytes(updater.begin(), updater.end()), 0644);
+  try {
+    romcarve::SourceFile source(os, "A");
+    return romcarve::Archive::Open(source) != nullptr;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 void Populate(MemoryOs& os, std::span<const std::uint8_t> updater) {
   os.AddFile("/FW.EXE", Bytes(updater.begin(), updater.end()), 0644);
@@ -685,6 +699,9 @@ class Checker {
       : arguments_(std::move(arguments)), updater_(updater), beside_(beside) {}
 
   Record Run() {
+    // An archive is the archive fuzzer's: here the batch and the list mode would look inside it,
+    // and a single run that finds nothing would say how to.
+    if (IsArchive(updater_)) return record_;
     MemoryOs os;
     Populate(os, updater_);
     before_ = Snapshot(os);
