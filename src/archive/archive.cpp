@@ -117,14 +117,9 @@ class ScratchFile {
   }
 
   void Write(const void* bytes, std::size_t size, std::int64_t offset) {
-    const auto* data = static_cast<const std::uint8_t*>(bytes);
-    std::size_t done = 0;
-    while (done < size) {
-      const std::int64_t written =
-          os_.Pwrite(fd_, data + done, size - done, offset + static_cast<std::int64_t>(done));
-      if (written < 0) throw ErrorFromErrno(errno, directory_);
-      if (written == 0) throw ErrorFromErrno(ENOSPC, directory_);
-      done += static_cast<std::size_t>(written);
+    const std::span data(static_cast<const std::uint8_t*>(bytes), size);
+    if (const int error = PwriteAll(os_, fd_, data, offset); error != 0) {
+      throw ErrorFromErrno(error, directory_);
     }
   }
 

@@ -63,6 +63,15 @@ struct ArchiveLibrary {
 #undef ROMCARVE_ARCHIVE_SLOT
 };
 
+// The functions as linked into the binary that calls this: the archive module, or the Windows
+// program. Only those link libarchive.
+inline const ArchiveLibrary& LinkedArchiveLibrary() {
+#define ROMCARVE_ARCHIVE_ADDRESS(name) &::name,
+  static const ArchiveLibrary library{ROMCARVE_ARCHIVE_FUNCTIONS(ROMCARVE_ARCHIVE_ADDRESS)};
+#undef ROMCARVE_ARCHIVE_ADDRESS
+  return library;
+}
+
 // The functions, loaded once for the whole process; nullptr when they cannot be, and then
 // `why` says why. Safe to call from several threads.
 [[nodiscard]] const ArchiveLibrary* LoadArchiveLibrary(std::string& why);

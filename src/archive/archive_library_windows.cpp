@@ -3,11 +3,6 @@
 
 namespace romcarve {
 
-const ArchiveLibrary* LoadArchiveLibrary(std::string& /*why*/) {
-#define ROMCARVE_ARCHIVE_ADDRESS(name) &::name,
-  static const ArchiveLibrary library{ROMCARVE_ARCHIVE_FUNCTIONS(ROMCARVE_ARCHIVE_ADDRESS)};
-#undef ROMCARVE_ARCHIVE_ADDRESS
-  return &library;
-}
+const ArchiveLibrary* LoadArchiveLibrary(std::string& /*why*/) { return &LinkedArchiveLibrary(); }
 
 }  // namespace romcarve

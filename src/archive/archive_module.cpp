@@ -6,9 +6,5 @@
 
 extern "C" __attribute__((visibility("default"))) const romcarve::ArchiveLibrary*
 romcarve_archive_library() {
-#define ROMCARVE_ARCHIVE_ADDRESS(name) &::name,
-  static const romcarve::ArchiveLibrary library{
-      ROMCARVE_ARCHIVE_FUNCTIONS(ROMCARVE_ARCHIVE_ADDRESS)};
-#undef ROMCARVE_ARCHIVE_ADDRESS
-  return &library;
+  return &romcarve::LinkedArchiveLibrary();
 }

@@ -29,12 +29,6 @@ bool IsAbsolutePath(const std::string& path) {
 #endif
 }
 
-std::string Join(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  if (directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
-
 // The length of the UTF-8 sequence at the start of `text`, 0 when none begins there: no overlong
 // form, nothing above U+10FFFF, and no surrogate, except on Windows, whose names are WTF-8 (see
 // utf16_windows.h): there an unpaired surrogate is a character of its name like any other.
@@ -68,6 +62,12 @@ std::size_t Utf8SequenceLength(std::string_view text) {
 }
 
 }  // namespace
+
+std::string Join(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
 
 std::size_t LastCharacterLength(std::string_view name) {
   std::size_t last = 1;

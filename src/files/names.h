@@ -22,6 +22,9 @@ struct FileName {
 // wildcards * and ? (64), which usually come from a glob the shell did not expand.
 void CheckName(const std::string& name);
 
+// `name` inside `directory` ("" for none), with one '/' between them.
+[[nodiscard]] std::string Join(const std::string& directory, const std::string& name);
+
 // The directory holding `path` ("." for a bare name).
 [[nodiscard]] std::string ParentDirectory(const std::string& path);
 

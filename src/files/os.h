@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,19 @@ inline int Os::Unmap(const void* /*address*/, std::size_t /*size*/) {
 }
 
 inline void Os::StartWriteback(int /*fd*/, std::int64_t /*offset*/, std::int64_t /*size*/) {}
+
+// Writes all of `bytes` at `offset`, however many calls Pwrite takes for them; 0, or the errno
+// of the failure (ENOSPC for a write that took nothing).
+inline int PwriteAll(Os& os, int fd, std::span<const std::uint8_t> bytes, std::int64_t offset) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::int64_t written = os.Pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                           offset + static_cast<std::int64_t>(done));
+    if (written < 0) return errno;
+    if (written == 0) return ENOSPC;
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
 
 inline std::optional<FileIdentity> Os::Identify(int fd) {
   struct stat info {};

@@ -181,13 +181,8 @@ void TargetFile::WriteNext(std::span<const std::uint8_t> buffer) {
                                  ? buffer.size() - done
                                  : std::min(buffer.size() - done, kWritebackStep);
     const std::int64_t from = position_count_ + static_cast<std::int64_t>(done);
-    std::size_t stepped = 0;
-    while (stepped < step) {
-      const std::int64_t written = os_.Pwrite(fd_, buffer.data() + done + stepped, step - stepped,
-                                              from + static_cast<std::int64_t>(stepped));
-      if (written < 0) throw TargetError(errno, typed_name_);
-      if (written == 0) throw ErrorFromErrno(ENOSPC, typed_name_);
-      stepped += static_cast<std::size_t>(written);
+    if (const int error = PwriteAll(os_, fd_, buffer.subspan(done, step), from); error != 0) {
+      throw TargetError(error, typed_name_);
     }
     if (!temporary_path_.empty()) os_.StartWriteback(fd_, from, static_cast<std::int64_t>(step));
     done += step;

@@ -50,12 +50,6 @@ struct Result {
   std::vector<Searched> entries;
 };
 
-std::string Join(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  if (directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
-
 bool IsSeparator(char c) {
 #ifdef _WIN32
   return c == '/' || c == '\\';

@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "files/interrupt.h"
+#include "files/names.h"
 
 namespace romcarve {
 
@@ -19,12 +20,6 @@ std::string Lowered(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  if (directory.back() == '/') return directory + name;
-  return directory + "/" + name;
 }
 
 // The names the batch gives images, FIRMWARE.BIN to FIRMWARE.BI9, in any letter case, and the
@@ -75,16 +70,8 @@ class DeepSearch {
   void Top(Searched top) {
     if (top.text.empty()) top.text = top.shown;
     const std::size_t at = Push(std::move(top));
-    std::optional<SourceFile> source;
-    out_[at].failure = CatchFailure([&] {
-      source.emplace(os_, out_[at].path);
-      out_[at].size = source->FileLength();
-    });
-    if (source) {
-      SearchAndLookInside(*source, at);
-    } else {
-      Finish(at);
-    }
+    OpenAndSearch(at,
+                  [&](std::optional<SourceFile>& source) { source.emplace(os_, out_[at].path); });
   }
 
   // The entry it was at when an interruption came.
@@ -99,6 +86,21 @@ class DeepSearch {
 
   void Finish(std::size_t at) {
     if (hooks_.Stops(out_[at])) stop_ = true;
+  }
+
+  // Opens the entry's source with `open` and searches it, or keeps why it could not be opened.
+  template <typename Open>
+  void OpenAndSearch(std::size_t at, Open open) {
+    std::optional<SourceFile> source;
+    out_[at].failure = CatchFailure([&] {
+      open(source);
+      out_[at].size = source->FileLength();
+    });
+    if (source) {
+      SearchAndLookInside(*source, at);
+    } else {
+      Finish(at);
+    }
   }
 
   void SearchAndLookInside(SourceFile& source, std::size_t at) {
@@ -162,16 +164,9 @@ class DeepSearch {
       Finish(at);
       return;
     }
-    std::optional<SourceFile> source;
-    out_[at].failure = CatchFailure([&] {
+    OpenAndSearch(at, [&](std::optional<SourceFile>& source) {
       source.emplace(os_, extracted.fd, out_[at].shown);
-      out_[at].size = source->FileLength();
     });
-    if (source) {
-      SearchAndLookInside(*source, at);
-    } else {
-      Finish(at);
-    }
   }
 
   Os& os_;
@@ -207,10 +202,10 @@ std::string MemberPlaces::Place(const std::string& directory, const std::string&
     begin = end + 1;
     // An absolute name, or one with empty or "." parts, stays below the archive's directory.
     if (part.empty() || part == ".") continue;
-    place = JoinPath(place, HarmlessPart(part));
+    place = Join(place, HarmlessPart(part));
     any = true;
   }
-  if (!any) place = JoinPath(place, "_");
+  if (!any) place = Join(place, "_");
   // Archives may hold one name twice, and the names above meet where the stored ones differed.
   std::string unique = place;
   for (int copy = 2; !used_.insert(Lowered(unique)).second; ++copy) {
