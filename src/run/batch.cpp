@@ -420,7 +420,7 @@ class Batch {
   void Print(std::size_t i) {
     console_.Progress("");
     for (const Searched& entry : results_[i].entries) {
-      Count(entry);
+      tally_.Count(entry);
       std::vector<std::string> duplicates;
       for (const Row& row : entry.rows) duplicates.push_back(FirstHolder(row));
       if (options_.json) {
@@ -444,12 +444,7 @@ class Batch {
   static std::string HowItEnded(const Searched& entry) {
     if (!entry.skipped.empty()) return "skipped, " + entry.skipped;
     if (entry.interrupted) return "interrupted";
-    if (!entry.damaged.empty()) return "damaged: " + entry.damaged;
-    if (entry.failure && entry.failure->error) {
-      return "error " + std::to_string(static_cast<int>(entry.failure->error->number())) + ": " +
-             entry.failure->error->reason();
-    }
-    if (entry.failure) return "internal error";
+    if (std::string failed = FailureText(entry); !failed.empty()) return failed;
     const Outcome& outcome = entry.outcome;
     switch (outcome.end) {
       case RunEnd::kGenericImage:
@@ -468,25 +463,10 @@ class Batch {
   }
 
   void PrintJson(const Searched& entry, const std::vector<std::string>& duplicates) {
-    nlohmann::json object;
-    PutName(object, "path", entry.shown);
-    if (!entry.skipped.empty()) {
-      object["skipped"] = entry.skipped;
-    } else if (entry.interrupted) {
-      object["interrupted"] = true;
-    } else if (!entry.damaged.empty()) {
-      PutName(object, "damaged", entry.damaged);
-    } else {
-      object["outcome"] = OutcomeJson(entry.outcome, entry.failure, StatusOf(entry));
-      object["signature_hits"] = entry.outcome.signature_hits;
-    }
-    if (entry.archive) object["archive"] = NoteJson(*entry.archive);
-    object["images"] = nlohmann::json::array();
+    nlohmann::json object = EntryJson(entry);
     object["files"] = nlohmann::json::array();
     for (std::size_t r = 0; r < entry.rows.size(); ++r) {
-      nlohmann::json image = RowJson(r + 1, entry.rows[r], entry.outcome);
-      if (!duplicates[r].empty()) PutName(image, "duplicate_of", duplicates[r]);
-      object["images"].push_back(std::move(image));
+      if (!duplicates[r].empty()) PutName(object["images"][r], "duplicate_of", duplicates[r]);
       nlohmann::json file;
       PutName(file, "file", entry.rows[r].info.name.typed);
       object["files"].push_back(file["file"]);
@@ -494,69 +474,33 @@ class Batch {
     console_.PrintRecord(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
-  static int StatusOf(const Searched& entry) {
-    return entry.failure ? ExitStatus(*entry.failure) : ExitStatus(entry.outcome);
-  }
-
-  void Count(const Searched& entry) {
-    if (!entry.skipped.empty()) {
-      ++skipped_;
-      return;
-    }
-    ++sources_counted_;
-    images_ += static_cast<std::int64_t>(entry.rows.size());
-    if (entry.interrupted) return;
-    if (EndedInError(entry)) {
-      ++errors_;
-      warned_ = true;
-      return;
-    }
-    const int status = StatusOf(entry);
-    if (status == exit_status::kNothingExtracted) {
-      ++nothing_;
-    } else if (status != exit_status::kExtracted) {
-      warned_ = true;
-    }
-  }
-
   int Summary() {
     const int interrupt = PendingInterrupt();
-    int status = exit_status::kExtracted;
-    if (interrupt != 0) {
-      status = 128 + interrupt;
-    } else if (warned_) {
-      status = exit_status::kExtractedWithWarning;
-    } else if (images_ == 0) {
-      status = exit_status::kNothingExtracted;
-    }
+    const int status = interrupt != 0 ? 128 + interrupt : tally_.Status();
     const auto distinct = static_cast<std::int64_t>(holders_.size());
     if (options_.json) {
       nlohmann::json summary;
-      summary["sources"] = sources_counted_;
-      summary["images"] = images_;
+      summary["sources"] = tally_.sources;
+      summary["images"] = tally_.images;
       summary["distinct_images"] = distinct;
-      summary["nothing"] = nothing_;
-      summary["errors"] = errors_;
-      summary["skipped"] = skipped_;
+      summary["nothing"] = tally_.nothing;
+      summary["errors"] = tally_.errors;
+      summary["skipped"] = tally_.skipped;
       summary["interrupted"] = interrupt != 0;
       summary["exit_status"] = status;
       nlohmann::json object;
       object["summary"] = std::move(summary);
       console_.PrintRecord(object.dump());
     } else {
-      std::string line = "Batch: " + Counted(sources_counted_, "source") + ", " +
-                         Counted(images_, "image") + " written, " + std::to_string(distinct) +
-                         " distinct, " + std::to_string(nothing_) + " with nothing, " +
-                         std::to_string(errors_) + " with an error, " + std::to_string(skipped_) +
-                         " skipped";
+      std::string line = "Batch: " + Counted(tally_.sources, "source") + ", " +
+                         Counted(tally_.images, "image") + " written, " + std::to_string(distinct) +
+                         " distinct, " + std::to_string(tally_.nothing) + " with nothing, " +
+                         std::to_string(tally_.errors) + " with an error, " +
+                         std::to_string(tally_.skipped) + " skipped";
       if (interrupt != 0) line += "; interrupted by signal " + std::to_string(interrupt);
       console_.PrintRecord(line + ".");
     }
     return status;
-  }
-
-  static std::string Counted(std::int64_t count, std::string_view word) {
-    return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
   }
 
   const Options& options_;
@@ -579,12 +523,7 @@ class Batch {
   // Read and written by the printing thread only.
   std::size_t printed_ = 0;
   std::map<std::string, std::string> holders_;
-  std::int64_t sources_counted_ = 0;
-  std::int64_t images_ = 0;
-  std::int64_t nothing_ = 0;
-  std::int64_t errors_ = 0;
-  std::int64_t skipped_ = 0;
-  bool warned_ = false;
+  Tally tally_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "archive/archive.h"
 #include "files/interrupt.h"
 #include "files/names.h"
+#include "run/exit_status.h"
 
 namespace romcarve {
 
@@ -56,10 +57,6 @@ std::string Printable(const std::string& name) {
     if (byte < 0x20 || byte == 0x7F) c = '?';
   }
   return text;
-}
-
-std::string Counted(std::int64_t count, std::string_view word) {
-  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
 }
 
 class DeepSearch {
@@ -249,6 +246,71 @@ nlohmann::json NoteJson(const ArchiveNote& note) {
 bool EndedInError(const Searched& searched) {
   return searched.failure.has_value() || !searched.damaged.empty() ||
          (searched.archive && !searched.archive->stopped.empty());
+}
+
+int StatusOf(const Searched& searched) {
+  return searched.failure ? ExitStatus(*searched.failure) : ExitStatus(searched.outcome);
+}
+
+std::string FailureText(const Searched& searched) {
+  if (!searched.damaged.empty()) return "damaged: " + searched.damaged;
+  if (searched.failure && searched.failure->error) {
+    return "error " + std::to_string(static_cast<int>(searched.failure->error->number())) + ": " +
+           searched.failure->error->reason();
+  }
+  if (searched.failure) return "internal error";
+  return {};
+}
+
+nlohmann::json EntryJson(const Searched& searched) {
+  nlohmann::json object;
+  PutName(object, "path", searched.shown);
+  if (!searched.skipped.empty()) {
+    object["skipped"] = searched.skipped;
+  } else if (searched.interrupted) {
+    object["interrupted"] = true;
+  } else if (!searched.damaged.empty()) {
+    PutName(object, "damaged", searched.damaged);
+  } else {
+    object["outcome"] = OutcomeJson(searched.outcome, searched.failure, StatusOf(searched));
+    object["signature_hits"] = searched.outcome.signature_hits;
+  }
+  if (searched.archive) object["archive"] = NoteJson(*searched.archive);
+  object["images"] = nlohmann::json::array();
+  for (std::size_t r = 0; r < searched.rows.size(); ++r) {
+    object["images"].push_back(RowJson(r + 1, searched.rows[r], searched.outcome));
+  }
+  return object;
+}
+
+void Tally::Count(const Searched& searched) {
+  if (!searched.skipped.empty()) {
+    ++skipped;
+    return;
+  }
+  ++sources;
+  images += static_cast<std::int64_t>(searched.rows.size());
+  if (searched.interrupted) return;
+  if (EndedInError(searched)) {
+    ++errors;
+    warned = true;
+    return;
+  }
+  const int status = StatusOf(searched);
+  if (status == exit_status::kNothingExtracted) {
+    ++nothing;
+  } else if (status != exit_status::kExtracted) {
+    warned = true;
+  }
+}
+
+int Tally::Status() const {
+  if (warned) return exit_status::kExtractedWithWarning;
+  return images == 0 ? exit_status::kNothingExtracted : exit_status::kExtracted;
+}
+
+std::string Counted(std::int64_t count, std::string_view word) {
+  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
 }
 
 }  // namespace romcarve

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -87,5 +88,33 @@ class MemberPlaces {
 [[nodiscard]] nlohmann::json NoteJson(const ArchiveNote& note);
 // An entry ended in an error: its own, or its archive's that could not be read to the end.
 [[nodiscard]] bool EndedInError(const Searched& searched);
+
+// The exit status a single run on the entry ends with.
+[[nodiscard]] int StatusOf(const Searched& searched);
+
+// How an entry's search ended without an outcome: "damaged: ...", "error N: reason" or
+// "internal error"; empty when it has one.
+[[nodiscard]] std::string FailureText(const Searched& searched);
+
+// An entry as the batch's JSON Lines and the list mode's members give it: path, how it ended,
+// its archive, its images.
+[[nodiscard]] nlohmann::json EntryJson(const Searched& searched);
+
+// What the entries of a batch or a listing come to.
+struct Tally {
+  std::int64_t sources = 0;
+  std::int64_t images = 0;
+  std::int64_t nothing = 0;
+  std::int64_t errors = 0;
+  std::int64_t skipped = 0;
+  bool warned = false;  // an error, or a run that warned
+
+  void Count(const Searched& searched);
+  // The batch's exit status over what was counted, an interruption aside.
+  [[nodiscard]] int Status() const;
+};
+
+// "1 member", "3 members".
+[[nodiscard]] std::string Counted(std::int64_t count, std::string_view word);
 
 }  // namespace romcarve

@@ -103,41 +103,16 @@ struct Listing {
 };
 
 nlohmann::json MemberJson(const Searched& member) {
-  nlohmann::json object;
-  PutName(object, "path", member.shown);
+  nlohmann::json object = EntryJson(member);
   if (member.size >= 0) object["size"] = member.size;
-  if (!member.skipped.empty()) {
-    object["skipped"] = member.skipped;
-  } else if (!member.damaged.empty()) {
-    PutName(object, "damaged", member.damaged);
-  } else {
-    const int status = member.failure ? ExitStatus(*member.failure) : ExitStatus(member.outcome);
-    object["outcome"] = OutcomeJson(member.outcome, member.failure, status);
-    object["signature_hits"] = member.outcome.signature_hits;
-  }
-  if (member.archive) object["archive"] = NoteJson(*member.archive);
-  object["images"] = nlohmann::json::array();
-  for (std::size_t i = 0; i < member.rows.size(); ++i) {
-    object["images"].push_back(RowJson(i + 1, member.rows[i], member.outcome));
-  }
   return object;
 }
 
 // What the batch would end with over the archive and its members.
-int StatusOver(const std::vector<Searched>& entries) {
-  bool warned = false;
-  std::size_t images = 0;
-  for (const Searched& entry : entries) {
-    if (!entry.skipped.empty()) continue;
-    images += entry.rows.size();
-    const int status = ExitStatus(entry.outcome);
-    if (EndedInError(entry) ||
-        (status != exit_status::kExtracted && status != exit_status::kNothingExtracted)) {
-      warned = true;
-    }
-  }
-  if (warned) return exit_status::kExtractedWithWarning;
-  return images == 0 ? exit_status::kNothingExtracted : exit_status::kExtracted;
+Tally TallyOf(const std::vector<Searched>& entries) {
+  Tally tally;
+  for (const Searched& entry : entries) tally.Count(entry);
+  return tally;
 }
 
 void PrintJson(Console& console, const Listing& list, const std::vector<Row>& rows,
@@ -161,7 +136,7 @@ void PrintJson(Console& console, const Listing& list, const std::vector<Row>& ro
     for (std::size_t i = 1; i < entries.size(); ++i) {
       document["members"].push_back(MemberJson(entries[i]));
     }
-    document["exit_status"] = StatusOver(entries);
+    document["exit_status"] = TallyOf(entries).Status();
   }
   const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   std::size_t begin = 0;
@@ -214,8 +189,6 @@ std::string Quoted(const std::string& name) {
 
 // Behind the source's own listing: what each member holds, and what the batch would end with.
 int PrintMembers(Console& console, const std::vector<Searched>& entries) {
-  std::int64_t sources = 0;
-  std::size_t images = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Searched& entry = entries[i];
     const std::string name = entry.text;
@@ -223,18 +196,11 @@ int PrintMembers(Console& console, const std::vector<Searched>& entries) {
       console.PrintRecord(name + ": skipped, " + entry.skipped);
       continue;
     }
-    ++sources;
-    images += entry.rows.size();
+    const std::string failed = FailureText(entry);
     if (i == 0) {
       // Listed above, as a single run sees it.
-    } else if (!entry.damaged.empty()) {
-      console.PrintRecord(name + ": damaged: " + entry.damaged);
-    } else if (entry.failure && entry.failure->error) {
-      console.PrintRecord(name + ": error " +
-                          std::to_string(static_cast<int>(entry.failure->error->number())) + ": " +
-                          entry.failure->error->reason());
-    } else if (entry.failure) {
-      console.PrintRecord(name + ": internal error");
+    } else if (!failed.empty()) {
+      console.PrintRecord(name + ": " + failed);
     } else {
       console.PrintRecord("Images in " + name + " (" + std::to_string(entry.size) + " bytes):");
       PrintRows(console, entry.rows, entry.outcome);
@@ -242,11 +208,11 @@ int PrintMembers(Console& console, const std::vector<Searched>& entries) {
     }
     if (entry.archive) console.PrintRecord(name + " is " + NoteText(*entry.archive) + ".");
   }
-  const int status = StatusOver(entries);
-  console.PrintRecord("All told: " + std::to_string(sources) +
-                      (sources == 1 ? " source, " : " sources, ") + std::to_string(images) +
-                      (images == 1 ? " image" : " images") + " (exit status " +
-                      std::to_string(status) + ").");
+  const Tally tally = TallyOf(entries);
+  const int status = tally.Status();
+  console.PrintRecord("All told: " + Counted(tally.sources, "source") + ", " +
+                      Counted(tally.images, "image") + " (exit status " + std::to_string(status) +
+                      ").");
   return status;
 }
 
@@ -295,7 +261,7 @@ int RunList(const Options& options, Console& console, Os& os) {
   if (!failure) PrintHints(console, list.outcome);
   if (options.json) {
     PrintJson(console, list, rows, failure, status, entries);
-    if (archive) status = StatusOver(entries);
+    if (archive) status = TallyOf(entries).Status();
   } else {
     status = PrintText(console, list, rows, failure, status);
     if (archive) status = PrintMembers(console, entries);
