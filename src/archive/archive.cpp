@@ -306,24 +306,30 @@ void Archive::PassOver() {
   data_left_ = false;
   if (seeks_past_) return;  // the next header seeks past it
   for (;;) {
-    StopIfInterrupted();
-    const void* block = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    const int result = Lib().archive_read_data_block(archive_, &block, &size, &offset);
-    if (reader_->failure) RaiseReadFailure();
-    if (result == ARCHIVE_EOF) return;
-    if (result == ARCHIVE_FATAL) {
+    const DataBlock block = NextBlock();
+    if (block.result == ARCHIVE_EOF) return;
+    if (block.result == ARCHIVE_FATAL) {
       Stop();
       return;
     }
-    if (result < ARCHIVE_OK) return;  // libarchive passes over the rest of a member it failed
-    if (offset + static_cast<std::int64_t>(size) > ExpansionLimit()) {
+    // libarchive passes over the rest of a member it failed.
+    if (block.result < ARCHIVE_OK) return;
+    if (block.offset + static_cast<std::int64_t>(block.size) > ExpansionLimit()) {
       stopped_ = "a member expands past " + std::to_string(kMostExpansion) +
                  " times its compressed size, and the rest lies behind it";
       return;
     }
   }
+}
+
+Archive::DataBlock Archive::NextBlock() {
+  StopIfInterrupted();
+  DataBlock block;
+  la_int64_t offset = 0;
+  block.result = Lib().archive_read_data_block(archive_, &block.data, &block.size, &offset);
+  if (reader_->failure) RaiseReadFailure();
+  block.offset = offset;
+  return block;
 }
 
 Extracted Archive::Extract(Os& os, std::int64_t max_size) {
@@ -344,20 +350,15 @@ Extracted Archive::Extract(Os& os, std::int64_t max_size) {
   ScratchFile file(os);
   std::int64_t length = 0;
   for (;;) {
-    StopIfInterrupted();
-    const void* block = nullptr;
-    std::size_t block_size = 0;
-    la_int64_t offset = 0;
-    const int result = Lib().archive_read_data_block(archive_, &block, &block_size, &offset);
-    if (reader_->failure) RaiseReadFailure();
-    if (result == ARCHIVE_EOF) break;
-    if (result < ARCHIVE_OK) {
-      if (result == ARCHIVE_FATAL) Stop();
+    const DataBlock block = NextBlock();
+    if (block.result == ARCHIVE_EOF) break;
+    if (block.result < ARCHIVE_OK) {
+      if (block.result == ARCHIVE_FATAL) Stop();
       data_left_ = false;
       extracted.damaged = TextOf(archive_);
       return extracted;
     }
-    const std::int64_t end = offset + static_cast<std::int64_t>(block_size);
+    const std::int64_t end = block.offset + static_cast<std::int64_t>(block.size);
     if (end > max_size) {
       extracted.skipped = past_limit;
       return extracted;
@@ -367,8 +368,8 @@ Extracted Archive::Extract(Os& os, std::int64_t max_size) {
           "expands past " + std::to_string(kMostExpansion) + " times its compressed size";
       return extracted;
     }
-    if (offset > length) file.WriteZeros(length, offset);
-    file.Write(block, block_size, offset);
+    if (block.offset > length) file.WriteZeros(length, block.offset);
+    file.Write(block.data, block.size, block.offset);
     length = std::max(length, end);
   }
   data_left_ = false;

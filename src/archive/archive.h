@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,6 +80,15 @@ class Archive {
   // Reads past what is left of the current member, as long as it expands no more than a member
   // may.
   void PassOver();
+  struct DataBlock {
+    int result = 0;  // libarchive's
+    const void* data = nullptr;
+    std::size_t size = 0;
+    std::int64_t offset = 0;  // within the member
+  };
+  // The current member's next block of data; raises Interrupted first when the run is told to
+  // stop, and the failure of reading the source when that is what libarchive met.
+  [[nodiscard]] DataBlock NextBlock();
   [[noreturn]] void RaiseReadFailure();
 
   std::unique_ptr<Reader> reader_;

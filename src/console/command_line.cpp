@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
+#include "files/ascii_case.h"
 #include "files/error.h"
 
 namespace romcarve {
 
 namespace {
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 FileName Slice(const CommandLine& line, std::size_t begin, std::size_t end) {
   return {line.text.substr(begin, end - begin), line.typed.substr(begin, end - begin)};
@@ -34,17 +32,12 @@ CommandLine MakeCommandLine(std::span<const std::string> arguments) {
   if (first_end != std::string::npos && first_end > lead && first_end - lead < typed.size()) {
     line.first_argument_end = first_end - lead;
   }
-  line.text = typed;
-  std::transform(line.text.begin(), line.text.end(), line.text.begin(), UpperAscii);
+  line.text = UpperedAscii(typed);
   line.typed = std::move(typed);
   return line;
 }
 
-bool IsCreditsRequest(const CommandLine& line) {
-  std::string lower = line.text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), LowerAscii);
-  return lower == "/thanx";
-}
+bool IsCreditsRequest(const CommandLine& line) { return LoweredAscii(line.text) == "/thanx"; }
 
 SplitNames SplitCommandLine(const CommandLine& line) {
   const std::size_t blank =

@@ -1,8 +1,8 @@
 #include "files/names.h"
 
-#include <algorithm>
 #include <cerrno>
 
+#include "files/ascii_case.h"
 #include "files/error.h"
 #ifdef _WIN32
 #include "files/names_windows.h"
@@ -11,15 +11,6 @@
 namespace romcarve {
 
 namespace {
-
-#ifndef _WIN32
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-#endif
 
 bool IsAbsolutePath(const std::string& path) {
 #ifdef _WIN32
@@ -128,7 +119,7 @@ std::optional<std::string> FindIgnoringCase(Os& os, const std::string& path) {
     if (!entries) return std::nullopt;
     const std::string* match = nullptr;
     for (const auto& entry : *entries) {
-      if (!EqualIgnoringCase(entry, component)) continue;
+      if (!EqualIgnoringAsciiCase(entry, component)) continue;
       if (match != nullptr) return std::nullopt;  // ambiguous: guessing could pick the wrong file
       match = &entry;
     }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive/archive.h"
+#include "files/ascii_case.h"
 #include "files/interrupt.h"
 #include "files/names.h"
 #include "run/exit_status.h"
@@ -16,17 +17,10 @@ namespace {
 // within any file system's limit.
 constexpr std::size_t kLongestPart = 200;
 
-std::string Lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The names the batch gives images, FIRMWARE.BIN to FIRMWARE.BI9, in any letter case, and the
 // temporary files they are written to.
 bool MeetsImageName(const std::string& part) {
-  const std::string lower = Lowered(part);
+  const std::string lower = LoweredAscii(part);
   return (lower.size() == 12 && lower.starts_with("firmware.bi")) ||
          lower.starts_with(".romcarve-");
 }
@@ -205,7 +199,7 @@ std::string MemberPlaces::Place(const std::string& directory, const std::string&
   if (!any) place = Join(place, "_");
   // Archives may hold one name twice, and the names above meet where the stored ones differed.
   std::string unique = place;
-  for (int copy = 2; !used_.insert(Lowered(unique)).second; ++copy) {
+  for (int copy = 2; !used_.insert(LoweredAscii(unique)).second; ++copy) {
     unique = place + "~" + std::to_string(copy);
   }
   return unique;
