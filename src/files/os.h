@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/posix_compat.h"
@@ -98,6 +100,29 @@ inline int PwriteAll(Os& os, int fd, std::span<const std::uint8_t> bytes, std::i
     done += static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+// Completes a mkstemp() template with the names counted from `next` on, creating the first that
+// does not exist yet: for file systems of the program's own, which have no mkstemp().
+inline int MakeCountedTemporary(Os& os, std::string& path_template, std::uint64_t& next) {
+  constexpr std::string_view kLetters =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  if (!path_template.ends_with("XXXXXX")) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::size_t tail = path_template.size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t number = next++;
+    for (std::size_t i = 0; i < 6; ++i) {
+      path_template[tail + i] = kLetters[static_cast<std::size_t>(number % kLetters.size())];
+      number /= kLetters.size();
+    }
+    const int fd = os.Open(path_template, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 inline std::optional<FileIdentity> Os::Identify(int fd) {

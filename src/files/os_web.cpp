@@ -253,20 +253,7 @@ int WebOs::Fchown(int fd, uid_t /*owner*/, gid_t /*group*/) {
 }
 
 int WebOs::MakeTemporary(std::string& path_template) {
-  constexpr std::string_view kLetters =
-      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  if (!path_template.ends_with("XXXXXX")) return Fail(EINVAL, -1);
-  const std::size_t tail = path_template.size() - 6;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t number = next_temporary_++;
-    for (std::size_t i = 0; i < 6; ++i) {
-      path_template[tail + i] = kLetters[static_cast<std::size_t>(number % kLetters.size())];
-      number /= kLetters.size();
-    }
-    const int fd = Open(path_template, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return Fail(EEXIST, -1);
+  return MakeCountedTemporary(*this, path_template, next_temporary_);
 }
 
 int WebOs::Rename(const std::string& from, const std::string& to) {
