@@ -30,20 +30,13 @@ while [ $# -gt 0 ]; do
        exit 2 ;;
   esac
 done
-for tool in cmake zip unzip hyperfine python3 /usr/bin/time; do
-  command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
-done
+# shellcheck source=bench/common.sh
+. "$repo/bench/common.sh"
+need_tools cmake zip unzip hyperfine python3 /usr/bin/time
 bytes=$(numfmt --from=iec "$size")
 
-echo "== building (Release) in $build"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROMCARVE_BENCH=ON \
-  -DROMCARVE_TESTS=OFF > /dev/null
-cmake --build "$build" -j "$(nproc)" --target romcarve make_bench_source > /dev/null
-romcarve=$build/romcarve
-
-mkdir -p "$data"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$data"; }
-trap cleanup EXIT
+build_release romcarve make_bench_source
+use_data_dir
 
 archive=$data/updaters-$size.zip
 if [ ! -f "$archive" ]; then

@@ -32,19 +32,12 @@ while [ $# -gt 0 ]; do
        exit 2 ;;
   esac
 done
-for tool in cmake hyperfine python3 binwalk eatmydata /usr/bin/time; do
-  command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
-done
+# shellcheck source=bench/common.sh
+. "$repo/bench/common.sh"
+need_tools cmake hyperfine python3 binwalk eatmydata /usr/bin/time
 
-echo "== building (Release) in $build"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROMCARVE_BENCH=ON \
-  -DROMCARVE_TESTS=OFF > /dev/null
-cmake --build "$build" -j "$(nproc)" --target romcarve make_sample make_bench_source > /dev/null
-romcarve=$build/romcarve
-
-mkdir -p "$data"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$data"; }
-trap cleanup EXIT
+build_release romcarve make_sample make_bench_source
+use_data_dir
 
 echo "== making $files updaters of 4 MiB and $small files of 4 KiB in $data"
 kinds=$data/kinds

@@ -35,25 +35,18 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-for tool in cmake hyperfine rg grep binwalk python3 /usr/bin/time taskset; do
-  command -v "$tool" > /dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
-done
+# shellcheck source=bench/common.sh
+. "$repo/bench/common.sh"
+need_tools cmake hyperfine rg grep binwalk python3 /usr/bin/time taskset
 
-echo "== building (Release) in $build"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROMCARVE_BENCH=ON \
-  -DROMCARVE_TESTS=OFF > /dev/null
-targets="romcarve romcarve_hello make_bench_source"
-[ "$kernels" = 1 ] && targets="$targets romcarve_kernels_bench"
-# shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" --target $targets > /dev/null
-romcarve=$build/romcarve
+targets=(romcarve romcarve_hello make_bench_source)
+[ "$kernels" = 1 ] && targets+=(romcarve_kernels_bench)
+build_release "${targets[@]}"
 hello=$build/romcarve_hello
 pinned=(taskset -c "$cpu")
 echo "== timing on processor $cpu"
 
-mkdir -p "$data"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$data"; }
-trap cleanup EXIT
+use_data_dir
 
 echo "== making the sources in $data"
 kinds="random nearmiss zeros02"
