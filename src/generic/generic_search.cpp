@@ -58,6 +58,12 @@ std::vector<std::string_view> FormTexts() {
 
 }  // namespace
 
+std::string_view SignatureName(int form) {
+  if (form < 1 || form > static_cast<int>(kForms.size())) return {};
+  const std::string_view text = kForms[static_cast<std::size_t>(form - 1)].text;
+  return text.substr(0, text.find('\0'));
+}
+
 bool IsBankHeader(const std::uint8_t (&header)[4]) {
   for (const auto pattern : kBankHeaders) {
     bool match = true;

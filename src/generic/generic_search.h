@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "files/source_file.h"
 #include "report/reporter.h"
@@ -47,6 +48,9 @@ class GenericPass final : public WindowPass {
 
 // Says how large the image found is.
 void ReportWorkingSequence(Reporter& reporter, const WorkingSequence& sequence);
+
+// The signature text of a form (1 to 3), as a listing names it: "LITEONIT", "PORATION", "OTIS".
+[[nodiscard]] std::string_view SignatureName(int form);
 
 // Whether the 4 bytes at a candidate start are one of the six bank headers.
 [[nodiscard]] bool IsBankHeader(const std::uint8_t (&header)[4]);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "generic/generic_search.h"
+
 namespace romcarve {
 
 class RowSink::Digest final : public ImageOutput {
@@ -32,17 +34,6 @@ std::unique_ptr<ImageOutput> RowSink::Create(const SourceFile& source, const Ima
 
 namespace {
 
-std::string_view SignatureText(int form) {
-  switch (form) {
-    case 1:
-      return "LITEONIT";
-    case 2:
-      return "PORATION";
-    default:
-      return "OTIS";
-  }
-}
-
 // Only a chain's row is written before its report, and nothing can fail between the two.
 ChainReport ChainOf(const Outcome& outcome) { return outcome.chain.value_or(ChainReport{}); }
 
@@ -62,7 +53,7 @@ std::string KindText(const Row& row, const Outcome& outcome) {
   switch (row.info.kind) {
     case ImageKind::kGeneric:
       return "generic, form " + std::to_string(row.info.variant) + " " +
-             std::string(SignatureText(row.info.variant));
+             std::string(SignatureName(row.info.variant));
     case ImageKind::kSpecific:
       return "specific type " + std::to_string(row.info.variant);
     case ImageKind::kBenqChain:
@@ -128,7 +119,7 @@ nlohmann::json RowJson(std::size_t number, const Row& row, const Outcome& outcom
     case ImageKind::kGeneric:
       image["kind"] = "generic";
       image["form"] = row.info.variant;
-      image["signature"] = SignatureText(row.info.variant);
+      image["signature"] = SignatureName(row.info.variant);
       break;
     case ImageKind::kSpecific:
       image["kind"] = "specific";
