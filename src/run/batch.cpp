@@ -118,11 +118,12 @@ class Walk {
       const std::string& name = frame.names[frame.next++];
       const std::string child = Join(frame.path, name);
       const std::string child_images = Join(frame.images, name);
-      struct stat info {};
-      if (os_.Lstat(child, info) == 0 && S_ISDIR(info.st_mode)) {
+      struct stat link {};
+      const bool known = os_.Lstat(child, link) == 0;
+      if (known && S_ISDIR(link.st_mode)) {
         if (!IsOutdir(child)) stack.push_back(Opened(child, child_images));
       } else {
-        Entry(child, child_images, true);
+        Entry(child, child_images, known && S_ISLNK(link.st_mode));
       }
     }
   }
@@ -140,15 +141,13 @@ class Walk {
     return frame;
   }
 
-  // A link to a directory is not followed, so that no link makes a loop.
-  void Entry(const std::string& path, const std::string& images, bool in_directory) {
-    struct stat link {};
-    const bool is_link = in_directory && os_.Lstat(path, link) == 0 && S_ISLNK(link.st_mode);
+  // A link to a directory met in a walk is not followed, so that no link makes a loop.
+  void Entry(const std::string& path, const std::string& images, bool walked_link) {
     struct stat info {};
     if (os_.Stat(path, info) != 0) {
       sources.push_back({path, images, 0, {}});
     } else if (S_ISDIR(info.st_mode)) {
-      if (is_link) sources.push_back({path, images, 0, "a link to a directory, not followed"});
+      if (walked_link) sources.push_back({path, images, 0, "a link to a directory, not followed"});
     } else if (S_ISREG(info.st_mode)) {
       sources.push_back({path, images, static_cast<std::int64_t>(info.st_size), {}});
     } else {
