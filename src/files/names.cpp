@@ -69,11 +69,15 @@ std::size_t LastCharacterLength(std::string_view name) {
   return name.empty() ? 0 : last;
 }
 
+bool RefusedInAnyName(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F || c == '*' || c == '?';
+}
+
 void CheckName(const std::string& name) {
   if (name.empty()) throw RunError(ErrorNumber::kEmptyName, name, "empty file name");
   for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '*' || c == '?') {
+    if (RefusedInAnyName(c)) {
       throw RunError(ErrorNumber::kBadName, name,
                      "file name holds a control character or a wildcard");
     }

@@ -18,6 +18,13 @@ struct FileName {
 // (on Windows WTF-8), else its last byte.
 [[nodiscard]] std::size_t LastCharacterLength(std::string_view name);
 
+// What no name may hold on any host, as CheckName refuses it: control characters and the
+// wildcards * and ?.
+[[nodiscard]] bool RefusedInAnyName(char c);
+
+// What Windows refuses in a name besides, but for the colon of a drive letter.
+inline constexpr std::string_view kRefusedByWindows = "\"<>|:";
+
 // Refuses what can never name a file here: an empty name (52), control characters and the
 // wildcards * and ? (64), which usually come from a glob the shell did not expand.
 void CheckName(const std::string& name);

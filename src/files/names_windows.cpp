@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "files/error.h"
+#include "files/names.h"
 
 namespace romcarve::windows_names {
 
@@ -33,9 +34,8 @@ std::size_t RootLength(const std::string& path) {
 }  // namespace
 
 void CheckWindowsCharacters(const std::string& name) {
-  constexpr std::string_view kForbidden = "\"<>|:";
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (kForbidden.find(name[i]) == std::string_view::npos) continue;
+    if (kRefusedByWindows.find(name[i]) == std::string_view::npos) continue;
     if (i == 1 && HasDrive(name)) continue;
     throw RunError(
         ErrorNumber::kBadName, name,

@@ -29,10 +29,8 @@ bool MeetsImageName(const std::string& part) {
 // host or the tool refuses in a name, no drive letter, never an image's name.
 std::string HarmlessPart(std::string part) {
   if (part.find_first_not_of('.') == std::string::npos) part.assign(part.size(), '_');
-  constexpr std::string_view kRefused = "*?\"<>|:";
   for (char& c : part) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || kRefused.find(c) != std::string_view::npos) c = '_';
+    if (RefusedInAnyName(c) || kRefusedByWindows.find(c) != std::string_view::npos) c = '_';
   }
   if (MeetsImageName(part)) part.insert(0, "_");
   if (part.size() > kLongestPart) {
