@@ -91,10 +91,6 @@ SplitNames ListNames(std::span<const std::string> arguments) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // What the search of the list mode found out, for either form.
 struct Listing {
   std::optional<SplitNames> names;
@@ -115,9 +111,10 @@ Tally TallyOf(const std::vector<Searched>& entries) {
   return tally;
 }
 
+// `tally` is the batch's over an archive and its members, null for a source that is none.
 void PrintJson(Console& console, const Listing& list, const std::vector<Row>& rows,
                const std::optional<Failure>& failure, int status,
-               const std::vector<Searched>& entries) {
+               const std::vector<Searched>& entries, const Tally* tally) {
   nlohmann::json document;
   if (list.names) {
     PutName(document["source"], "name", list.names->source.shown);
@@ -130,13 +127,13 @@ void PrintJson(Console& console, const Listing& list, const std::vector<Row>& ro
   }
   document["outcome"] = OutcomeJson(list.outcome, failure, status);
   document["signature_hits"] = list.outcome.signature_hits;
-  if (!entries.empty() && entries.front().archive) {
+  if (tally != nullptr) {
     document["archive"] = NoteJson(*entries.front().archive);
     document["members"] = nlohmann::json::array();
     for (std::size_t i = 1; i < entries.size(); ++i) {
       document["members"].push_back(MemberJson(entries[i]));
     }
-    document["exit_status"] = TallyOf(entries).Status();
+    document["exit_status"] = tally->Status();
   }
   const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   std::size_t begin = 0;
@@ -188,7 +185,7 @@ std::string Quoted(const std::string& name) {
 }
 
 // Behind the source's own listing: what each member holds, and what the batch would end with.
-int PrintMembers(Console& console, const std::vector<Searched>& entries) {
+int PrintMembers(Console& console, const std::vector<Searched>& entries, const Tally& tally) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Searched& entry = entries[i];
     const std::string name = entry.text;
@@ -208,7 +205,6 @@ int PrintMembers(Console& console, const std::vector<Searched>& entries) {
     }
     if (entry.archive) console.PrintRecord(name + " is " + NoteText(*entry.archive) + ".");
   }
-  const Tally tally = TallyOf(entries);
   const int status = tally.Status();
   console.PrintRecord("All told: " + Counted(tally.sources, "source") + ", " +
                       Counted(tally.images, "image") + " (exit status " + std::to_string(status) +
@@ -256,15 +252,17 @@ int RunList(const Options& options, Console& console, Os& os) {
     failure = entries.front().failure;
   }
   const std::vector<Row> rows = entries.empty() ? std::vector<Row>() : entries.front().rows;
-  const bool archive = !failure && entries.front().archive.has_value();
+  const std::optional<Tally> tally = !failure && entries.front().archive.has_value()
+                                         ? std::optional<Tally>(TallyOf(entries))
+                                         : std::nullopt;
   int status = failure ? ExitStatus(*failure) : ExitStatus(list.outcome);
   if (!failure) PrintHints(console, list.outcome);
   if (options.json) {
-    PrintJson(console, list, rows, failure, status, entries);
-    if (archive) status = TallyOf(entries).Status();
+    PrintJson(console, list, rows, failure, status, entries, tally ? &*tally : nullptr);
+    if (tally) status = tally->Status();
   } else {
     status = PrintText(console, list, rows, failure, status);
-    if (archive) status = PrintMembers(console, entries);
+    if (tally) status = PrintMembers(console, entries, *tally);
   }
   // The listing is the product of this mode: one that did not reach its reader is a failure.
   if (const int error = console.OutputError(); error != 0) {
