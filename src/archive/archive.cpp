@@ -1,5 +1,10 @@
 #include "archive/archive.h"
 
+#ifndef _WIN32
+#include <iconv.h>
+#include <locale.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,6 +18,7 @@
 #include "archive/archive_library.h"
 #include "files/error.h"
 #include "files/interrupt.h"
+#include "files/names.h"
 
 namespace romcarve {
 
@@ -98,9 +104,67 @@ std::string FormatName(struct archive* archive, bool behind_program) {
   return behind_program ? "self-extracting " + name : name;
 }
 
+// libarchive's message, without the line break some of them end in.
 std::string TextOf(struct archive* archive) {
-  const char* text = Lib().archive_error_string(archive);
-  return text != nullptr && *text != '\0' ? text : "unreadable archive data";
+  const char* message = Lib().archive_error_string(archive);
+  std::string text = message != nullptr ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return !text.empty() ? text : "unreadable archive data";
+}
+
+// libarchive converts names between an archive's character set and the locale's, and the console
+// keeps the "C" locale, in which nothing beyond ASCII converts: while it reads, the calling
+// thread alone is in a UTF-8 locale, so that names arrive in UTF-8 whatever the user's locale.
+// Windows has names in UTF-16 to convert from.
+class Utf8Locale {
+ public:
+#ifdef _WIN32
+  Utf8Locale() = default;
+#else
+  Utf8Locale() : previous_(Utf8() != nullptr ? ::uselocale(Utf8()) : nullptr) {}
+  ~Utf8Locale() {
+    if (previous_ != nullptr) ::uselocale(previous_);
+  }
+#endif
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+#ifndef _WIN32
+ private:
+  // Made once, and kept for the life of the process.
+  static locale_t Utf8() {
+    static const locale_t utf8 = [] {
+      locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+      return made != nullptr ? made : ::newlocale(LC_CTYPE_MASK, "en_US.UTF-8", nullptr);
+    }();
+    return utf8;
+  }
+
+  locale_t previous_;
+#endif
+};
+
+// A zip's name without its UTF-8 flag is in code page 437 by the zip convention, and libarchive
+// passes its bytes on; but many programs store UTF-8 unflagged, so a name that is UTF-8 stays.
+// On Windows libarchive converts from the OEM code page itself.
+std::string ZipName(std::string name) {
+#ifndef _WIN32
+  if (IsUtf8(name)) return name;
+  const iconv_t cp437 = ::iconv_open("UTF-8", "CP437");
+  if (cp437 == reinterpret_cast<iconv_t>(-1)) return name;
+  std::string converted(name.size() * 3, '\0');  // no character of it takes more
+  char* in = name.data();
+  std::size_t in_left = name.size();
+  char* out = converted.data();
+  std::size_t out_left = converted.size();
+  const std::size_t done = ::iconv(cp437, &in, &in_left, &out, &out_left);
+  ::iconv_close(cp437);
+  if (done == static_cast<std::size_t>(-1)) return name;
+  converted.resize(converted.size() - out_left);
+  return converted;
+#else
+  return name;
+#endif
 }
 
 // A file of the temporary directory that no name leads to, so that nothing else can reach it
@@ -205,6 +269,7 @@ std::unique_ptr<Archive> Archive::Open(SourceFile& source) {
 }
 
 bool Archive::Begin() {
+  [[maybe_unused]] const Utf8Locale utf8;
   archive_ = Lib().archive_read_new();
   if (archive_ == nullptr) throw std::bad_alloc();
   Support(archive_);
@@ -260,6 +325,7 @@ std::int64_t Archive::ExpansionLimit() const {
 
 bool Archive::Next(Member& member) {
   if (!stopped_.empty()) return false;
+  [[maybe_unused]] const Utf8Locale utf8;
   if (data_left_) {
     PassOver();
     if (!stopped_.empty()) return false;
@@ -283,6 +349,9 @@ bool Archive::Next(Member& member) {
   const char* name = Lib().archive_entry_pathname_utf8(entry_);
   if (name == nullptr) name = Lib().archive_entry_pathname(entry_);
   member.name = name != nullptr ? name : "";
+  if ((Lib().archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+    member.name = ZipName(std::move(member.name));
+  }
   const auto type = Lib().archive_entry_filetype(entry_);
   if (Lib().archive_entry_hardlink(entry_) != nullptr || type == AE_IFLNK) {
     member.kind = Member::Kind::kLink;
@@ -333,6 +402,7 @@ Archive::DataBlock Archive::NextBlock() {
 }
 
 Extracted Archive::Extract(Os& os, std::int64_t max_size) {
+  [[maybe_unused]] const Utf8Locale utf8;
   Extracted extracted;
   // -1 when the header tells no size.
   const std::int64_t size =

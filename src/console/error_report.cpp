@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "files/names.h"
+
 namespace romcarve {
 
 void PrintUsage(Console& console) {
@@ -22,8 +24,8 @@ int ReportErrorAndUsage(Console& console, const RunError& error) {
   PrintUsage(console);
 
   std::string diagnostic = "romcarve: error " + std::to_string(number) + ": ";
-  if (!error.subject().empty()) diagnostic += error.subject() + ": ";
-  diagnostic += error.reason();
+  if (!error.subject().empty()) diagnostic += Visible(error.subject()) + ": ";
+  diagnostic += Visible(error.reason());
   console.Diagnostic(diagnostic);
   return number;
 }

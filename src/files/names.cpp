@@ -1,5 +1,6 @@
 #include "files/names.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "files/ascii_case.h"
@@ -52,7 +53,89 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   return length;
 }
 
+// How many bytes from `at` on Visible shows escaped: a control character of ASCII, of Unicode
+// (U+0080 to U+009F, which a terminal takes as it takes ESC and the rest) or of an 8-bit
+// character set (a byte 0x80 to 0x9F that begins no UTF-8 character); 0 for a character shown as
+// it is. Other bytes that are no UTF-8 can start no escape and stay as they are.
+std::size_t ControlLength(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7F) return 1;
+  const std::size_t length = Utf8SequenceLength(text.substr(at));
+  if (length == 0) return byte < 0xA0 ? 1 : 0;
+  if (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) return 2;
+  return 0;
+}
+
+// The bytes from `at` on that make one character, or one byte that is none.
+std::size_t CharacterLength(std::string_view text, std::size_t at) {
+  return std::max<std::size_t>(Utf8SequenceLength(text.substr(at)), 1);
+}
+
+#ifdef _WIN32
+constexpr bool kBackslashInNames = false;  // it separates directories
+#else
+constexpr bool kBackslashInNames = true;
+#endif
+
 }  // namespace
+
+std::string Visible(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t control = ControlLength(text, at);
+    if (control == 0) {
+      if (text[at] == '\\' && kBackslashInNames) shown += '\\';
+      const std::size_t length = CharacterLength(text, at);
+      shown += text.substr(at, length);
+      at += length;
+      continue;
+    }
+    for (const std::size_t end = at + control; at < end; ++at) {
+      const auto byte = static_cast<unsigned char>(text[at]);
+      if (byte == '\t') {
+        shown += "\\t";
+      } else if (byte == '\n') {
+        shown += "\\n";
+      } else if (byte == '\r') {
+        shown += "\\r";
+      } else {
+        constexpr std::string_view kHex = "0123456789abcdef";
+        shown += "\\x";
+        shown += kHex[byte >> 4];
+        shown += kHex[byte & 0xF];
+      }
+    }
+  }
+  return shown;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+    length = Utf8SequenceLength(text.substr(at));
+    if (length == 0) return false;
+  }
+  return true;
+}
+
+bool HoldsControl(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); at += CharacterLength(text, at)) {
+    if (ControlLength(text, at) != 0) return true;
+  }
+  return false;
+}
+
+std::string Creatable(std::string part, NameHosts hosts) {
+#ifdef _WIN32
+  (void)hosts;  // Windows refuses all that any host does
+#else
+  if (hosts == NameHosts::kThisHost) return part;
+#endif
+  for (char& c : part) {
+    if (RefusedInAnyName(c) || kRefusedByWindows.find(c) != std::string_view::npos) c = '_';
+  }
+  return part;
+}
 
 std::string Join(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;

@@ -25,6 +25,31 @@ struct FileName {
 // What Windows refuses in a name besides, but for the colon of a drive letter.
 inline constexpr std::string_view kRefusedByWindows = "\"<>|:";
 
+// `text` as a line of text shows it: each byte of a control character (C0, DEL, and C1 as UTF-8
+// or as a single byte) as \t, \n, \r or \xHH, and where \ is a character of names (not on
+// Windows), \ as \\. So no name or message can break a line or reach the terminal as an escape,
+// and no escaped name reads as another name.
+[[nodiscard]] std::string Visible(std::string_view text);
+
+// True when all of `text` is UTF-8 (on Windows WTF-8).
+[[nodiscard]] bool IsUtf8(std::string_view text);
+
+// True when Visible(text) escapes more than backslashes.
+[[nodiscard]] bool HoldsControl(std::string_view text);
+
+// Whose rules a mirrored name under OUTDIR must meet.
+enum class NameHosts {
+  kThisHost,  // a name found on this host: only what this host cannot create is replaced
+  kAnyHost,   // an archive member's: nothing that any host refuses
+};
+
+// `part`, one component of a path, with each character that `hosts` refuse in a name made '_'.
+[[nodiscard]] std::string Creatable(std::string part, NameHosts hosts);
+
+// Where a name comes from: typed by the user, and then held to CheckName's rules, or found on this
+// host (by the batch's walk, or made from such a name), a valid name here whatever it holds.
+enum class NameOrigin { kTyped, kFound };
+
 // Refuses what can never name a file here: an empty name (52), control characters and the
 // wildcards * and ? (64), which usually come from a glob the shell did not expand.
 void CheckName(const std::string& name);

@@ -39,9 +39,9 @@ void RaiseBadPosition(std::int64_t position, const std::string& name) {
 
 }  // namespace
 
-SourceFile::SourceFile(Os& os, std::string typed_name)
+SourceFile::SourceFile(Os& os, std::string typed_name, NameOrigin origin)
     : os_(os), typed_name_(std::move(typed_name)) {
-  CheckName(typed_name_);
+  if (origin == NameOrigin::kTyped) CheckName(typed_name_);
   // Non-blocking, so that opening a FIFO cannot hang before it is refused below.
   constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
   fd_ = os_.Open(typed_name_, kFlags, 0);

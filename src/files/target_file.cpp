@@ -86,8 +86,8 @@ void CheckReplaceable(Os& os, const std::string& path, const struct stat& info,
 }
 
 Destination Examine(Os& os, const SourceFile& source, const std::string& typed_name,
-                    TargetPolicy policy) {
-  CheckName(typed_name);
+                    TargetPolicy policy, NameOrigin origin = NameOrigin::kTyped) {
+  if (origin == NameOrigin::kTyped) CheckName(typed_name);
   if (NamesSource(os, source, typed_name)) {
     throw RunError(ErrorNumber::kSameAsSource, typed_name, "target is the source file");
   }
@@ -120,9 +120,9 @@ void CheckTarget(Os& os, const SourceFile& source, const std::string& typed_name
 }
 
 TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name,
-                       TargetPolicy policy)
+                       TargetPolicy policy, NameOrigin origin)
     : os_(os), typed_name_(std::move(typed_name)) {
-  Destination destination = Examine(os_, source, typed_name_, policy);
+  Destination destination = Examine(os_, source, typed_name_, policy, origin);
   final_path_ = destination.final_path;
   const bool exists = destination.exists;
   const struct stat& info = destination.info;

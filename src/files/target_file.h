@@ -25,8 +25,9 @@ enum class TargetPolicy {
 class TargetFile {
  public:
   // Refuses the source file under any name (55), and an existing file the user may not write or
-  // the policy keeps (75).
-  TargetFile(Os& os, const SourceFile& source, std::string typed_name, TargetPolicy policy);
+  // the policy keeps (75); a typed name that fails CheckName.
+  TargetFile(Os& os, const SourceFile& source, std::string typed_name, TargetPolicy policy,
+             NameOrigin origin = NameOrigin::kTyped);
   TargetFile(const TargetFile&) = delete;
   TargetFile& operator=(const TargetFile&) = delete;
   // Without Commit(), removes the temporary file.

@@ -65,8 +65,9 @@ namespace {
 
 class TargetOutput final : public ImageOutput {
  public:
-  TargetOutput(Os& os, const SourceFile& source, std::string typed_name, TargetPolicy policy)
-      : file_(os, source, std::move(typed_name), policy) {}
+  TargetOutput(Os& os, const SourceFile& source, std::string typed_name, TargetPolicy policy,
+               NameOrigin origin)
+      : file_(os, source, std::move(typed_name), policy, origin) {}
   void WriteNext(std::span<const std::uint8_t> buffer) override { file_.WriteNext(buffer); }
   void Commit() override { file_.Commit(); }
 
@@ -77,7 +78,7 @@ class TargetOutput final : public ImageOutput {
 }  // namespace
 
 std::unique_ptr<ImageOutput> FileSink::Create(const SourceFile& source, const ImageInfo& info) {
-  return std::make_unique<TargetOutput>(os_, source, info.name.typed, policy_);
+  return std::make_unique<TargetOutput>(os_, source, info.name.typed, policy_, origin_);
 }
 
 }  // namespace romcarve

@@ -57,13 +57,15 @@ void CopyBlocks(SourceFile& source, ImageOutput& output, std::int64_t start, std
 // Images as real files.
 class FileSink final : public ImageSink {
  public:
-  FileSink(Os& os, TargetPolicy policy) : os_(os), policy_(policy) {}
+  FileSink(Os& os, TargetPolicy policy, NameOrigin origin = NameOrigin::kTyped)
+      : os_(os), policy_(policy), origin_(origin) {}
   [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
                                                     const ImageInfo& info) override;
 
  private:
   Os& os_;
   TargetPolicy policy_;
+  NameOrigin origin_;
 };
 
 }  // namespace romcarve

@@ -88,7 +88,7 @@ class Walk {
       return;
     }
     // A file, something else, or nothing at all: its run tells which.
-    Entry(path, Join(images_root, BaseName(path)), false);
+    Entry(path, Join(images_root, Creatable(BaseName(path), NameHosts::kThisHost)), false);
   }
 
   std::vector<Source> sources;
@@ -117,7 +117,7 @@ class Walk {
       }
       const std::string& name = frame.names[frame.next++];
       const std::string child = Join(frame.path, name);
-      const std::string child_images = Join(frame.images, name);
+      const std::string child_images = Join(frame.images, Creatable(name, NameHosts::kThisHost));
       struct stat link {};
       const bool known = os_.Lstat(child, link) == 0;
       if (known && S_ISDIR(link.st_mode)) {
@@ -335,7 +335,8 @@ class Batch {
     explicit Hooks(Batch& batch) : batch_(batch) {}
 
     void Search(SourceFile& source, Searched& searched) override {
-      FileSink files(batch_.os_, batch_.options_.targets);
+      // Under OUTDIR, each named after a source or member as this host spells it.
+      FileSink files(batch_.os_, batch_.options_.targets, NameOrigin::kFound);
       UnderOutdir under(batch_.os_, batch_.outdir_, searched.images, files);
       RowSink rows(under);
       QuietReporter quiet;
@@ -364,8 +365,8 @@ class Batch {
     Result result;
     Searched top;
     top.path = source.path;
+    top.origin = NameOrigin::kFound;
     top.shown = source.path;
-    top.text = source.path;
     top.images = source.images;
     if (!source.skipped.empty()) {
       top.skipped = source.skipped;
@@ -431,10 +432,10 @@ class Batch {
   }
 
   void PrintText(const Searched& entry) {
-    std::string line = entry.text + ": " + HowItEnded(entry);
+    std::string line = Visible(entry.shown) + ": " + HowItEnded(entry);
     for (std::size_t r = 0; r < entry.rows.size(); ++r) {
       line += r == 0 ? " -> " : ", ";
-      line += entry.rows[r].info.name.typed;
+      line += Visible(entry.rows[r].info.name.typed);
     }
     if (entry.archive) line += "; " + NoteText(*entry.archive);
     console_.PrintRecord(line);

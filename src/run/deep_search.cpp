@@ -29,9 +29,7 @@ bool MeetsImageName(const std::string& part) {
 // host or the tool refuses in a name, no drive letter, never an image's name.
 std::string HarmlessPart(std::string part) {
   if (part.find_first_not_of('.') == std::string::npos) part.assign(part.size(), '_');
-  for (char& c : part) {
-    if (RefusedInAnyName(c) || kRefusedByWindows.find(c) != std::string_view::npos) c = '_';
-  }
+  part = Creatable(std::move(part), NameHosts::kAnyHost);
   if (MeetsImageName(part)) part.insert(0, "_");
   if (part.size() > kLongestPart) {
     std::size_t cut = kLongestPart;
@@ -42,25 +40,16 @@ std::string HarmlessPart(std::string part) {
   return part;
 }
 
-std::string Printable(const std::string& name) {
-  std::string text = name;
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return text;
-}
-
 class DeepSearch {
  public:
   DeepSearch(Os& os, SearchHooks& hooks, std::int64_t max_member, std::vector<Searched>& out)
       : os_(os), hooks_(hooks), max_member_(max_member), out_(out) {}
 
   void Top(Searched top) {
-    if (top.text.empty()) top.text = top.shown;
     const std::size_t at = Push(std::move(top));
-    OpenAndSearch(at,
-                  [&](std::optional<SourceFile>& source) { source.emplace(os_, out_[at].path); });
+    OpenAndSearch(at, [&](std::optional<SourceFile>& source) {
+      source.emplace(os_, out_[at].path, out_[at].origin);
+    });
   }
 
   // The entry it was at when an interruption came.
@@ -112,7 +101,6 @@ class DeepSearch {
       return;
     }
     const std::string shown = out_[at].shown;
-    const std::string text = out_[at].text;
     const std::string images = out_[at].images;
     const int level = out_[at].level + 1;
     Member member;
@@ -129,7 +117,6 @@ class DeepSearch {
       Searched entry;
       entry.path = shown + "/" + member.name;
       entry.shown = entry.path;
-      entry.text = text + "/" + Printable(member.name);
       entry.images = places_.Place(images, member.name);
       entry.level = level;
       Take(*archive, member, std::move(entry));
@@ -219,7 +206,7 @@ std::string NoteText(const ArchiveNote& note) {
            std::to_string(kMostArchiveLevels) + " archive levels";
   }
   std::string text = ArchiveText(note.format) + " of " + Counted(note.members, "member");
-  if (!note.stopped.empty()) text += ", read no further: " + note.stopped;
+  if (!note.stopped.empty()) text += ", read no further: " + Visible(note.stopped);
   return text;
 }
 
@@ -245,10 +232,10 @@ int StatusOf(const Searched& searched) {
 }
 
 std::string FailureText(const Searched& searched) {
-  if (!searched.damaged.empty()) return "damaged: " + searched.damaged;
+  if (!searched.damaged.empty()) return "damaged: " + Visible(searched.damaged);
   if (searched.failure && searched.failure->error) {
     return "error " + std::to_string(static_cast<int>(searched.failure->error->number())) + ": " +
-           searched.failure->error->reason();
+           Visible(searched.failure->error->reason());
   }
   if (searched.failure) return "internal error";
   return {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "files/names.h"
 #include "files/os.h"
 #include "files/source_file.h"
 #include "run/listing.h"
@@ -31,9 +32,8 @@ struct ArchiveNote {
 struct Searched {
   std::string path;   // as the file is opened (a file) or as shown (a member)
   std::string shown;  // a file's name as shown, or ARCHIVE/member/path
-  // The same for a line of text: control characters in a member's name, which could forge
-  // lines, shown as '?'.
-  std::string text;
+  // Whether a file's path is checked as a typed name, or taken as the walk found it.
+  NameOrigin origin = NameOrigin::kTyped;
   std::string images;  // the directory its images go to, with the batch
   int level = 0;       // the archives it lies in
   std::int64_t size = -1;
@@ -83,7 +83,8 @@ class MemberPlaces {
 
 // "a zip archive", "a self-extracting zip archive", "an archive of unknown format".
 [[nodiscard]] std::string ArchiveText(const std::string& format);
-// "a zip archive of 3 members", with why reading ended early or that it was not opened.
+// "a zip archive of 3 members", with why reading ended early or that it was not opened; for a
+// line of text, as Visible shows it, like FailureText.
 [[nodiscard]] std::string NoteText(const ArchiveNote& note);
 [[nodiscard]] nlohmann::json NoteJson(const ArchiveNote& note);
 // An entry ended in an error: its own, or its archive's that could not be read to the end.
@@ -93,7 +94,7 @@ class MemberPlaces {
 [[nodiscard]] int StatusOf(const Searched& searched);
 
 // How an entry's search ended without an outcome: "damaged: ...", "error N: reason" or
-// "internal error"; empty when it has one.
+// "internal error"; empty when it has one. Libarchive's text and the reason as Visible shows them.
 [[nodiscard]] std::string FailureText(const Searched& searched);
 
 // An entry as the batch's JSON Lines and the list mode's members give it: path, how it ended,

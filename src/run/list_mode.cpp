@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "console/command_line.h"
+#include "files/names.h"
 #include "files/target_file.h"
 #include "run/deep_search.h"
 #include "run/exit_status.h"
@@ -142,7 +143,7 @@ void PrintJson(Console& console, const Listing& list, const std::vector<Row>& ro
     console.PrintRecord(std::string_view(text).substr(begin, end_of_line - begin));
     begin = end_of_line + 1;
   }
-  if (failure && !failure->diagnostic.empty()) console.Diagnostic(failure->diagnostic);
+  if (failure && !failure->diagnostic.empty()) console.Diagnostic(Visible(failure->diagnostic));
 }
 
 // Three lines an image, each within 80 columns for names of up to twelve characters; the last
@@ -154,14 +155,14 @@ void PrintRows(Console& console, const std::vector<Row>& rows, const Outcome& ou
                         std::to_string(row.size) + " bytes");
     console.PrintRecord("  start " + std::to_string(row.info.start) + " (" + Hex(row.info.start) +
                         "), offset " + Hex(row.info.start - 1));
-    console.PrintRecord("  " + row.sha256 + "  " + row.info.name.typed);
+    console.PrintRecord("  " + row.sha256 + "  " + Visible(row.info.name.typed));
   }
 }
 
 int PrintText(Console& console, const Listing& list, const std::vector<Row>& rows,
               const std::optional<Failure>& failure, int status) {
   if (list.names && list.source_size >= 0) {
-    console.PrintRecord("Images in " + list.names->source.shown + " (" +
+    console.PrintRecord("Images in " + Visible(list.names->source.shown) + " (" +
                         std::to_string(list.source_size) + " bytes):");
   }
   PrintRows(console, rows, list.outcome);
@@ -174,11 +175,17 @@ int PrintText(Console& console, const Listing& list, const std::vector<Row>& row
   return status;
 }
 
-// A name as a shell takes it back.
+// A name as a shell takes it back: in $'...' with Visible's escapes when it holds a control
+// character, which must not reach the terminal.
 std::string Quoted(const std::string& name) {
   constexpr std::string_view kPlain =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/+=:,@%";
   if (!name.empty() && name.find_first_not_of(kPlain) == std::string::npos) return name;
+  if (HoldsControl(name)) {
+    std::string quoted = "$'";
+    for (const char c : Visible(name)) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
+    return quoted + "'";
+  }
   std::string quoted = "'";
   for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
@@ -188,7 +195,7 @@ std::string Quoted(const std::string& name) {
 int PrintMembers(Console& console, const std::vector<Searched>& entries, const Tally& tally) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Searched& entry = entries[i];
-    const std::string name = entry.text;
+    const std::string name = Visible(entry.shown);
     if (!entry.skipped.empty()) {
       console.PrintRecord(name + ": skipped, " + entry.skipped);
       continue;
@@ -226,7 +233,7 @@ void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
   } catch (const std::exception&) {
     return;  // a hint that cannot be had is left out
   }
-  console.Diagnostic("romcarve: " + source.typed + " is " + ArchiveText(format) +
+  console.Diagnostic("romcarve: " + Visible(source.typed) + " is " + ArchiveText(format) +
                      "; romcarve --batch OUT " + Quoted(source.typed) + " searches its members");
 }
 

@@ -5,6 +5,7 @@
 
 #include "console/error_report.h"
 #include "files/interrupt.h"
+#include "files/names.h"
 #include "run/exit_status.h"
 
 namespace romcarve {
@@ -27,7 +28,8 @@ int ExitStatus(const Outcome& outcome) {
 void PrintHints(Console& console, const Outcome& outcome) {
   // Ten names are there unless the name given already ends in a digit.
   if (outcome.end == RunEnd::kTooManyPieces && outcome.pieces_saved < 10) {
-    console.Diagnostic("romcarve: the numbered names ran out at " + outcome.names_ran_out_at +
+    console.Diagnostic("romcarve: the numbered names ran out at " +
+                       Visible(outcome.names_ran_out_at) +
                        ": a target name whose last character is no digit allows ten pieces");
   }
 }
@@ -57,7 +59,7 @@ int ExitStatus(const Failure& failure) {
 
 int ReportFailure(Console& console, const Failure& failure) {
   if (failure.error) return ReportErrorAndUsage(console, *failure.error);
-  if (!failure.diagnostic.empty()) console.Diagnostic(failure.diagnostic);
+  if (!failure.diagnostic.empty()) console.Diagnostic(Visible(failure.diagnostic));
   return ExitStatus(failure);
 }
 

@@ -135,7 +135,7 @@ int Run(std::span<const std::string> arguments, Console& console, Os& os) {
   int status = 0;
   if (!parsed.problem.empty()) {
     // Nothing is opened for a command line that cannot be what was meant.
-    console.Diagnostic("romcarve: " + parsed.problem);
+    console.Diagnostic("romcarve: " + Visible(parsed.problem));
     console.Diagnostic(
         "usage: romcarve [--force | --no-clobber] <exefile> <epromfile>; romcarve --help shows "
         "every option");

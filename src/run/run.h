@@ -5,6 +5,7 @@
 
 #include "console/command_line.h"
 #include "console/console.h"
+#include "files/names.h"
 #include "files/os.h"
 #include "files/source_file.h"
 #include "report/image_sink.h"
@@ -29,7 +30,8 @@ class ConsoleReporter final : public Reporter {
  public:
   explicit ConsoleReporter(Console& console) : console_(console) {}
   void SetColor(int colour) override { console_.SetColor(colour); }
-  void PrintLine(std::string_view text) override { console_.PrintLine(text); }
+  // The strategies' lines hold names.
+  void PrintLine(std::string_view text) override { console_.PrintLine(Visible(text)); }
   void PieceSaved(const ImageInfo&) override {}
   void ChainExtracted(const ChainReport&) override {}
 

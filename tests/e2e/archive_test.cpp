@@ -329,12 +329,21 @@ TEST(Archives, ASingleRunSaysHowToLookInside) {
 // no two members, however alike their names, meet on one.
 TEST(HostileArchives, NamesStayInsideOutdirAndApart) {
   TempDir dir;
+  const std::string longest(200, 'x');
   const std::vector<Entry> entries = {
-      {"../../x", Generic(11), ""},      {"/etc/x", Generic(12), ""},
-      {"etc/x", Generic(13), ""},        {"C:\\x", Generic(14), ""},
-      {"FIRMWARE.BIN", Generic(15), ""}, {"dup", Generic(16), ""},
-      {"dup", Generic(17), ""},          {"DUP", Generic(18), ""},
-      {"wild*?\x01", Generic(19), ""},   {"link", {}, "/etc"},
+      {"../../x", Generic(11), ""},
+      {"/etc/x", Generic(12), ""},
+      {"etc/x", Generic(13), ""},
+      {"C:\\x", Generic(14), ""},
+      {"FIRMWARE.BIN", Generic(15), ""},
+      {"dup", Generic(16), ""},
+      {"dup", Generic(17), ""},
+      {"DUP", Generic(18), ""},
+      {"wild*?\x01", Generic(19), ""},
+      {"line\nfeed", Generic(20), ""},
+      {longest + "yz", Generic(21), ""},
+      {longest.substr(1) + "\xC3\xA4z", Generic(22), ""},  // cut before the two bytes of an "ä"
+      {"link", {}, "/etc"},
       {"up", {}, "../../../.."},
   };
   WriteZip(dir.path() / "h.zip", entries);
@@ -346,12 +355,14 @@ TEST(HostileArchives, NamesStayInsideOutdirAndApart) {
   EXPECT_EQ(LineOf(run, "h.zip/link"), "skipped, a link, not followed");
   EXPECT_EQ(LineOf(run, "h.zip/up"), "skipped, a link, not followed");
   EXPECT_EQ(LineOf(run, "h.zip/wild*?\x01").find("(no line"), 0u);
-  EXPECT_EQ(LineOf(run, "h.zip/wild*??"), "generic image -> out/h.zip/wild___/FIRMWARE.BIN");
+  EXPECT_EQ(LineOf(run, "h.zip/wild*?\\x01"), "generic image -> out/h.zip/wild___/FIRMWARE.BIN");
+  EXPECT_EQ(LineOf(run, "h.zip/line\\nfeed"), "generic image -> out/h.zip/line_feed/FIRMWARE.BIN");
 
   std::map<std::string, std::string> expected;
-  const std::vector<std::string> places = {"h.zip/__/__/x", "h.zip/etc/x",         "h.zip/etc/x~2",
-                                           "h.zip/C_/x",    "h.zip/_FIRMWARE.BIN", "h.zip/dup",
-                                           "h.zip/dup~2",   "h.zip/DUP~3",         "h.zip/wild___"};
+  const std::vector<std::string> places = {
+      "h.zip/__/__/x",       "h.zip/etc/x",     "h.zip/etc/x~2",    "h.zip/C_/x",
+      "h.zip/_FIRMWARE.BIN", "h.zip/dup",       "h.zip/dup~2",      "h.zip/DUP~3",
+      "h.zip/wild___",       "h.zip/line_feed", "h.zip/" + longest, "h.zip/" + longest.substr(1)};
   for (std::size_t i = 0; i < places.size(); ++i) {
     AddSingleRun(entries[i].bytes, places[i], expected);
   }

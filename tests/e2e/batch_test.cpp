@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -222,10 +223,69 @@ TEST(BatchHostileTrees, EndEachSourceInADefinedWay) {
   EXPECT_EQ(line_of(deep + "/fw.exe"),
             "generic image -> src/out" + deep.substr(3) + "/fw.exe/FIRMWARE.BIN");
   EXPECT_EQ(line_of("src/fw.exe"), "error 75: a link under the output directory; not followed");
-  EXPECT_TRUE(line_of("src/ctrl\x01.exe").starts_with("error 64: ")) << run.out;
+  EXPECT_EQ(line_of("src/ctrl\\x01.exe"), "generic image -> src/out/ctrl\\x01.exe/FIRMWARE.BIN");
   EXPECT_EQ(line_of("src/caf\xE9.exe"), "generic image -> src/out/caf\xE9.exe/FIRMWARE.BIN");
   for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("src/out")) << line;
   EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+}
+
+// Whatever this host allows in a name, the walk takes as a source and mirrors under OUTDIR; in
+// the lines, a name can neither forge a line nor send the terminal an escape, nor pass for
+// another name. JSON carries the bytes as they are.
+TEST(BatchHostileTrees, NamesAreTakenAsTheyAreAndShownEscaped) {
+  struct Named {
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Named> names = {
+      {"x.exe: nothing found\nforged.exe", "x.exe: nothing found\\nforged.exe"},
+      {"fw?.exe", "fw?.exe"},
+      {"fw*.exe", "fw*.exe"},
+      {"t\tb\r.exe", "t\\tb\\r.exe"},
+      {"e\x1b[2J\x7f.exe", "e\\x1b[2J\\x7f.exe"},
+      {"c1\xc2\x9b\x9b.exe", "c1\\xc2\\x9b\\x9b.exe"},  // CSI as UTF-8 and as one byte
+      {"b\\n.exe", "b\\\\n.exe"},                       // no backslash passes for an escape
+      {"\xc3\xa4\xe9.exe", "\xc3\xa4\xe9.exe"},         // other bytes stay as they are
+  };
+  TempDir dir;
+  for (const Named& named : names) dir.Write("src/" + named.name, Generic());
+  const RunResult run = RunBinary({"--batch", "out", "src"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::vector<std::string> expected;
+  for (const Named& named : names) {
+    expected.push_back("src/" + named.shown + ": generic image -> out/" + named.shown +
+                       "/FIRMWARE.BIN");
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / named.name / "FIRMWARE.BIN"))
+        << named.shown;
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> lines = SplitLines(run.out, "\n");
+  ASSERT_FALSE(lines.empty());
+  lines.pop_back();  // the summary
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+  for (const char c : run.out) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << static_cast<int>(byte);
+  }
+
+  const RunResult json = RunBinary({"--batch", "--json", "jout", "src"}, dir.path());
+  std::vector<std::string> paths;
+  for (const std::string& line : SplitLines(json.out, "\n")) {
+    const auto object = nlohmann::json::parse(line);
+    if (!object.contains("path")) continue;
+    std::string path = object["path"];
+    if (object.contains("path_bytes")) {
+      path.clear();
+      for (const int byte : object["path_bytes"]) path += static_cast<char>(byte);
+    }
+    paths.push_back(path);
+  }
+  std::vector<std::string> raw;
+  for (const Named& named : names) raw.push_back("src/" + named.name);
+  std::sort(raw.begin(), raw.end());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, raw);
 }
 
 // A full disk fails every later source too: the batch stops at once, with nothing partial.

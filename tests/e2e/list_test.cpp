@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "samples/sample_builder.h"
@@ -80,6 +82,13 @@ TEST_P(ListMatchesExtraction, RowForRow) {
     for (const char* field : {"number", "kind", "start", "start_hex", "offset", "offset_hex",
                               "size", "name", "file", "sha256"}) {
       EXPECT_TRUE(image.contains(field)) << field;
+    }
+    // The hex fields spell the numbers beside them; the offset counts from 0.
+    EXPECT_EQ(image["offset"], image["start"].get<std::int64_t>() - 1);
+    for (const auto& [number, hex] : {std::pair{"start", "start_hex"}, {"offset", "offset_hex"}}) {
+      char spelt[32];
+      std::snprintf(spelt, sizeof spelt, "0x%08llX", image[number].get<long long>());
+      EXPECT_EQ(image[hex], spelt) << hex;
     }
     promised[image["file"].get<std::string>()] = image["sha256"].get<std::string>();
     const auto& bytes = extracted.Read(image["file"].get<std::string>());
