@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -318,11 +319,20 @@ TEST(Archives, ASingleRunSaysHowToLookInside) {
   EXPECT_EQ(
       run.err,
       "romcarve: fw.zip is a zip archive; romcarve --batch OUT fw.zip searches its members\n");
-  const RunResult quoted = RunBinary({"fw 1.zip", "out.bin"}, dir.path());
-  EXPECT_EQ(quoted.err,
-            "romcarve: fw 1.zip is a zip archive; romcarve --batch OUT 'fw 1.zip' searches its "
-            "members\n");
   EXPECT_FALSE(fs::exists(dir.path() / "out.bin"));
+  // The name as a shell takes it back, and with a control character in it, escaped.
+  const std::vector<std::vector<std::string>> names = {
+      {"fw 1.zip", "fw 1.zip", "'fw 1.zip'"},
+      {"it's.zip", "it's.zip", "'it'\\''s.zip'"},
+      {"fw\xC2\x9B.zip", "fw\\xc2\\x9b.zip", "$'fw\\xc2\\x9b.zip'"},
+      {"it's\xC2\x85.zip", "it's\\xc2\\x85.zip", "$'it\\'s\\xc2\\x85.zip'"},
+  };
+  for (const auto& name : names) {
+    dir.Write(name[0], dir.Read("fw.zip"));
+    EXPECT_EQ(RunBinary({name[0], "out.bin"}, dir.path()).err,
+              "romcarve: " + name[1] + " is a zip archive; romcarve --batch OUT " + name[2] +
+                  " searches its members\n");
+  }
 }
 
 // Member names only ever name directories inside OUTDIR: nothing leads out, no link is made, and
@@ -449,6 +459,82 @@ TEST(HostileArchives, ExpansionIsWatchedAndMemoryStaysFlat) {
       RunBinary({"--batch", "--max-member", "200K", "lim", "ratio.zip"}, dir.path());
   EXPECT_EQ(LineOf(limited, "ratio.zip/fw.exe"),
             "skipped, larger than 204800 bytes (--max-member)");
+}
+
+#ifndef ROMCARVE_WINDOWS_BINARY
+// A member's name arrives in UTF-8 from every format, as it is stored and whatever the locale:
+// a zip's with the UTF-8 flag, in code page 437 without it, or in UTF-8 unflagged as Info-ZIP
+// stores it; a 7z's in UTF-16; a cab's.
+TEST(Archives, MemberNamesArriveInTheirOwnCharacters) {
+  TempDir dir;
+  const std::string name = "\xC3\xA4-upd.exe";  // "ä-upd.exe"
+  dir.Write("members/" + name, Generic(7));
+  Shell(
+      dir.path(),
+      "cd members && zip -q ../plain.zip * && 7z a -bso0 -bsp0 ../fw.7z * && gcab -c ../fw.cab *");
+  // libarchive's writer takes the name in the locale's characters.
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  ASSERT_NE(utf8, nullptr);
+  const locale_t before = uselocale(utf8);
+  for (const std::string charset : {"UTF-8", "CP437"}) {
+    std::string error;
+    dir.Write(charset + ".zip",
+              WriteArchive({ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "hdrcharset=" + charset},
+                           {{name, Generic(7), ""}}, error));
+    EXPECT_EQ(error, "");
+  }
+  uselocale(before);
+  freelocale(utf8);
+  const auto holds = [&](const std::string& file, std::string_view bytes) {
+    const Bytes zip = dir.Read(file);
+    return std::string(zip.begin(), zip.end()).find(bytes) != std::string::npos;
+  };
+  ASSERT_TRUE(holds("CP437.zip", "\x84-upd.exe"));
+  ASSERT_EQ(dir.Read("UTF-8.zip")[7] & 0x08, 0x08);  // the flag, bit 11 of the local header's
+  ASSERT_EQ(dir.Read("plain.zip")[7] & 0x08, 0x00);
+  ASSERT_TRUE(holds("plain.zip", name));
+
+  for (const std::string locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+    for (const std::string file : {"UTF-8.zip", "CP437.zip", "plain.zip", "fw.7z", "fw.cab"}) {
+      SCOPED_TRACE(locale + " " + file);
+      const RunResult run = RunBinary({"--batch", "out", file}, dir.path(), {locale});
+      EXPECT_EQ(LineOf(run, file + "/" + name),
+                "generic image -> out/" + file + "/" + name + "/FIRMWARE.BIN");
+      EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / file / name / "FIRMWARE.BIN"));
+      fs::remove_all(dir.path() / "out");
+    }
+  }
+}
+#endif
+
+// libarchive's texts end their line: none brings a line feed of its own into a line of text or a
+// JSON field.
+TEST(HostileArchives, LibarchiveTextsHaveNoLineBreak) {
+  TempDir dir;
+  const Bytes updater = Generic(9);
+  dir.Write("fw.exe", updater);
+  Shell(dir.path(), "zip -q size.zip fw.exe");
+  // 16 bytes less in the local header's uncompressed size, which libarchive says in a text that
+  // ends in a line feed.
+  Bytes zip = dir.Read("size.zip");
+  ASSERT_EQ(zip[0], 'P');
+  const auto size = static_cast<std::uint32_t>(updater.size() - 16);
+  for (std::size_t i = 0; i < 4; ++i) zip[22 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  dir.Write("size.zip", zip);
+  const std::string text = "ZIP uncompressed data is wrong size (read " +
+                           std::to_string(updater.size()) + ", expected " + std::to_string(size) +
+                           ")";
+
+  const RunResult run = RunBinary({"--batch", "out", "size.zip"}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(LineOf(run, "size.zip/fw.exe"), "damaged: " + text);
+  EXPECT_EQ(run.out.find("\n\n"), std::string::npos) << run.out;
+  const RunResult json = RunBinary({"--batch", "--json", "json", "size.zip"}, dir.path());
+  const std::vector<std::string> lines = SplitLines(json.out, "\n");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["damaged"], text);
+  const RunResult list = RunBinary({"--list", "--json", "size.zip"}, dir.path());
+  EXPECT_EQ(nlohmann::json::parse(list.out)["members"][0]["damaged"], text);
 }
 
 // A damaged archive is that source's error in libarchive's words, an encrypted member is named

@@ -34,6 +34,36 @@ std::string Usage(const std::string& problem) {
          "every option\n";
 }
 
+#ifndef ROMCARVE_WINDOWS_BINARY
+// A name reaches the terminal escaped however the run ends: a typed name with a control character
+// is refused in words that hold none, and a C1 control, which a name may hold, starts no escape
+// sequence in the lines. JSON keeps the name's bytes.
+TEST(Names, AreShownEscapedInASingleRunAndTheListMode) {
+  TempDir dir;
+  const std::string csi =
+      "fw\xC2\x9B"
+      "2J.exe";
+  dir.Write(csi, Updater());
+  const RunResult refused = RunBinary({"fw\x1B[2J\n.exe", "out.bin"}, dir.path());
+  EXPECT_EQ(refused.status, 64);
+  EXPECT_EQ(refused.err,
+            "romcarve: error 64: fw\\x1b[2J\\n.exe: file name holds a control character or a "
+            "wildcard\n");
+
+  const RunResult run = RunBinary({csi, "out.bin"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with(Found("FW\\xc2\\x9b2J.EXE"))) << run.out;
+  EXPECT_TRUE(IsRedirectedForm(run.out));
+  EXPECT_EQ(run.out.find("\x9B"), std::string::npos);
+
+  const RunResult list = RunBinary({"--list", csi}, dir.path());
+  EXPECT_TRUE(list.out.starts_with("Images in FW\\xc2\\x9b2J.EXE (400000 bytes):\n")) << list.out;
+  EXPECT_EQ(list.out.find("\x9B"), std::string::npos);
+  const RunResult json = RunBinary({"--list", "--json", csi}, dir.path());
+  EXPECT_NE(json.out.find("\"file\": \"" + csi + "\""), std::string::npos) << json.out;
+}
+#endif
+
 // Nothing is opened, read or made for a command line with a word that is no option of ours.
 TEST(Options, AnUnknownOptionIsAUsageErrorBeforeAnything) {
   struct Case {
