@@ -151,8 +151,9 @@ std::string ZipName(std::string name) {
 #ifndef _WIN32
   if (IsUtf8(name)) return name;
   const iconv_t cp437 = ::iconv_open("UTF-8", "CP437");
-  if (cp437 == reinterpret_cast<iconv_t>(-1)) return name;
-  std::string converted(name.size() * 3, '\0');  // no character of it takes more
+  // iconv_open's failure is (iconv_t)-1.
+  if (cp437 == reinterpret_cast<iconv_t>(-1)) return name;  // NOLINT(performance-no-int-to-ptr)
+  std::string converted(name.size() * 3, '\0');             // no character of it takes more
   char* in = name.data();
   std::size_t in_left = name.size();
   char* out = converted.data();

@@ -88,7 +88,7 @@ TEST_P(ListMatchesExtraction, RowForRow) {
     for (const auto& [number, hex] : {std::pair{"start", "start_hex"}, {"offset", "offset_hex"}}) {
       char spelt[32];
       std::snprintf(spelt, sizeof spelt, "0x%08llX", image[number].get<long long>());
-      EXPECT_EQ(image[hex], spelt) << hex;
+      EXPECT_EQ(image[hex], std::string(spelt)) << hex;
     }
     promised[image["file"].get<std::string>()] = image["sha256"].get<std::string>();
     const auto& bytes = extracted.Read(image["file"].get<std::string>());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/error.h"
+#include "files/names.h"
 #include "files/os.h"
 #include "files/source_file.h"
 #include "files/target_file.h"
@@ -36,6 +37,29 @@ ErrorNumber ErrorOf(const std::function<void()>& action) {
     return error.number();
   }
   return ErrorNumber{0};
+}
+
+// Escaped is what could move the terminal or pass for another name, and nothing that a name
+// shows as itself: no letter of UTF-8 nor a byte that can start no escape.
+TEST(Names, VisibleEscapesControlCharactersOnly) {
+  struct Case {
+    std::string text;
+    std::string shown;
+    bool control;
+  };
+  const std::vector<Case> cases = {
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd", true},
+      {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01", true},
+      {"\xC2\x9B\xC2\x80", "\\xc2\\x9b\\xc2\\x80", true},  // C1 as UTF-8
+      {"\x9B\x85", "\\x9b\\x85", true},                    // C1 of an 8-bit character set
+      {"\xC2\xA0\xC3\xA4\xE2\x82\xAC", "\xC2\xA0\xC3\xA4\xE2\x82\xAC", false},
+      {"caf\xE9 \xFF", "caf\xE9 \xFF", false},
+      {"a\\n", "a\\\\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Visible(c.text), c.shown);
+    EXPECT_EQ(HoldsControl(c.text), c.control) << c.shown;
+  }
 }
 
 TEST(SourceFile, ReadsBehindTheEndAsZerosWithoutError) {
