@@ -192,7 +192,9 @@ std::string MemberPlaces::Place(const std::string& directory, const std::string&
 
 void SayWhenArchivesUnavailable(Console& console) {
   const std::string why = Archive::Unavailable();
-  if (!why.empty()) console.Diagnostic("romcarve: archives are not looked inside: " + why);
+  if (!why.empty()) {
+    console.Diagnostic("romcarve: archives are not looked inside: " + Visible(why));
+  }
 }
 
 std::string ArchiveText(const std::string& format) {
