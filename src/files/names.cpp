@@ -157,8 +157,9 @@ bool RefusedInAnyName(char c) {
   return byte < 0x20 || byte == 0x7F || c == '*' || c == '?';
 }
 
-void CheckName(const std::string& name) {
+void CheckName(const std::string& name, NameOrigin origin) {
   if (name.empty()) throw RunError(ErrorNumber::kEmptyName, name, "empty file name");
+  if (origin == NameOrigin::kFound) return;
   for (const char c : name) {
     if (RefusedInAnyName(c)) {
       throw RunError(ErrorNumber::kBadName, name,

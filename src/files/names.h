@@ -50,9 +50,10 @@ enum class NameHosts {
 // host (by the batch's walk, or made from such a name), a valid name here whatever it holds.
 enum class NameOrigin { kTyped, kFound };
 
-// Refuses what can never name a file here: an empty name (52), control characters and the
-// wildcards * and ? (64), which usually come from a glob the shell did not expand.
-void CheckName(const std::string& name);
+// Refuses what can never name a file here: an empty name (52), and in a typed name control
+// characters and the wildcards * and ? (64), which usually come from a glob the shell did not
+// expand.
+void CheckName(const std::string& name, NameOrigin origin = NameOrigin::kTyped);
 
 // `name` inside `directory` ("" for none), with one '/' between them.
 [[nodiscard]] std::string Join(const std::string& directory, const std::string& name);

@@ -41,7 +41,7 @@ void RaiseBadPosition(std::int64_t position, const std::string& name) {
 
 SourceFile::SourceFile(Os& os, std::string typed_name, NameOrigin origin)
     : os_(os), typed_name_(std::move(typed_name)) {
-  if (origin == NameOrigin::kTyped) CheckName(typed_name_);
+  CheckName(typed_name_, origin);
   // Non-blocking, so that opening a FIFO cannot hang before it is refused below.
   constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
   fd_ = os_.Open(typed_name_, kFlags, 0);

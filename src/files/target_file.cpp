@@ -87,7 +87,7 @@ void CheckReplaceable(Os& os, const std::string& path, const struct stat& info,
 
 Destination Examine(Os& os, const SourceFile& source, const std::string& typed_name,
                     TargetPolicy policy, NameOrigin origin = NameOrigin::kTyped) {
-  if (origin == NameOrigin::kTyped) CheckName(typed_name);
+  CheckName(typed_name, origin);
   if (NamesSource(os, source, typed_name)) {
     throw RunError(ErrorNumber::kSameAsSource, typed_name, "target is the source file");
   }

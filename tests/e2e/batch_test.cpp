@@ -286,6 +286,9 @@ TEST(BatchHostileTrees, NamesAreTakenAsTheyAreAndShownEscaped) {
   std::sort(raw.begin(), raw.end());
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, raw);
+
+  // No name at all is still none.
+  EXPECT_TRUE(RunBinary({"--batch", "out", ""}, dir.path()).out.starts_with(": error 52: "));
 }
 
 // A full disk fails every later source too: the batch stops at once, with nothing partial.
