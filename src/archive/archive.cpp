@@ -115,7 +115,7 @@ std::string TextOf(struct archive* archive) {
 // libarchive converts names between an archive's character set and the locale's, and the console
 // keeps the "C" locale, in which nothing beyond ASCII converts: while it reads, the calling
 // thread alone is in a UTF-8 locale, so that names arrive in UTF-8 whatever the user's locale.
-// Windows has names in UTF-16 to convert from.
+// Windows needs none: there libarchive converts names through UTF-16.
 class Utf8Locale {
  public:
 #ifdef _WIN32

@@ -38,8 +38,8 @@ class HeldBytes {
 // served from the bytes a HeldBytes holds, when one is set and holds them.
 class SourceFile {
  public:
-  // Finds the file as typed, or by a lookup that ignores letter case, and opens it. A typed name
-  // must pass CheckName.
+  // Finds the file as typed, or by a lookup that ignores letter case, and opens it, once the name
+  // passes CheckName for its origin.
   SourceFile(Os& os, std::string typed_name, NameOrigin origin = NameOrigin::kTyped);
   // Takes over `fd`, a file already open for reading that may have no name at all; `shown_name`
   // is what errors call it. Closes `fd` when it cannot serve as a source.

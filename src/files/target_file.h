@@ -25,7 +25,7 @@ enum class TargetPolicy {
 class TargetFile {
  public:
   // Refuses the source file under any name (55), and an existing file the user may not write or
-  // the policy keeps (75); a typed name that fails CheckName.
+  // the policy keeps (75), and a name that fails CheckName for its origin.
   TargetFile(Os& os, const SourceFile& source, std::string typed_name, TargetPolicy policy,
              NameOrigin origin = NameOrigin::kTyped);
   TargetFile(const TargetFile&) = delete;
