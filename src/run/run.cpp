@@ -125,6 +125,10 @@ void PrintHelp(Console& console) {
   PrintListUsage(console);
   console.PrintLine("Options, wherever they stand before --:");
   for (const std::string& line : OptionLines()) console.PrintLine(line);
+  // The usage text above keeps its convention's words; these say what is really kept.
+  console.PrintLine("An existing target is replaced, but not a program, an archive or a read-only");
+  console.PrintLine(
+      "file (--force replaces the first two); --no-clobber keeps every existing one.");
 }
 
 }  // namespace
