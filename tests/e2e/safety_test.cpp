@@ -195,6 +195,27 @@ TEST(Targets, AWrapperIsNotOverwrittenUnlessForced) {
   }
 }
 
+// The samples begin as real updaters do, so the swapped-names slip meets the same refusal, and
+// the program's front changes nothing of what is found.
+TEST(Targets, EverySampleIsAProgramNoImageReplaces) {
+  for (const std::string kind : {"generic", "piece", "specific", "many", "benq", "nothing"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    ASSERT_EQ(RunProgram(ROMCARVE_MAKE_SAMPLE, {kind, "UPDATER.EXE"}, dir.path()).status, 0);
+    Backdate(dir.Write("fw.bin", Image()));
+    const Bytes sample = dir.Read("UPDATER.EXE");
+    EXPECT_EQ(std::string(sample.begin(), sample.begin() + 2), "MZ");
+    const RunResult run = RunBinary({"fw.bin", "UPDATER.EXE"}, dir.path());
+    EXPECT_EQ(run.status, 75);
+    EXPECT_TRUE(SameBytes(dir.Read("UPDATER.EXE"), sample));
+    if (kind == "nothing") {
+      EXPECT_EQ(RunBinary({"UPDATER.EXE", "out.bin"}, dir.path()).status, 1);
+    } else {
+      EXPECT_NE(RunBinary({"UPDATER.EXE", "out.bin"}, dir.path()).status, 1);
+    }
+  }
+}
+
 // A file no one may write is read-only to every user, root too, with --force or without.
 TEST(Targets, AReadOnlyTargetIsRefused) {
   TempDir dir;
