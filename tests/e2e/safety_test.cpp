@@ -216,6 +216,26 @@ TEST(Targets, EverySampleIsAProgramNoImageReplaces) {
   }
 }
 
+// A shell glob of updaters makes one target of the later names, by convention; standard error
+// says so when a later name is a file of its own, and stays silent for a target with blanks.
+TEST(Hints, AGlobOfUpdatersSaysWhichTargetWasUsed) {
+  TempDir dir;
+  for (const char* name : {"A.EXE", "B.EXE", "C.EXE"}) Backdate(dir.Write(name, Updater()));
+  const RunResult glob = RunBinary({"A.EXE", "B.EXE", "C.EXE", "fw.bin"}, dir.path());
+  EXPECT_EQ(glob.status, 0);
+  EXPECT_EQ(glob.err,
+            "romcarve: 4 names given: the first is the source and the others, joined by blanks, "
+            "one target: \"B.EXE C.EXE fw.bin\"; romcarve --batch OUTDIR PATH... carves several "
+            "updaters\n");
+  EXPECT_TRUE(SameBytes(dir.Read("B.EXE C.EXE fw.bin"), Image()));
+  EXPECT_TRUE(SameBytes(dir.Read("B.EXE"), Updater()));
+
+  const RunResult blanks = RunBinary({"A.EXE", "my", "image.bin"}, dir.path());
+  EXPECT_EQ(blanks.status, 0);
+  EXPECT_EQ(blanks.err, "");
+  EXPECT_TRUE(SameBytes(dir.Read("my image.bin"), Image()));
+}
+
 // A file no one may write is read-only to every user, root too, with --force or without.
 TEST(Targets, AReadOnlyTargetIsRefused) {
   TempDir dir;
