@@ -40,7 +40,7 @@ struct Meaning {
 constexpr std::array<Meaning, 9> kMeanings = {{
     {Word::kHelp, "show this text"},
     {Word::kVersion, "show the version"},
-    {Word::kForce, "replace an existing target even if it is a program"},
+    {Word::kForce, "replace a target even if it is a program or an archive"},
     {Word::kNoClobber, "never replace an existing target"},
     {Word::kList, "show what an extraction would write, and write nothing"},
     {Word::kJson, "with --list: one JSON document; with --batch: JSON Lines"},

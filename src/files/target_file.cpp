@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "files/error.h"
+#include "files/file_marks.h"
 #include "files/interrupt.h"
 #include "files/names.h"
 
@@ -50,25 +52,27 @@ struct Destination {
   struct stat info {};
 };
 
-// An executable begins with these bytes, a DOS or Windows program as any updater is.
-constexpr std::string_view kProgramMark = "MZ";
-
-bool IsProgram(Os& os, const std::string& path, const std::string& typed_name) {
+// What an existing target is when it is one an image must not replace: a program, an archive.
+std::optional<std::string_view> Protected(Os& os, const std::string& path,
+                                          const std::string& typed_name) {
   const int fd = os.Open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) {
     if (errno == EACCES) {
       throw RunError(ErrorNumber::kAccessDenied, typed_name,
-                     "cannot be read to tell whether it is a program; not overwritten (--force "
-                     "replaces it)");
+                     "cannot be read to tell whether it is a program or an archive; not "
+                     "overwritten (--force replaces it)");
     }
     throw TargetError(errno, typed_name);
   }
-  char head[kProgramMark.size()] = {};
-  const std::int64_t got = os.Pread(fd, head, sizeof head, 0);
-  const int error = errno;
+  int error = 0;
+  const auto kind = ProtectedKind([&](void* data, std::size_t size, std::int64_t offset) {
+    const std::int64_t got = os.Pread(fd, data, size, offset);
+    if (got < 0) error = errno;
+    return got;
+  });
   os.Close(fd);
-  if (got < 0) throw ErrorFromErrno(error, typed_name);
-  return std::string_view(head, static_cast<std::size_t>(got)) == kProgramMark;
+  if (error != 0) throw ErrorFromErrno(error, typed_name);
+  return kind;
 }
 
 // An existing file the policy keeps is refused before anything is written.
@@ -78,10 +82,11 @@ void CheckReplaceable(Os& os, const std::string& path, const struct stat& info,
     throw RunError(ErrorNumber::kAccessDenied, typed_name,
                    "exists; not overwritten (--no-clobber)");
   }
-  if (policy == TargetPolicy::kKeepPrograms && S_ISREG(info.st_mode) &&
-      IsProgram(os, path, typed_name)) {
-    throw RunError(ErrorNumber::kAccessDenied, typed_name,
-                   "is a program, not an image; not overwritten (--force replaces it)");
+  if (policy != TargetPolicy::kKeepPrograms || !S_ISREG(info.st_mode)) return;
+  if (const auto kind = Protected(os, path, typed_name)) {
+    throw RunError(
+        ErrorNumber::kAccessDenied, typed_name,
+        "is " + std::string(*kind) + ", not an image; not overwritten (--force replaces it)");
   }
 }
 
@@ -98,9 +103,10 @@ Destination Examine(Os& os, const SourceFile& source, const std::string& typed_n
   if (destination.exists && S_ISDIR(destination.info.st_mode)) {
     throw ErrorFromErrno(EISDIR, typed_name);
   }
-  if (destination.exists && S_ISREG(destination.info.st_mode) &&
-      os.Access(destination.final_path, W_OK) != 0) {
-    throw TargetError(errno, typed_name);
+  if (destination.exists && S_ISREG(destination.info.st_mode)) {
+    if (os.Access(destination.final_path, W_OK) != 0) throw TargetError(errno, typed_name);
+    // Root may write anything; a file nobody may write is still read-only to a careful tool.
+    if ((destination.info.st_mode & 0222) == 0) throw ErrorFromErrno(EACCES, typed_name);
   }
   if (destination.exists) {
     CheckReplaceable(os, destination.final_path, destination.info, typed_name, policy);

@@ -1,5 +1,9 @@
 #include "run/run.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "console/banner.h"
@@ -94,7 +98,25 @@ Outcome Extract(Reporter& reporter, SourceFile& source, const SplitNames& names,
 
 namespace {
 
-int RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy targets) {
+// A glob of updaters makes one target of all the names after the first, by convention: say so
+// when a later name is a file of its own, since the person likely meant each of them.
+void PrintJoinedTargetHint(Console& console, Os& os, std::span<const std::string> operands,
+                           const SplitNames& names) {
+  if (operands.size() <= 2 || names.target.typed.empty()) return;
+  struct stat info {};
+  const bool names_a_file = std::any_of(
+      operands.begin() + 1, operands.end(),
+      [&](const auto& name) { return os.Stat(name, info) == 0 && S_ISREG(info.st_mode); });
+  if (!names_a_file) return;
+  console.Diagnostic("romcarve: " + std::to_string(operands.size()) +
+                     " names given: the first is the source and the others, joined by blanks, "
+                     "one target: \"" +
+                     names.target.typed +
+                     "\"; romcarve --batch OUTDIR PATH... carves several updaters");
+}
+
+int RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy targets,
+             std::span<const std::string> operands) {
   PrintBanner(console);
   Outcome outcome;
   SplitNames names;
@@ -104,6 +126,7 @@ int RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy tar
     names = SplitCommandLine(line);
     outcome = Extract(reporter, os, names, files);
   });
+  PrintJoinedTargetHint(console, os, operands, names);
   if (!failure) {
     PrintHints(console, outcome);
     const int status = ExitStatus(outcome);
@@ -125,6 +148,10 @@ void PrintHelp(Console& console) {
   PrintListUsage(console);
   console.PrintLine("Options, wherever they stand before --:");
   for (const std::string& line : OptionLines()) console.PrintLine(line);
+  // The usage text above keeps its convention's words; these say what is really kept.
+  console.PrintLine("An existing target is replaced, but not a program, an archive or a read-only");
+  console.PrintLine(
+      "file (--force replaces the first two); --no-clobber keeps every existing one.");
 }
 
 }  // namespace
@@ -151,7 +178,7 @@ int Run(std::span<const std::string> arguments, Console& console, Os& os) {
   } else if (const CommandLine line = MakeCommandLine(options.operands); IsCreditsRequest(line)) {
     ShowCredits(console);
   } else {
-    status = RunArmed(console, os, line, options.targets);
+    status = RunArmed(console, os, line, options.targets, options.operands);
   }
   console.Restore();
   return status;

@@ -1,6 +1,7 @@
 // Slips of the command line that must never cost an updater: option words wherever they stand,
 // names that only look like options, and existing programs as targets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -167,6 +168,120 @@ TEST(Targets, AProgramIsNotOverwrittenUnlessForced) {
   EXPECT_EQ(forced.status, 0);
   EXPECT_EQ(forced.out, Found("FW.BIN") + Crlf({"Writing to UPDATER.EXE", "Done OK."}));
   EXPECT_TRUE(SameBytes(dir.Read("updater.exe"), Image()));
+}
+
+// Whatever a program or a wrapper an updater comes in may be, the image never lands on it by a
+// slip of names; --force still replaces it, and the list mode predicts the refusal.
+TEST(Targets, AWrapperIsNotOverwrittenUnlessForced) {
+  struct Case {
+    std::string name;
+    std::size_t at;
+    std::string mark;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"fw.zip", 0, std::string("PK\x03\x04", 4), "a zip archive"},
+      {"empty.zip", 0, std::string("PK\x05\x06", 4), "a zip archive"},
+      {"fw.7z", 0, std::string("7z\xbc\xaf\x27\x1c", 6), "a 7z archive"},
+      {"fw.cab", 0, std::string("MSCF\0\0\0\0", 8), "a cab archive"},
+      {"fw.rar", 0, std::string("Rar!\x1a\x07", 6), "a rar archive"},
+      {"fw.tar.gz", 0, std::string("\x1f\x8b\x08", 3), "a gzip file"},
+      {"fw.tar.bz2", 0, "BZh9", "a bzip2 file"},
+      {"fw.tar.xz", 0,
+       std::string("\xfd"
+                   "7zXZ\0",
+                   6),
+       "an xz file"},
+      {"fw.tar.zst", 0, std::string("\x28\xb5\x2f\xfd", 4), "a zstd file"},
+      {"fw.tar.lz4", 0, std::string("\x04\x22\x4d\x18", 4), "an lz4 file"},
+      {"fw.tar", 257, "ustar", "a tar archive"},
+      {"flash", 0,
+       std::string("\x7f"
+                   "ELF",
+                   4),
+       "a program"},
+      {"flash.macho", 0, std::string("\xcf\xfa\xed\xfe", 4), "a program"},
+      {"cd.iso", 32769, "CD001", "an ISO 9660 image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Backdate(dir.Write("fw.exe", Updater()));
+    Bytes wrapper(40000, std::uint8_t{0x5a});
+    samples::Put(wrapper, c.at, c.mark);
+    Backdate(dir.Write(c.name, wrapper));
+    const auto before = CaptureTree(dir.path());
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"fw.exe", c.name}, {"--list", "fw.exe", c.name}}) {
+      const RunResult run = RunBinary(args, dir.path());
+      EXPECT_EQ(run.status, 75);
+      EXPECT_EQ(run.err, "romcarve: error 75: " + c.name + ": is " + c.kind +
+                             ", not an image; not overwritten (--force replaces it)\n");
+      EXPECT_EQ(CaptureTree(dir.path()), before);
+    }
+    const RunResult forced = RunBinary({"--force", "fw.exe", c.name}, dir.path());
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_TRUE(SameBytes(dir.Read(c.name), Image()));
+  }
+}
+
+// The samples begin as real updaters do, so the swapped-names slip meets the same refusal, and
+// the program's front changes nothing of what is found.
+TEST(Targets, EverySampleIsAProgramNoImageReplaces) {
+  for (const std::string kind : {"generic", "piece", "specific", "many", "benq", "nothing"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    ASSERT_EQ(RunProgram(ROMCARVE_MAKE_SAMPLE, {kind, "UPDATER.EXE"}, dir.path()).status, 0);
+    Backdate(dir.Write("fw.bin", Image()));
+    const Bytes sample = dir.Read("UPDATER.EXE");
+    EXPECT_EQ(std::string(sample.begin(), sample.begin() + 2), "MZ");
+    const RunResult run = RunBinary({"fw.bin", "UPDATER.EXE"}, dir.path());
+    EXPECT_EQ(run.status, 75);
+    EXPECT_TRUE(SameBytes(dir.Read("UPDATER.EXE"), sample));
+    if (kind == "nothing") {
+      EXPECT_EQ(RunBinary({"UPDATER.EXE", "out.bin"}, dir.path()).status, 1);
+    } else {
+      EXPECT_NE(RunBinary({"UPDATER.EXE", "out.bin"}, dir.path()).status, 1);
+    }
+  }
+}
+
+// A shell glob of updaters makes one target of the later names, by convention; standard error
+// says so when a later name is a file of its own, and stays silent for a target with blanks.
+TEST(Hints, AGlobOfUpdatersSaysWhichTargetWasUsed) {
+  TempDir dir;
+  for (const char* name : {"A.EXE", "B.EXE", "C.EXE"}) Backdate(dir.Write(name, Updater()));
+  const RunResult glob = RunBinary({"A.EXE", "B.EXE", "C.EXE", "fw.bin"}, dir.path());
+  EXPECT_EQ(glob.status, 0);
+  EXPECT_EQ(glob.err,
+            "romcarve: 4 names given: the first is the source and the others, joined by blanks, "
+            "one target: \"B.EXE C.EXE fw.bin\"; romcarve --batch OUTDIR PATH... carves several "
+            "updaters\n");
+  EXPECT_TRUE(SameBytes(dir.Read("B.EXE C.EXE fw.bin"), Image()));
+  EXPECT_TRUE(SameBytes(dir.Read("B.EXE"), Updater()));
+
+  const RunResult blanks = RunBinary({"A.EXE", "my", "image.bin"}, dir.path());
+  EXPECT_EQ(blanks.status, 0);
+  EXPECT_EQ(blanks.err, "");
+  EXPECT_TRUE(SameBytes(dir.Read("my image.bin"), Image()));
+}
+
+// A file no one may write is read-only to every user, root too, with --force or without.
+TEST(Targets, AReadOnlyTargetIsRefused) {
+  TempDir dir;
+  Backdate(dir.Write("fw.exe", Updater()));
+  Backdate(dir.Write("old.bin", std::string_view("an older image")));
+  ASSERT_EQ(::chmod((dir.path() / "old.bin").c_str(), 0444), 0);
+  const auto before = CaptureTree(dir.path());
+  for (const auto& args : std::vector<std::vector<std::string>>{{"fw.exe", "old.bin"},
+                                                                {"--force", "fw.exe", "old.bin"},
+                                                                {"--list", "fw.exe", "old.bin"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult run = RunBinary(args, dir.path());
+    EXPECT_EQ(run.status, 75);
+    EXPECT_EQ(run.err, "romcarve: error 75: old.bin: Permission denied\n");
+    EXPECT_EQ(CaptureTree(dir.path()), before);
+  }
 }
 
 // An image under the target name is replaced as ever; --no-clobber keeps every existing file.

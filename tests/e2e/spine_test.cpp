@@ -173,13 +173,15 @@ TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
   const std::string options =
       Crlf({"Options, wherever they stand before --:", "  --help, -h        show this text",
             "  --version         show the version",
-            "  --force           replace an existing target even if it is a program",
+            "  --force           replace a target even if it is a program or an archive",
             "  --no-clobber, -n  never replace an existing target",
             "  --list            show what an extraction would write, and write nothing",
             "  --json            with --list: one JSON document; with --batch: JSON Lines",
             "  --batch OUTDIR PATH... every file under each PATH; images go under OUTDIR",
             "  -j N              workers of the batch, 1 to 64 (default: one a core)",
-            "  --max-member SIZE skip archive members larger than this (default: 4G)"});
+            "  --max-member SIZE skip archive members larger than this (default: 4G)",
+            "An existing target is replaced, but not a program, an archive or a read-only",
+            "file (--force replaces the first two); --no-clobber keeps every existing one."});
   const std::vector<std::vector<std::string>> asks = {
       {"--help"}, {"-h"}, {"/?"}, {"fw.exe", "out.bin", "--help"}, {"--list", "-h"}};
   for (const auto& args : asks) {

@@ -37,6 +37,7 @@
 #include "archive/archive.h"
 #include "console/banner.h"
 #include "console/console.h"
+#include "files/file_marks.h"
 #include "files/source_file.h"
 #include "run/run.h"
 #include "support/memory_os.h"
@@ -562,12 +563,14 @@ std::optional<Refusal> TargetRefusal(MemoryOs& os, const std::string& typed, ino
       return Refusal{75, typed, "exists; not overwritten (--no-clobber)"};
     }
     const int fd = os.Open(path, O_RDONLY, 0);
-    char head[2] = {};
-    const bool program = os.Pread(fd, head, 2, 0) == 2 && std::string_view(head, 2) == "MZ";
+    const auto kind = ProtectedKind([&](void* data, std::size_t size, std::int64_t offset) {
+      return os.Pread(fd, data, size, offset);
+    });
     os.Close(fd);
-    if (policy == Policy::kKeepPrograms && program) {
+    if (policy == Policy::kKeepPrograms && kind) {
       return Refusal{75, typed,
-                     "is a program, not an image; not overwritten (--force replaces it)"};
+                     "is " + std::string(*kind) +
+                         ", not an image; not overwritten (--force replaces it)"};
     }
     return std::nullopt;
   }

@@ -1,4 +1,4 @@
-// Writes a synthetic updater: make_sample KIND OUTPUT
+// Writes a synthetic updater, a DOS program's front and then its images: make_sample KIND OUTPUT
 //   generic          a 256 KiB generic image with the LITEONIT signature
 //   piece            one piece of a specific type
 //   specific         one piece of each of the six specific types
@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
     std::cerr << "make_sample: unknown kind " << kind << "\n";
     return 2;
   }
+  // Every sample begins as the updaters it stands for do, so that it meets the rules they meet.
+  s::MakeProgram(bytes);
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));

@@ -81,9 +81,25 @@ std::string_view StartPattern(int row) { return kStartPatterns[RowIndex(row)]; }
 std::string_view EndMarker(int row) { return kEndMarkers[RowIndex(row)]; }
 std::string_view Identification(int row) { return kIdentifications[RowIndex(row)]; }
 
+// "MZ", one 512-byte page with a 4-paragraph header, no relocations, the stub at 0x40 printing
+// its text with INT 21h and ending the program; e_lfanew 0: no Windows part.
+constexpr std::string_view kDosProgramFront =
+    Raw("MZ\x80\0\x01\0\0\0\x04\0\x10\0\xff\xff\0\0"
+        "\xb8\0\0\0\0\0\0\0\x40\0\0\0\0\0\0\0"
+        "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+        "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+        "\x0e\x1f\xba\x0e\0\xb4\x09\xcd\x21\xb8\x01\x4c\xcd\x21"
+        "This program cannot be run in DOS mode.\r\r\n$"
+        "\0\0\0\0\0\0\0");
+static_assert(kDosProgramFront.size() == 128);
+
+std::string_view DosProgramFront() { return kDosProgramFront; }
+
+void MakeProgram(Bytes& updater) { Put(updater, 0, DosProgramFront()); }
+
 Bytes ProgramStub(std::size_t size) {
   Bytes stub = Filler(size, 99);
-  Put(stub, 0, "MZ");
+  MakeProgram(stub);
   return stub;
 }
 

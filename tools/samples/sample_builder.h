@@ -34,9 +34,16 @@ void Put(Bytes& into, std::size_t offset, std::string_view bytes);
 [[nodiscard]] std::string_view EndMarker(int row);
 [[nodiscard]] std::string_view Identification(int row);
 
-// The front of a program as a self-extracting archive has one, "MZ" and filler, holding nothing
-// the tool looks for: an archive appended to it (and its offsets moved, as `zip -A` does) makes
-// the self-extracting updater many vendors ship.
+// The first 128 bytes of a DOS program, as every updater begins: its header and the stub that
+// says it cannot run under DOS. It holds nothing the tool looks for.
+[[nodiscard]] std::string_view DosProgramFront();
+
+// Makes `updater` begin as a program does, its first bytes overwritten by DosProgramFront().
+void MakeProgram(Bytes& updater);
+
+// The front of a program as a self-extracting archive has one, a DOS front and filler, holding
+// nothing the tool looks for: an archive appended to it (and its offsets moved, as `zip -A` does)
+// makes the self-extracting updater many vendors ship.
 [[nodiscard]] Bytes ProgramStub(std::size_t size = 4096);
 
 // A BENQ-style group: its 30-byte header (BENQ, or API) and the 32768 bytes of `content`.
