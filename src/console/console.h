@@ -46,6 +46,8 @@ class Console {
   // A line of the tool's own records (the list mode's rows and documents): as it stands, ended
   // by LF alone whatever the output, so that other programs can read it.
   void PrintRecord(std::string_view text);
+  // A console that prints to this one's standard error, in the redirected form.
+  [[nodiscard]] Console OnStandardError() const { return {err_, err_, ConsoleStyle{}}; }
   // The errno of the first write to standard output that failed; 0 while none has.
   [[nodiscard]] int OutputError() const noexcept { return out_error_; }
 
