@@ -1,7 +1,9 @@
 // The batch writes for every source what a single run writes for it, in any number of workers,
 // under OUTDIR only, and says so a line or an object a source.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "samples/sample_builder.h"
+#include "support/archive_writer.h"
 #include "support/expected.h"
 #include "support/harness.h"
 #include "support/oracle.h"
@@ -110,7 +113,7 @@ TEST(Batch, AnyNumberOfWorkersPrintsAndWritesTheSame) {
     SCOPED_TRACE(json ? "json" : "text");
     std::vector<RunResult> runs;
     std::vector<std::map<std::string, std::string>> written;
-    for (const std::string jobs : {"1", "8"}) {
+    for (const std::string jobs : {"1", "8", "64"}) {
       TempDir dir;
       WriteTree(dir);
       std::vector<std::string> args = {"--batch", "-j", jobs, "out", "src"};
@@ -118,10 +121,19 @@ TEST(Batch, AnyNumberOfWorkersPrintsAndWritesTheSame) {
       runs.push_back(RunBinary(args, dir.path()));
       written.push_back(Files(dir.path() / "out"));
     }
-    EXPECT_EQ(runs[0].out, runs[1].out);
-    EXPECT_EQ(runs[0].status, runs[1].status);
-    EXPECT_EQ(written[0], written[1]);
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+      EXPECT_EQ(runs[0].out, runs[k].out);
+      EXPECT_EQ(runs[0].status, runs[k].status);
+      EXPECT_EQ(written[0], written[k]);
+    }
   }
+  // 64 is the most.
+  TempDir dir;
+  const RunResult refused = RunBinary({"--batch", "-j", "65", "out", "src"}, dir.path());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.starts_with("romcarve: -j needs a number of workers from 1 to 64\n"))
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
 TEST(Batch, JsonLinesMatchTheFiles) {
@@ -242,6 +254,116 @@ TEST(BatchHostileTrees, AFullDiskStopsTheBatch) {
   for (const auto& [name, bytes] : Files(dir.path() / "out")) {
     ADD_FAILURE() << "left behind: " << name;
   }
+}
+
+// Standard output on `out` ("/dev/full", or "closed" for a pipe nobody reads); standard error
+// captured. SIGPIPE is ignored, as by the program itself.
+RunResult RunWithOutput(const std::vector<std::string>& args, const fs::path& cwd,
+                        const std::string& out) {
+  int err_pipe[2];
+  int out_pipe[2];
+  if (::pipe(err_pipe) != 0 || ::pipe(out_pipe) != 0) return {};
+  ::close(out_pipe[0]);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int target = out == "closed" ? out_pipe[1] : ::open(out.c_str(), O_WRONLY);
+    ::dup2(target, 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(err_pipe[0]);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv = {const_cast<char*>(ROMCARVE_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ROMCARVE_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  RunResult result;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;) {
+    result.err.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// The batch's lines are its only account of what it wrote: lines that cannot be written fail it.
+TEST(BatchHostileTrees, AFailingStandardOutputFailsTheBatch) {
+  struct Case {
+    std::string out;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/full", 61, "romcarve: error 61: standard output: No space left on device\n"},
+      {"closed", 57, "romcarve: error 57: standard output: Broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(c.out + (json ? " json" : " text"));
+      TempDir dir;
+      dir.Write("src/fw.exe", Generic());
+      std::vector<std::string> args = {"--batch", "out", "src"};
+      if (json) args.insert(args.begin(), "--json");
+      const RunResult run = RunWithOutput(args, dir.path(), c.out);
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+}
+
+// The batch under a file size limit of 100 blocks, which no image of these fits.
+RunResult RunLimited(std::vector<std::string> args, const fs::path& cwd) {
+  args.insert(args.begin(), {"-c", "ulimit -f 100; exec \"$0\" \"$@\"", ROMCARVE_BINARY});
+  return RunProgram("/bin/sh", args, cwd);
+}
+
+// With --json standard output stays JSON Lines to the end: the stopping error is an object of
+// its own, the summary is last, and the classic report goes to standard error.
+TEST(BatchHostileTrees, AStoppingErrorKeepsTheJsonLinesWhole) {
+  TempDir dir;
+  for (int i = 0; i < 3; ++i) dir.Write("src/fw" + std::to_string(i) + ".exe", Generic());
+  const RunResult run = RunLimited({"--batch", "--json", "-j", "1", "out", "src"}, dir.path());
+  EXPECT_EQ(run.status, 61);
+  const std::vector<std::string> lines = SplitLines(run.out, "\n");
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+  }
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["path"], "src/fw0.exe");
+  EXPECT_EQ(nlohmann::json::parse(lines[1]),
+            nlohmann::json::parse(R"({"stopped_by_error": {"number": 61, "source": "src/fw0.exe",
+                                      "text": "out/fw0.exe/FIRMWARE.BIN: File too large"}})"))
+      << lines[1];
+  const auto summary = nlohmann::json::parse(lines[2])["summary"];
+  EXPECT_EQ(summary["exit_status"], 61);
+  EXPECT_EQ(summary["errors"], 1);
+  EXPECT_NE(run.err.find("Error 61 has occured."), std::string::npos) << run.err;
+}
+
+// Sources that end after the stopping error are not reported, and an archive that stopped
+// part way says how many of its members were read.
+TEST(BatchHostileTrees, NothingEndingAfterAStoppingErrorIsReported) {
+  TempDir dir;
+  std::string error;
+  const Bytes zip = WriteArchive(
+      {}, {{"a.exe", Generic(), {}}, {"b.exe", Generic(), {}}, {"c.exe", Generic(), {}}}, error);
+  ASSERT_TRUE(error.empty()) << error;
+  dir.Write("src/a.zip", zip);
+  // Long to search and nothing to write: it ends well after the archive's first member failed.
+  fs::create_directories(dir.path() / "src");
+  { std::ofstream big(dir.path() / "src/big.bin"); }
+  fs::resize_file(dir.path() / "src/big.bin", std::uintmax_t{1} << 30);
+  const RunResult run = RunLimited({"--batch", "-j", "2", "out", "src"}, dir.path());
+  EXPECT_EQ(run.status, 61);
+  EXPECT_EQ(run.out,
+            "src/a.zip: nothing found; a zip archive, 1 member read before the stop\n"
+            "src/a.zip/a.exe: error 61: File too large\n" +
+                ErrorReport(61));
 }
 #endif
 
