@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "run/listing.h"
 #include "run/outcome.h"
 #include "run/run.h"
+#include "scan/read_ahead.h"
 
 namespace romcarve {
 
@@ -289,6 +291,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     std::vector<std::thread> threads;
     threads.reserve(workers);
     working_on_.assign(workers, kIdle);
+    reached_ = std::make_unique<std::atomic<std::int64_t>[]>(workers);
     {
       const InterruptsKeptFromThreads main_thread_only;
       for (std::size_t w = 0; w < workers; ++w) {
@@ -353,9 +356,11 @@ class Batch : public std::enable_shared_from_this<Batch> {
   }
 
   void Work(std::size_t worker) {
+    const ReadAheadMeter meter(reached_[worker]);
     for (;;) {
       const std::size_t i = next_.fetch_add(1);
       if (i >= sources_.size() || stop_) break;
+      reached_[worker].store(0);
       {
         const std::lock_guard lock(mutex_);
         working_on_[worker] = i;
@@ -454,15 +459,23 @@ class Batch : public std::enable_shared_from_this<Batch> {
            os_.Access(outdir_, W_OK | X_OK) != 0;
   }
 
+  // Called with the mutex held.
   void DrawProgress(std::chrono::steady_clock::duration elapsed) {
+    // Within the sources being searched too, as far as each has been read.
+    std::int64_t bytes_done = bytes_done_;
+    for (std::size_t w = 0; w < working_on_.size(); ++w) {
+      if (working_on_[w] < sources_.size()) {
+        bytes_done += std::min(reached_[w].load(), sources_[working_on_[w]].size);
+      }
+    }
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const double mib = 1024.0 * 1024.0;
-    const double rate = seconds > 0 ? static_cast<double>(bytes_done_) / seconds : 0;
-    const double left = rate > 0 ? static_cast<double>(bytes_total_ - bytes_done_) / rate : 0;
+    const double rate = seconds > 0 ? static_cast<double>(bytes_done) / seconds : 0;
+    const double left = rate > 0 ? static_cast<double>(bytes_total_ - bytes_done) / rate : 0;
     char line[160];
     std::snprintf(line, sizeof line,
                   "romcarve: %zu/%zu sources, %.1f/%.1f MiB, %.1f MiB/s, %.0f s left",
-                  sources_done_, sources_.size(), static_cast<double>(bytes_done_) / mib,
+                  sources_done_, sources_.size(), static_cast<double>(bytes_done) / mib,
                   static_cast<double>(bytes_total_) / mib, rate / mib, left);
     console_.Progress(line);
   }
@@ -593,7 +606,8 @@ class Batch : public std::enable_shared_from_this<Batch> {
   std::optional<RunError> fatal_;
   std::string fatal_at_;  // the source or member it happened in
   bool abandoned_ = false;
-  std::vector<std::size_t> working_on_;  // each worker's source, kIdle or kStopped
+  std::vector<std::size_t> working_on_;                   // each worker's source, kIdle or kStopped
+  std::unique_ptr<std::atomic<std::int64_t>[]> reached_;  // how far each worker has read it
   std::int64_t bytes_total_ = 0;
   std::int64_t bytes_done_ = 0;
   std::size_t sources_done_ = 0;

@@ -316,6 +316,26 @@ TEST(BatchHostileTrees, AFailingStandardOutputFailsTheBatch) {
   }
 }
 
+// On a terminal narrower than the progress line, each redraw is cut to the width, so that it
+// never wraps, and the bytes done count within a long source before it ends.
+TEST(BatchProgress, StaysOnOneLineAndCountsWithinASource) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  { std::ofstream create(dir.path() / "src/big.bin"); }
+  fs::resize_file(dir.path() / "src/big.bin", std::uintmax_t{3} << 30);
+  const RunResult run =
+      RunProgramWithErrorInPty(ROMCARVE_BINARY, {"--batch", "out", "src"}, dir.path(), 40);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+  bool within = false;
+  for (const std::string& drawn : SplitLines(run.err, "\r")) {
+    EXPECT_LE(drawn.size(), 39u) << drawn;
+    within = within || (drawn.starts_with("romcarve: 0/1 sources, ") &&
+                        !drawn.starts_with("romcarve: 0/1 sources, 0.0/"));
+  }
+  EXPECT_TRUE(within) << run.err;
+}
+
 // The batch under a file size limit of 100 blocks, which no image of these fits.
 RunResult RunLimited(std::vector<std::string> args, const fs::path& cwd) {
   args.insert(args.begin(), {"-c", "ulimit -f 100; exec \"$0\" \"$@\"", ROMCARVE_BINARY});
