@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -256,41 +255,6 @@ TEST(BatchHostileTrees, AFullDiskStopsTheBatch) {
   }
 }
 
-// Standard output on `out` ("/dev/full", or "closed" for a pipe nobody reads); standard error
-// captured. SIGPIPE is ignored, as by the program itself.
-RunResult RunWithOutput(const std::vector<std::string>& args, const fs::path& cwd,
-                        const std::string& out) {
-  int err_pipe[2];
-  int out_pipe[2];
-  if (::pipe(err_pipe) != 0 || ::pipe(out_pipe) != 0) return {};
-  ::close(out_pipe[0]);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int target = out == "closed" ? out_pipe[1] : ::open(out.c_str(), O_WRONLY);
-    ::dup2(target, 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(err_pipe[0]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv = {const_cast<char*>(ROMCARVE_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(ROMCARVE_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  RunResult result;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;) {
-    result.err.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(err_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 // The batch's lines are its only account of what it wrote: lines that cannot be written fail it.
 TEST(BatchHostileTrees, AFailingStandardOutputFailsTheBatch) {
   struct Case {
@@ -309,7 +273,13 @@ TEST(BatchHostileTrees, AFailingStandardOutputFailsTheBatch) {
       dir.Write("src/fw.exe", Generic());
       std::vector<std::string> args = {"--batch", "out", "src"};
       if (json) args.insert(args.begin(), "--json");
-      const RunResult run = RunWithOutput(args, dir.path(), c.out);
+      int ends[2] = {-1, -1};
+      ASSERT_EQ(::pipe(ends), 0);
+      ::close(ends[0]);  // nobody reads it
+      const int out = c.out == "closed" ? ends[1] : ::open(c.out.c_str(), O_WRONLY);
+      const RunResult run = RunProgramWithOutputTo(ROMCARVE_BINARY, args, dir.path(), out);
+      ::close(ends[1]);
+      if (out != ends[1]) ::close(out);
       EXPECT_EQ(run.status, c.status);
       EXPECT_EQ(run.err, c.err);
     }

@@ -317,6 +317,22 @@ RunResult RunProgramInPty(const fs::path& binary, const std::vector<std::string>
   return result;
 }
 
+RunResult RunProgramWithOutputTo(const fs::path& binary, const std::vector<std::string>& args,
+                                 const fs::path& cwd, int out_fd,
+                                 std::chrono::milliseconds timeout) {
+  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) ThrowErrno("open /dev/null");
+  Fd out_read;  // none: standard output is the caller's
+  Fd err_read, err_write;
+  MakePipe(err_read, err_write);
+  const pid_t pid = Spawn(binary, args, cwd, {}, {in.get(), out_fd, err_write.get(), false});
+  err_write.Close();
+  RunResult result;
+  Collect(pid, out_read, err_read, timeout, result);
+  result.status = WaitForExit(pid);
+  return result;
+}
+
 RunResult RunProgramWithErrorInPty(const fs::path& binary, const std::vector<std::string>& args,
                                    const fs::path& cwd, int columns,
                                    std::chrono::milliseconds timeout) {
