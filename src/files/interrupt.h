@@ -73,6 +73,10 @@ class InterruptsDeferred {
   ~InterruptsDeferred();
 };
 
+// While InterruptsDeferred lives, makes StopIfInterrupted raise as for an interruption, with no
+// signal: for a batch that an error stops, so that the searches still running end soon.
+void StopAsIfInterrupted() noexcept;
+
 // The signal of a deferred interruption, 0 while there is none.
 [[nodiscard]] int PendingInterrupt() noexcept;
 

@@ -320,7 +320,11 @@ class Batch : public std::enable_shared_from_this<Batch> {
       }
       changed_.wait_for(lock, std::chrono::milliseconds(100));
       // Nothing on standard output reaches anyone: no further source starts.
-      if (PendingInterrupt() != 0 || console_.OutputError() != 0) stop_ = true;
+      if (PendingInterrupt() != 0) stop_ = true;
+      if (console_.OutputError() != 0 && !stop_) {
+        stop_ = true;
+        StopAsIfInterrupted();
+      }
       if (PendingInterrupt() != 0 && !interrupted) interrupted = now;
     }
     if (stopped_workers_ < workers) AbandonStuckWorkers();
@@ -376,6 +380,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
           fatal_ = entry.failure->error;
           fatal_at_ = entry.shown;
           stop_ = true;
+          StopAsIfInterrupted();
         }
         if (entry.interrupted) stop_ = true;
       }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -335,8 +336,8 @@ TEST(BatchHostileTrees, AStoppingErrorKeepsTheJsonLinesWhole) {
   EXPECT_NE(run.err.find("Error 61 has occured."), std::string::npos) << run.err;
 }
 
-// Sources that end after the stopping error are not reported, and an archive that stopped
-// part way says how many of its members were read.
+// The searches still running stop with the batch and are not reported, and an archive that
+// stopped part way says how many of its members were read.
 TEST(BatchHostileTrees, NothingEndingAfterAStoppingErrorIsReported) {
   TempDir dir;
   std::string error;
@@ -344,11 +345,13 @@ TEST(BatchHostileTrees, NothingEndingAfterAStoppingErrorIsReported) {
       {}, {{"a.exe", Generic(), {}}, {"b.exe", Generic(), {}}, {"c.exe", Generic(), {}}}, error);
   ASSERT_TRUE(error.empty()) << error;
   dir.Write("src/a.zip", zip);
-  // Long to search and nothing to write: it ends well after the archive's first member failed.
+  // Nothing to write, and a minute to search to its end: it stops with the batch.
   fs::create_directories(dir.path() / "src");
   { std::ofstream big(dir.path() / "src/big.bin"); }
-  fs::resize_file(dir.path() / "src/big.bin", std::uintmax_t{1} << 30);
+  fs::resize_file(dir.path() / "src/big.bin", std::uintmax_t{80} << 30);
+  const auto started = std::chrono::steady_clock::now();
   const RunResult run = RunLimited({"--batch", "-j", "2", "out", "src"}, dir.path());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(run.status, 61);
   EXPECT_EQ(run.out,
             "src/a.zip: nothing found; a zip archive, 1 member read before the stop\n"
