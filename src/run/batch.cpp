@@ -319,8 +319,8 @@ class Batch : public std::enable_shared_from_this<Batch> {
         DrawProgress(now - started);
       }
       changed_.wait_for(lock, std::chrono::milliseconds(100));
-      // Nothing on standard output reaches anyone: no further source starts.
       if (PendingInterrupt() != 0) stop_ = true;
+      // Nothing on standard output reaches anyone: the batch stops as for an error.
       if (console_.OutputError() != 0 && !stop_) {
         stop_ = true;
         StopAsIfInterrupted();
