@@ -2,9 +2,11 @@
 
 #ifndef _WIN32
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -36,6 +38,13 @@ bool LocaleIsUtf8() {
 }
 #endif
 
+#ifndef _WIN32
+int StandardErrorColumns() {
+  struct winsize size {};
+  return ::ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+#endif
+
 }  // namespace
 
 // The Windows console has its own DetectStyle and FdSink (console_windows.cpp).
@@ -43,6 +52,7 @@ bool LocaleIsUtf8() {
 ConsoleStyle DetectStyle(int fd) {
   ConsoleStyle style;
   style.progress = ::isatty(2) == 1;
+  style.progress_columns = StandardErrorColumns;
   style.terminal = ::isatty(fd) == 1;
   if (!style.terminal) return style;
   style.utf8 = LocaleIsUtf8();
@@ -117,6 +127,9 @@ void Console::Diagnostic(std::string_view line) {
 
 void Console::Progress(std::string_view line) {
   if (!style_.progress) return;
+  // A line that reaches the last column wraps on some terminals: it stops one short.
+  const int columns = style_.progress_columns != nullptr ? style_.progress_columns() : 0;
+  if (columns > 1) line = line.substr(0, std::min(line.size(), std::size_t(columns) - 1));
   // Blanks over what the last line held: no escape sequence, so any terminal shows it.
   std::string text = "\r";
   text += line;

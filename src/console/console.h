@@ -16,6 +16,9 @@ struct ConsoleStyle {
   bool utf8 = false;      // code page 437 characters of our own texts shown as UTF-8
   int reset_fd = -1;      // where a signal handler gives the terminal its attributes back
   bool progress = false;  // standard error is a terminal, where a progress line can be redrawn
+  // The width of that terminal now, 0 when unknown: a progress line is cut to it, so that it
+  // never wraps and is redrawn in place.
+  int (*progress_columns)() = nullptr;
 };
 
 // How standard output should be written: a terminal gets colour unless NO_COLOR is set, and no
@@ -46,6 +49,8 @@ class Console {
   // A line of the tool's own records (the list mode's rows and documents): as it stands, ended
   // by LF alone whatever the output, so that other programs can read it.
   void PrintRecord(std::string_view text);
+  // A console that prints to this one's standard error, in the redirected form.
+  [[nodiscard]] Console OnStandardError() const { return {err_, err_, ConsoleStyle{}}; }
   // The errno of the first write to standard output that failed; 0 while none has.
   [[nodiscard]] int OutputError() const noexcept { return out_error_; }
 

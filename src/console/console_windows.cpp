@@ -149,9 +149,20 @@ class ConsoleWriter {
 
 }  // namespace
 
+namespace {
+
+int StandardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(HandleOf(2), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+}  // namespace
+
 ConsoleStyle DetectStyle(int fd) {
   ConsoleStyle style;
   style.progress = IsConsole(HandleOf(2));
+  style.progress_columns = StandardErrorColumns;
   style.terminal = IsConsole(HandleOf(fd));
   if (!style.terminal) return style;
   style.clear = true;

@@ -30,4 +30,16 @@ int ReportErrorAndUsage(Console& console, const RunError& error) {
   return number;
 }
 
+int ReportLostOutput(Console& console) {
+  const int error = console.OutputError();
+  if (error == 0) return 0;
+  const RunError lost = ErrorFromErrno(error, "standard output");
+  const RunError reported(
+      lost.number() == ErrorNumber::kDiskFull ? ErrorNumber::kDiskFull : ErrorNumber::kDeviceError,
+      lost.subject(), lost.reason());
+  console.Diagnostic("romcarve: error " + std::to_string(static_cast<int>(reported.number())) +
+                     ": " + reported.subject() + ": " + reported.reason());
+  return static_cast<int>(reported.number());
+}
+
 }  // namespace romcarve

@@ -12,4 +12,8 @@ void PrintUsage(Console& console);
 // exit status: the error number.
 [[nodiscard]] int ReportErrorAndUsage(Console& console, const RunError& error);
 
+// When a write to standard output failed: a line on standard error, and the exit status, error
+// 61 for a full disk and 57 otherwise. 0 while every write arrived.
+[[nodiscard]] int ReportLostOutput(Console& console);
+
 }  // namespace romcarve

@@ -1,5 +1,6 @@
 #include "files/interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,9 +40,7 @@ void WriteRegisteredBytes() {
 extern "C" void RemoveTemporaryAndDie(int signal_number) {
   if (interrupt_state::Noted(signal_number)) return;
   WriteRegisteredBytes();
-  for (auto& slot : interrupt_state::temporary_files) {
-    if (const char* path = slot.exchange(nullptr)) ::unlink(path);
-  }
+  RemoveTemporaryFiles();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -73,6 +72,24 @@ InterruptsHeld::InterruptsHeld() noexcept {
 
 InterruptsHeld::~InterruptsHeld() {
   sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
+
+void RemoveTemporaryFiles() noexcept {
+  for (auto& slot : interrupt_state::temporary_files) {
+    if (const char* path = slot.exchange(nullptr)) ::unlink(path);
+  }
+}
+
+// pthread_sigmask, not sigprocmask: the threads started meanwhile inherit this thread's mask.
+InterruptsKeptFromThreads::InterruptsKeptFromThreads() noexcept {
+  sigset_t kept;
+  sigemptyset(&kept);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&kept, signal_number);
+  pthread_sigmask(SIG_BLOCK, &kept, reinterpret_cast<sigset_t*>(saved_));
+}
+
+InterruptsKeptFromThreads::~InterruptsKeptFromThreads() {
+  pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
 }
 
 }  // namespace romcarve

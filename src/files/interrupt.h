@@ -44,6 +44,25 @@ class InterruptsHeld {
   unsigned char saved_[256] = {};
 };
 
+// While it lives, the calling thread takes no interruption, nor does any thread it starts (they
+// keep that for good): the thread that made it then takes them all, so that none lands on a
+// worker between creating a temporary file and registering it. To be made around starting
+// worker threads only.
+class InterruptsKeptFromThreads {
+ public:
+  InterruptsKeptFromThreads() noexcept;
+  InterruptsKeptFromThreads(const InterruptsKeptFromThreads&) = delete;
+  InterruptsKeptFromThreads& operator=(const InterruptsKeptFromThreads&) = delete;
+  ~InterruptsKeptFromThreads();
+
+ private:
+  unsigned char saved_[256] = {};
+};
+
+// Removes every registered temporary file now, for a run that ends without waiting for the
+// workers still writing them.
+void RemoveTemporaryFiles() noexcept;
+
 // While it lives, a first interruption is only noted, so that a run of many sources can stop
 // between them and say so; a second one ends the process at once, as without it.
 class InterruptsDeferred {
@@ -53,6 +72,10 @@ class InterruptsDeferred {
   InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
   ~InterruptsDeferred();
 };
+
+// While InterruptsDeferred lives, makes StopIfInterrupted raise as for an interruption, with no
+// signal: for a batch that an error stops, so that the searches still running end soon.
+void StopAsIfInterrupted() noexcept;
 
 // The signal of a deferred interruption, 0 while there is none.
 [[nodiscard]] int PendingInterrupt() noexcept;

@@ -5,6 +5,7 @@ namespace romcarve {
 
 using interrupt_state::deferring;
 using interrupt_state::pending;
+using interrupt_state::stopping;
 using interrupt_state::temporary_files;
 
 int RegisterTemporaryFile(const char* path) noexcept {
@@ -21,18 +22,22 @@ void UnregisterTemporaryFile(int slot) noexcept {
 
 InterruptsDeferred::InterruptsDeferred() noexcept {
   pending.store(0);
+  stopping.store(false);
   deferring.store(true);
 }
 
 InterruptsDeferred::~InterruptsDeferred() {
   deferring.store(false);
   pending.store(0);
+  stopping.store(false);
 }
+
+void StopAsIfInterrupted() noexcept { stopping.store(deferring.load()); }
 
 int PendingInterrupt() noexcept { return pending.load(); }
 
 void StopIfInterrupted() {
-  if (const int signal_number = pending.load(); signal_number != 0) {
+  if (const int signal_number = pending.load(); signal_number != 0 || stopping.load()) {
     throw Interrupted(signal_number);
   }
 }

@@ -15,6 +15,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 inline std::atomic<const char*> temporary_files[kMostTemporaryFiles] = {};
 inline std::atomic<bool> deferring{false};
 inline std::atomic<int> pending{0};
+inline std::atomic<bool> stopping{false};  // StopAsIfInterrupted()
 
 // For a handler: true when this interruption is only to be noted (the first one while
 // InterruptsDeferred lives).

@@ -33,9 +33,7 @@ BOOL WINAPI CleanUpOnControl(DWORD) {
   if (HANDLE screen = console.exchange(nullptr)) {
     ::SetConsoleTextAttribute(screen, console_attributes.load());
   }
-  for (auto& slot : interrupt_state::temporary_files) {
-    if (const char* path = slot.exchange(nullptr)) ::DeleteFileW(Utf16(path).c_str());
-  }
+  RemoveTemporaryFiles();
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -50,6 +48,16 @@ void RegisterInterruptAttributes(void* screen, unsigned short attributes) noexce
   console_attributes.store(attributes);
   console.store(screen);
 }
+
+void RemoveTemporaryFiles() noexcept {
+  for (auto& slot : interrupt_state::temporary_files) {
+    if (const char* path = slot.exchange(nullptr)) ::DeleteFileW(Utf16(path).c_str());
+  }
+}
+
+// The control handler has a thread of its own: no worker ever takes an interruption.
+InterruptsKeptFromThreads::InterruptsKeptFromThreads() noexcept {}
+InterruptsKeptFromThreads::~InterruptsKeptFromThreads() = default;
 
 InterruptsHeld::InterruptsHeld() noexcept { ::AcquireSRWLockExclusive(&held); }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "run/listing.h"
 #include "run/outcome.h"
 #include "run/run.h"
+#include "scan/read_ahead.h"
 
 namespace romcarve {
 
@@ -235,7 +237,9 @@ class UnderOutdir final : public ImageSink {
   bool made_ = false;
 };
 
-class Batch {
+// Shared with its workers: one still stuck in a call when the batch ends without it keeps what
+// it works on.
+class Batch : public std::enable_shared_from_this<Batch> {
  public:
   Batch(const Options& options, Console& console, Os& os)
       : options_(options), console_(console), os_(os), outdir_(options.operands.front()) {}
@@ -258,16 +262,23 @@ class Batch {
     const InterruptsDeferred deferred;
     RunWorkers();
     console_.Progress("");
-    if (fatal_) {
-      for (; printed_ < results_.size(); ++printed_) {
-        if (results_[printed_].done) Print(printed_);
-      }
-      return ReportErrorAndUsage(console_, *fatal_);
-    }
     for (; printed_ < results_.size(); ++printed_) {
       if (results_[printed_].done) Print(printed_);
     }
-    return Summary();
+    int status = 0;
+    if (fatal_ && !options_.json) {
+      status = ReportErrorAndUsage(console_, *fatal_);
+    } else if (fatal_) {
+      // JSON Lines and nothing else on standard output: the report goes to standard error.
+      PrintStopJson();
+      Console errors = console_.OnStandardError();
+      status = Summary(ReportErrorAndUsage(errors, *fatal_));
+    } else {
+      status = Summary(std::nullopt);
+    }
+    // What the batch did is only known from its lines: lines that did not arrive are a failure.
+    if (const int lost = ReportLostOutput(console_); lost != 0) return lost;
+    return status;
   }
 
  private:
@@ -279,10 +290,18 @@ class Batch {
         std::clamp<std::size_t>(std::min(wanted, sources_.size()), 1, kMostWorkers);
     std::vector<std::thread> threads;
     threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this] { Work(); });
+    working_on_.assign(workers, kIdle);
+    reached_ = std::make_unique<std::atomic<std::int64_t>[]>(workers);
+    {
+      const InterruptsKeptFromThreads main_thread_only;
+      for (std::size_t w = 0; w < workers; ++w) {
+        threads.emplace_back([batch = shared_from_this(), w] { batch->Work(w); });
+      }
+    }
 
     const auto started = std::chrono::steady_clock::now();
     auto drawn = started - std::chrono::seconds(1);
+    std::optional<std::chrono::steady_clock::time_point> interrupted;
     std::unique_lock lock(mutex_);
     for (;;) {
       // In walk order, whatever order the workers finish in.
@@ -294,27 +313,73 @@ class Batch {
       }
       if (stopped_workers_ == workers) break;
       const auto now = std::chrono::steady_clock::now();
+      if (interrupted && now - *interrupted >= kGrace) break;
       if (now - drawn >= std::chrono::milliseconds(100)) {
         drawn = now;
         DrawProgress(now - started);
       }
       changed_.wait_for(lock, std::chrono::milliseconds(100));
       if (PendingInterrupt() != 0) stop_ = true;
+      // Nothing on standard output reaches anyone: the batch stops as for an error.
+      if (console_.OutputError() != 0 && !stop_) {
+        stop_ = true;
+        StopAsIfInterrupted();
+      }
+      if (PendingInterrupt() != 0 && !interrupted) interrupted = now;
     }
+    if (stopped_workers_ < workers) AbandonStuckWorkers();
+    std::vector<bool> stopped;
+    for (const std::size_t i : working_on_) stopped.push_back(i == kStopped);
     lock.unlock();
-    for (std::thread& thread : threads) thread.join();
+    for (std::size_t w = 0; w < workers; ++w) {
+      if (stopped[w]) {
+        threads[w].join();
+      } else {
+        threads[w].detach();
+      }
+    }
   }
 
-  void Work() {
+  // A worker still in its source long after the interruption is stuck in a call that may never
+  // return: its source is shown interrupted and its temporary file removed without it. Called
+  // with the mutex held.
+  void AbandonStuckWorkers() {
+    abandoned_ = true;
+    RemoveTemporaryFiles();
+    for (const std::size_t i : working_on_) {
+      if (i >= results_.size()) continue;
+      Searched stuck;
+      stuck.path = sources_[i].path;
+      stuck.shown = sources_[i].path;
+      stuck.images = sources_[i].images;
+      stuck.interrupted = true;
+      results_[i].entries.push_back(std::move(stuck));
+      results_[i].done = true;
+    }
+  }
+
+  void Work(std::size_t worker) {
+    const ReadAheadMeter meter(reached_[worker]);
     for (;;) {
       const std::size_t i = next_.fetch_add(1);
       if (i >= sources_.size() || stop_) break;
+      reached_[worker].store(0);
+      {
+        const std::lock_guard lock(mutex_);
+        working_on_[worker] = i;
+      }
       Result result = RunOne(sources_[i]);
       const std::lock_guard lock(mutex_);
+      working_on_[worker] = kIdle;
+      // Once the batch has stopped for an error or gone on without this worker, what it
+      // finishes is no longer reported.
+      if (fatal_ || abandoned_) break;
       for (const Searched& entry : result.entries) {
         if (entry.failure && IsFatal(*entry.failure) && !fatal_) {
           fatal_ = entry.failure->error;
+          fatal_at_ = entry.shown;
           stop_ = true;
+          StopAsIfInterrupted();
         }
         if (entry.interrupted) stop_ = true;
       }
@@ -325,6 +390,7 @@ class Batch {
       changed_.notify_all();
     }
     const std::lock_guard lock(mutex_);
+    working_on_[worker] = kStopped;
     ++stopped_workers_;
     changed_.notify_all();
   }
@@ -398,15 +464,23 @@ class Batch {
            os_.Access(outdir_, W_OK | X_OK) != 0;
   }
 
+  // Called with the mutex held.
   void DrawProgress(std::chrono::steady_clock::duration elapsed) {
+    // Within the sources being searched too, as far as each has been read.
+    std::int64_t bytes_done = bytes_done_;
+    for (std::size_t w = 0; w < working_on_.size(); ++w) {
+      if (working_on_[w] < sources_.size()) {
+        bytes_done += std::min(reached_[w].load(), sources_[working_on_[w]].size);
+      }
+    }
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const double mib = 1024.0 * 1024.0;
-    const double rate = seconds > 0 ? static_cast<double>(bytes_done_) / seconds : 0;
-    const double left = rate > 0 ? static_cast<double>(bytes_total_ - bytes_done_) / rate : 0;
+    const double rate = seconds > 0 ? static_cast<double>(bytes_done) / seconds : 0;
+    const double left = rate > 0 ? static_cast<double>(bytes_total_ - bytes_done) / rate : 0;
     char line[160];
     std::snprintf(line, sizeof line,
                   "romcarve: %zu/%zu sources, %.1f/%.1f MiB, %.1f MiB/s, %.0f s left",
-                  sources_done_, sources_.size(), static_cast<double>(bytes_done_) / mib,
+                  sources_done_, sources_.size(), static_cast<double>(bytes_done) / mib,
                   static_cast<double>(bytes_total_) / mib, rate / mib, left);
     console_.Progress(line);
   }
@@ -474,9 +548,22 @@ class Batch {
     console_.PrintRecord(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
-  int Summary() {
+  // The error that stopped the batch, as an object of its own before the summary.
+  void PrintStopJson() {
+    nlohmann::json stop;
+    stop["number"] = static_cast<int>(fatal_->number());
+    stop["text"] =
+        fatal_->subject().empty() ? fatal_->reason() : fatal_->subject() + ": " + fatal_->reason();
+    PutName(stop, "source", fatal_at_);
+    nlohmann::json object;
+    object["stopped_by_error"] = std::move(stop);
+    console_.PrintRecord(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  // `stopped` is the status of an error that stopped the batch.
+  int Summary(std::optional<int> stopped) {
     const int interrupt = PendingInterrupt();
-    const int status = interrupt != 0 ? 128 + interrupt : tally_.Status();
+    const int status = stopped ? *stopped : interrupt != 0 ? 128 + interrupt : tally_.Status();
     const auto distinct = static_cast<std::int64_t>(holders_.size());
     if (options_.json) {
       nlohmann::json summary;
@@ -503,7 +590,13 @@ class Batch {
     return status;
   }
 
-  const Options& options_;
+  // How long an interrupted batch waits for a worker to notice.
+  static constexpr std::chrono::milliseconds kGrace{700};
+  static constexpr std::size_t kIdle = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kStopped = static_cast<std::size_t>(-2);
+
+  // A copy: a stuck worker may outlive the caller's.
+  const Options options_;
   Console& console_;
   Os& os_;
   std::string outdir_;
@@ -516,6 +609,10 @@ class Batch {
   std::atomic<bool> stop_{false};
   std::size_t stopped_workers_ = 0;
   std::optional<RunError> fatal_;
+  std::string fatal_at_;  // the source or member it happened in
+  bool abandoned_ = false;
+  std::vector<std::size_t> working_on_;                   // each worker's source, kIdle or kStopped
+  std::unique_ptr<std::atomic<std::int64_t>[]> reached_;  // how far each worker has read it
   std::int64_t bytes_total_ = 0;
   std::int64_t bytes_done_ = 0;
   std::size_t sources_done_ = 0;
@@ -529,7 +626,7 @@ class Batch {
 }  // namespace
 
 int RunBatch(const Options& options, Console& console, Os& os) {
-  return Batch(options, console, os).Run();
+  return std::make_shared<Batch>(options, console, os)->Run();
 }
 
 }  // namespace romcarve

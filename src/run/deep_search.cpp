@@ -121,6 +121,7 @@ class DeepSearch {
       entry.level = level;
       Take(*archive, member, std::move(entry));
     }
+    out_[at].archive->cut_short = stop_;
     if (out_[at].archive->stopped.empty()) out_[at].archive->stopped = archive->Stopped();
   }
 
@@ -207,7 +208,10 @@ std::string NoteText(const ArchiveNote& note) {
     return ArchiveText(note.format) + ", not opened: deeper than " +
            std::to_string(kMostArchiveLevels) + " archive levels";
   }
-  std::string text = ArchiveText(note.format) + " of " + Counted(note.members, "member");
+  std::string text = note.cut_short
+                         ? ArchiveText(note.format) + ", " + Counted(note.members, "member") +
+                               " read before the stop"
+                         : ArchiveText(note.format) + " of " + Counted(note.members, "member");
   if (!note.stopped.empty()) text += ", read no further: " + Visible(note.stopped);
   return text;
 }
@@ -220,6 +224,7 @@ nlohmann::json NoteJson(const ArchiveNote& note) {
     return json;
   }
   json["members"] = note.members;
+  if (note.cut_short) json["cut_short"] = true;
   if (!note.stopped.empty()) PutName(json, "stopped", note.stopped);
   return json;
 }

@@ -26,6 +26,7 @@ struct ArchiveNote {
   std::int64_t members = 0;  // every entry but directories
   std::string stopped;       // why reading ended before the end of the archive
   bool not_opened = false;   // it lies deeper than kMostArchiveLevels
+  bool cut_short = false;    // the batch stopped before its end: `members` is those read
 };
 
 // One source of the batch or the list mode: a file, or a member of an archive.

@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "console/command_line.h"
+#include "console/error_report.h"
 #include "files/names.h"
 #include "files/target_file.h"
 #include "run/deep_search.h"
@@ -272,15 +273,7 @@ int RunList(const Options& options, Console& console, Os& os) {
     if (tally) status = PrintMembers(console, entries, *tally);
   }
   // The listing is the product of this mode: one that did not reach its reader is a failure.
-  if (const int error = console.OutputError(); error != 0) {
-    const RunError lost = ErrorFromErrno(error, "standard output");
-    const RunError reported(lost.number() == ErrorNumber::kDiskFull ? ErrorNumber::kDiskFull
-                                                                    : ErrorNumber::kDeviceError,
-                            lost.subject(), lost.reason());
-    console.Diagnostic("romcarve: error " + std::to_string(static_cast<int>(reported.number())) +
-                       ": " + reported.subject() + ": " + reported.reason());
-    return static_cast<int>(reported.number());
-  }
+  if (const int lost = ReportLostOutput(console); lost != 0) return lost;
   return status;
 }
 

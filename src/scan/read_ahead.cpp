@@ -19,7 +19,13 @@ constexpr std::size_t kAlignment = std::size_t{2} << 20;
 
 static_assert(ReadAhead::kPiece % kMapAlignment == 0);
 
+thread_local std::atomic<std::int64_t>* meter = nullptr;
+
 }  // namespace
+
+ReadAheadMeter::ReadAheadMeter(std::atomic<std::int64_t>& reached) noexcept { meter = &reached; }
+
+ReadAheadMeter::~ReadAheadMeter() { meter = nullptr; }
 
 void ReadAhead::AlignedFree::operator()(std::uint8_t* bytes) const noexcept {
   ::operator delete[](bytes, std::align_val_t{kAlignment});
@@ -39,7 +45,11 @@ bool ReadAhead::ReadNext() {
     complete_ = true;
     return false;
   }
-  return mode_ == Mode::kRing ? ReadBlock(length) : TakePiece(length);
+  const bool taken = mode_ == Mode::kRing ? ReadBlock(length) : TakePiece(length);
+  if (meter != nullptr && end_ > meter->load(std::memory_order_relaxed)) {
+    meter->store(end_, std::memory_order_relaxed);
+  }
+  return taken;
 }
 
 bool ReadAhead::TakePiece(std::int64_t length) {

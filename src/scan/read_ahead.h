@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,16 @@
 #include "files/source_file.h"
 
 namespace romcarve {
+
+// While it lives, every ReadAhead of the calling thread raises `reached` to the end of what it
+// has taken, so that another thread can show how far a long search has come.
+class ReadAheadMeter {
+ public:
+  explicit ReadAheadMeter(std::atomic<std::int64_t>& reached) noexcept;
+  ReadAheadMeter(const ReadAheadMeter&) = delete;
+  ReadAheadMeter& operator=(const ReadAheadMeter&) = delete;
+  ~ReadAheadMeter();
+};
 
 // The source from its first byte on, in large steps, keeping the last bytes it took. Where the
 // host maps the file, it is taken in mapped pieces and searched where it lies; the pages left

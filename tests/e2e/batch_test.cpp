@@ -1,10 +1,12 @@
 // The batch writes for every source what a single run writes for it, in any number of workers,
 // under OUTDIR only, and says so a line or an object a source.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "samples/sample_builder.h"
+#include "support/archive_writer.h"
 #include "support/expected.h"
 #include "support/harness.h"
 #include "support/oracle.h"
@@ -111,7 +114,7 @@ TEST(Batch, AnyNumberOfWorkersPrintsAndWritesTheSame) {
     SCOPED_TRACE(json ? "json" : "text");
     std::vector<RunResult> runs;
     std::vector<std::map<std::string, std::string>> written;
-    for (const std::string jobs : {"1", "8"}) {
+    for (const std::string jobs : {"1", "8", "64"}) {
       TempDir dir;
       WriteTree(dir);
       std::vector<std::string> args = {"--batch", "-j", jobs, "out", "src"};
@@ -119,10 +122,19 @@ TEST(Batch, AnyNumberOfWorkersPrintsAndWritesTheSame) {
       runs.push_back(RunBinary(args, dir.path()));
       written.push_back(Files(dir.path() / "out"));
     }
-    EXPECT_EQ(runs[0].out, runs[1].out);
-    EXPECT_EQ(runs[0].status, runs[1].status);
-    EXPECT_EQ(written[0], written[1]);
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+      EXPECT_EQ(runs[0].out, runs[k].out);
+      EXPECT_EQ(runs[0].status, runs[k].status);
+      EXPECT_EQ(written[0], written[k]);
+    }
   }
+  // 64 is the most.
+  TempDir dir;
+  const RunResult refused = RunBinary({"--batch", "-j", "65", "out", "src"}, dir.path());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.starts_with("romcarve: -j needs a number of workers from 1 to 64\n"))
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
 TEST(Batch, JsonLinesMatchTheFiles) {
@@ -305,6 +317,109 @@ TEST(BatchHostileTrees, AFullDiskStopsTheBatch) {
   for (const auto& [name, bytes] : Files(dir.path() / "out")) {
     ADD_FAILURE() << "left behind: " << name;
   }
+}
+
+// The batch's lines are its only account of what it wrote: lines that cannot be written fail it.
+TEST(BatchHostileTrees, AFailingStandardOutputFailsTheBatch) {
+  struct Case {
+    std::string out;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/full", 61, "romcarve: error 61: standard output: No space left on device\n"},
+      {"closed", 57, "romcarve: error 57: standard output: Broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(c.out + (json ? " json" : " text"));
+      TempDir dir;
+      dir.Write("src/fw.exe", Generic());
+      std::vector<std::string> args = {"--batch", "out", "src"};
+      if (json) args.insert(args.begin(), "--json");
+      int ends[2] = {-1, -1};
+      ASSERT_EQ(::pipe(ends), 0);
+      ::close(ends[0]);  // nobody reads it
+      const int out = c.out == "closed" ? ends[1] : ::open(c.out.c_str(), O_WRONLY);
+      const RunResult run = RunProgramWithOutputTo(ROMCARVE_BINARY, args, dir.path(), out);
+      ::close(ends[1]);
+      if (out != ends[1]) ::close(out);
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+}
+
+// On a terminal narrower than the progress line, each redraw is cut to the width, so that it
+// never wraps, and the bytes done count within a long source before it ends.
+TEST(BatchProgress, StaysOnOneLineAndCountsWithinASource) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  { std::ofstream create(dir.path() / "src/big.bin"); }
+  fs::resize_file(dir.path() / "src/big.bin", std::uintmax_t{3} << 30);
+  const RunResult run =
+      RunProgramWithErrorInPty(ROMCARVE_BINARY, {"--batch", "out", "src"}, dir.path(), 40);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+  bool within = false;
+  for (const std::string& drawn : SplitLines(run.err, "\r")) {
+    EXPECT_LE(drawn.size(), 39u) << drawn;
+    within = within || (drawn.starts_with("romcarve: 0/1 sources, ") &&
+                        !drawn.starts_with("romcarve: 0/1 sources, 0.0/"));
+  }
+  EXPECT_TRUE(within) << run.err;
+}
+
+// The batch under a file size limit of 100 blocks, which no image of these fits.
+RunResult RunLimited(std::vector<std::string> args, const fs::path& cwd) {
+  args.insert(args.begin(), {"-c", "ulimit -f 100; exec \"$0\" \"$@\"", ROMCARVE_BINARY});
+  return RunProgram("/bin/sh", args, cwd);
+}
+
+// With --json standard output stays JSON Lines to the end: the stopping error is an object of
+// its own, the summary is last, and the classic report goes to standard error.
+TEST(BatchHostileTrees, AStoppingErrorKeepsTheJsonLinesWhole) {
+  TempDir dir;
+  for (int i = 0; i < 3; ++i) dir.Write("src/fw" + std::to_string(i) + ".exe", Generic());
+  const RunResult run = RunLimited({"--batch", "--json", "-j", "1", "out", "src"}, dir.path());
+  EXPECT_EQ(run.status, 61);
+  const std::vector<std::string> lines = SplitLines(run.out, "\n");
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+  }
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["path"], "src/fw0.exe");
+  EXPECT_EQ(nlohmann::json::parse(lines[1]),
+            nlohmann::json::parse(R"({"stopped_by_error": {"number": 61, "source": "src/fw0.exe",
+                                      "text": "out/fw0.exe/FIRMWARE.BIN: File too large"}})"))
+      << lines[1];
+  const auto summary = nlohmann::json::parse(lines[2])["summary"];
+  EXPECT_EQ(summary["exit_status"], 61);
+  EXPECT_EQ(summary["errors"], 1);
+  EXPECT_NE(run.err.find("Error 61 has occured."), std::string::npos) << run.err;
+}
+
+// The searches still running stop with the batch and are not reported, and an archive that
+// stopped part way says how many of its members were read.
+TEST(BatchHostileTrees, NothingEndingAfterAStoppingErrorIsReported) {
+  TempDir dir;
+  std::string error;
+  const Bytes zip = WriteArchive(
+      {}, {{"a.exe", Generic(), {}}, {"b.exe", Generic(), {}}, {"c.exe", Generic(), {}}}, error);
+  ASSERT_TRUE(error.empty()) << error;
+  dir.Write("src/a.zip", zip);
+  // Nothing to write, and a minute to search to its end: it stops with the batch.
+  fs::create_directories(dir.path() / "src");
+  { std::ofstream big(dir.path() / "src/big.bin"); }
+  fs::resize_file(dir.path() / "src/big.bin", std::uintmax_t{80} << 30);
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult run = RunLimited({"--batch", "-j", "2", "out", "src"}, dir.path());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(run.status, 61);
+  EXPECT_EQ(run.out,
+            "src/a.zip: nothing found; a zip archive, 1 member read before the stop\n"
+            "src/a.zip/a.exe: error 61: File too large\n" +
+                ErrorReport(61));
 }
 #endif
 

@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "samples/sample_builder.h"
@@ -193,6 +196,63 @@ TEST(BatchSignals, StopTheBatchInOrder) {
   EXPECT_TRUE(fs::exists(dir.path() / "out/a.exe/FIRMWARE.BIN"));
   EXPECT_FALSE(HasTemporaryFile(writing));
   EXPECT_FALSE(fs::exists(writing / "FIRMWARE.BIN"));
+}
+
+// The signals the batch stops for, as a mask of /proc's SigBlk.
+constexpr std::uint64_t kStopSignals = (std::uint64_t{1} << (SIGINT - 1)) |
+                                       (std::uint64_t{1} << (SIGTERM - 1)) |
+                                       (std::uint64_t{1} << (SIGHUP - 1));
+
+// The SigBlk of every thread of `pid` but the first, while it has any.
+std::vector<std::uint64_t> WorkerMasks(pid_t pid) {
+  std::vector<std::uint64_t> masks;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:")) masks.push_back(std::stoull(line.substr(7), nullptr, 16));
+    }
+  }
+  return masks;
+}
+
+// Workers never take a stop signal, so none can land between a temporary file's creation and
+// its registration; the main thread takes it and ends the batch soon, deep in a long search.
+TEST(BatchSignals, OnlyTheMainThreadTakesThemAndOneEndsALongSearch) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  for (const char* name : {"src/a.bin", "src/b.bin"}) {
+    { std::ofstream create(dir.path() / name); }
+    fs::resize_file(dir.path() / name, std::uintmax_t{40} << 30);
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(ROMCARVE_BINARY, ROMCARVE_BINARY, "--batch", "-j", "2", "out", "src", nullptr);
+    ::_exit(127);
+  }
+  std::vector<std::uint64_t> masks;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (masks.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    masks = WorkerMasks(pid);
+  }
+  EXPECT_EQ(masks.size(), 2u);
+  for (const std::uint64_t mask : masks) EXPECT_EQ(mask & kStopSignals, kStopSignals) << mask;
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -317,6 +317,49 @@ RunResult RunProgramInPty(const fs::path& binary, const std::vector<std::string>
   return result;
 }
 
+RunResult RunProgramWithOutputTo(const fs::path& binary, const std::vector<std::string>& args,
+                                 const fs::path& cwd, int out_fd,
+                                 std::chrono::milliseconds timeout) {
+  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) ThrowErrno("open /dev/null");
+  Fd out_read;  // none: standard output is the caller's
+  Fd err_read, err_write;
+  MakePipe(err_read, err_write);
+  const pid_t pid = Spawn(binary, args, cwd, {}, {in.get(), out_fd, err_write.get(), false});
+  err_write.Close();
+  RunResult result;
+  Collect(pid, out_read, err_read, timeout, result);
+  result.status = WaitForExit(pid);
+  return result;
+}
+
+RunResult RunProgramWithErrorInPty(const fs::path& binary, const std::vector<std::string>& args,
+                                   const fs::path& cwd, int columns,
+                                   std::chrono::milliseconds timeout) {
+  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) ThrowErrno("open /dev/null");
+  termios raw{};
+  ::cfmakeraw(&raw);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  int master_fd = -1;
+  int slave_fd = -1;
+  if (::openpty(&master_fd, &slave_fd, nullptr, &raw, &size) != 0) ThrowErrno("openpty");
+  Fd master(master_fd), slave(slave_fd);
+  SetCloexec(master.get());
+  SetCloexec(slave.get());
+  Fd out_read, out_write;
+  MakePipe(out_read, out_write);
+  const pid_t pid = Spawn(binary, args, cwd, {}, {in.get(), out_write.get(), slave.get(), false});
+  slave.Close();
+  out_write.Close();
+  RunResult result;
+  Collect(pid, out_read, master, timeout, result);
+  result.status = WaitForExit(pid);
+  return result;
+}
+
 std::string Crlf(std::initializer_list<std::string_view> lines) {
   std::string text;
   for (std::string_view line : lines) {

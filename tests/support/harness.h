@@ -86,6 +86,18 @@ RunResult RunProgramInPty(const std::filesystem::path& binary, const std::vector
                           const std::vector<std::string>& extra_env = {},
                           std::chrono::milliseconds timeout = kRunTimeout);
 
+// With standard output on `out_fd`, which the caller keeps; standard error captured.
+RunResult RunProgramWithOutputTo(const std::filesystem::path& binary,
+                                 const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd, int out_fd,
+                                 std::chrono::milliseconds timeout = kRunTimeout);
+
+// With standard error on a raw pseudo-terminal of `columns` by 24 and standard output a pipe.
+RunResult RunProgramWithErrorInPty(const std::filesystem::path& binary,
+                                   const std::vector<std::string>& args,
+                                   const std::filesystem::path& cwd, int columns,
+                                   std::chrono::milliseconds timeout = kRunTimeout);
+
 #ifdef ROMCARVE_BINARY
 inline RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                            const std::vector<std::string>& extra_env = {},
