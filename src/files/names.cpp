@@ -182,11 +182,13 @@ std::string ParentDirectory(const std::string& path) {
 #endif
 }
 
-std::optional<std::string> FindIgnoringCase(Os& os, const std::string& path) {
+std::optional<std::string> FindIgnoringCase(Os& os, const std::string& path,
+                                            std::vector<std::string>* ambiguous) {
 #ifdef _WIN32
   // Windows itself finds a name in any letter case: what it did not find is not there.
   (void)os;
   (void)path;
+  (void)ambiguous;
   return std::nullopt;
 #else
   std::string found = path.starts_with('/') ? "/" : "";
@@ -205,14 +207,18 @@ std::optional<std::string> FindIgnoringCase(Os& os, const std::string& path) {
     }
     const auto entries = os.ListDirectory(found.empty() ? "." : found);
     if (!entries) return std::nullopt;
-    const std::string* match = nullptr;
+    std::vector<std::string> matches;
     for (const auto& entry : *entries) {
-      if (!EqualIgnoringAsciiCase(entry, component)) continue;
-      if (match != nullptr) return std::nullopt;  // ambiguous: guessing could pick the wrong file
-      match = &entry;
+      if (EqualIgnoringAsciiCase(entry, component)) matches.push_back(Join(found, entry));
     }
-    if (match == nullptr) return std::nullopt;
-    found = Join(found, *match);
+    if (matches.size() > 1) {
+      // Ambiguous: guessing could pick the wrong file.
+      std::sort(matches.begin(), matches.end());
+      if (ambiguous != nullptr) *ambiguous = std::move(matches);
+      return std::nullopt;
+    }
+    if (matches.empty()) return std::nullopt;
+    found = std::move(matches.front());
   }
   return found;
 #endif

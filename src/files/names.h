@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/os.h"
 
@@ -63,7 +64,9 @@ void CheckName(const std::string& name, NameOrigin origin = NameOrigin::kTyped);
 
 // An existing path that spells `path` with other letter case, component by component, when each
 // component not found as typed has exactly one match ignoring ASCII letter case.
-[[nodiscard]] std::optional<std::string> FindIgnoringCase(Os& os, const std::string& path);
+// When a component has several matches, `ambiguous` (if given) gets their paths, in byte order.
+[[nodiscard]] std::optional<std::string> FindIgnoringCase(
+    Os& os, const std::string& path, std::vector<std::string>* ambiguous = nullptr);
 
 // Follows symbolic links in the last component, so that a replacement lands where the link points.
 [[nodiscard]] std::string FollowLinks(Os& os, const std::string& path);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "files/error.h"
 #include "files/names.h"
@@ -46,8 +47,14 @@ SourceFile::SourceFile(Os& os, std::string typed_name, NameOrigin origin)
   constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK;
   fd_ = os_.Open(typed_name_, kFlags, 0);
   if (fd_ < 0 && errno == ENOENT) {
-    if (const auto other_case = FindIgnoringCase(os_, typed_name_)) {
+    std::vector<std::string> ambiguous;
+    if (const auto other_case = FindIgnoringCase(os_, typed_name_, &ambiguous)) {
       fd_ = os_.Open(*other_case, kFlags, 0);
+    } else if (!ambiguous.empty()) {
+      throw RunError(ErrorNumber::kFileNotFound, typed_name_,
+                     "not found as spelled; in other letter case " + ambiguous[0] + " and " +
+                         ambiguous[1] + (ambiguous.size() > 2 ? " and others" : "") +
+                         " both match: give the name as spelled");
     } else {
       throw MissingSourceError(os_, typed_name_);
     }

@@ -266,6 +266,36 @@ TEST(Hints, AGlobOfUpdatersSaysWhichTargetWasUsed) {
   EXPECT_TRUE(SameBytes(dir.Read("my image.bin"), Image()));
 }
 
+// A name that two files match in other letter case is no guess to make: the error names both;
+// one match is taken as ever.
+TEST(Hints, AnAmbiguousLetterCaseNamesBothFiles) {
+  TempDir dir;
+  Backdate(dir.Write("FW.EXE", Updater()));
+  Backdate(dir.Write("Fw.exe", Updater()));
+  Backdate(dir.Write("D/fw.exe", Updater()));
+  Backdate(dir.Write("d/fw.exe", Updater()));
+  const auto before = CaptureTree(dir.path());
+  for (const auto& [name, both] : std::vector<std::pair<std::string, std::string>>{
+           {"fw.exe", "FW.EXE and Fw.exe"}, {"D/FW.EXE", ""}, {"dd/fw.exe", ""}}) {
+    SCOPED_TRACE(name);
+    const RunResult run = RunBinary({name, "out.bin"}, dir.path());
+    if (name == "D/FW.EXE") {
+      EXPECT_EQ(run.status, 0);
+      continue;
+    }
+    EXPECT_EQ(run.status, both.empty() ? 76 : 53);
+    if (!both.empty()) {
+      EXPECT_EQ(run.err, "romcarve: error 53: " + name +
+                             ": not found as spelled; in other letter case " + both +
+                             " both match: give the name as spelled\n");
+    }
+  }
+  std::filesystem::remove(dir.path() / "out.bin");
+  EXPECT_EQ(CaptureTree(dir.path()), before);
+  const RunResult nested = RunBinary({"D2/fw.exe", "out.bin"}, dir.path());
+  EXPECT_EQ(nested.status, 76);
+}
+
 // A file no one may write is read-only to every user, root too, with --force or without.
 TEST(Targets, AReadOnlyTargetIsRefused) {
   TempDir dir;
