@@ -102,6 +102,17 @@ bool HasAt(std::span<const std::uint8_t> bytes, std::int64_t offset, std::string
          std::memcmp(bytes.data() + offset, pattern.data(), pattern.size()) == 0;
 }
 
+// The same where the source ends inside the pattern and reads give 0x00 behind its end.
+bool HasAtOrBehind(std::span<const std::uint8_t> bytes, std::int64_t offset,
+                   std::string_view pattern) {
+  if (offset < 0) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const std::size_t at = static_cast<std::size_t>(offset) + i;
+    if ((at < bytes.size() ? bytes[at] : 0) != static_cast<std::uint8_t>(pattern[i])) return false;
+  }
+  return true;
+}
+
 bool IsPowerOfTwo(std::int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
 
 struct Image {
@@ -163,7 +174,7 @@ void CheckGeneric(std::span<const std::uint8_t> source, const Image& image) {
   const int form = image.info.variant;
   Require(form == 1   ? HasAt(source, end - 8, "LITEONIT")
           : form == 2 ? HasAt(source, end - 8, "PORATION")
-                      : form == 3 && HasAt(source, end, Raw("OTIS\0\0\0\0")),
+                      : form == 3 && HasAtOrBehind(source, end, Raw("OTIS\0\0\0\0")),
           "generic image without its signature, form " + std::to_string(form));
   for (std::int64_t bank = 65536; bank <= size; bank *= 2) {
     Require(std::any_of(std::begin(kBankHeaders), std::end(kBankHeaders),
