@@ -138,7 +138,7 @@ Bytes Cab(const std::vector<Entry>& entries, bool mszip) {
 
 // A RAR 4 archive of stored members.
 Bytes Rar(const std::vector<Entry>& entries) {
-  const auto block = [](Bytes& into, Bytes head) {  // head: from HEAD_TYPE on
+  const auto block = [](Bytes& into, const Bytes& head) {  // head: from HEAD_TYPE on
     Le(into, Crc32(head) & 0xFFFF, 2);
     Append(into, head);
   };

@@ -38,7 +38,9 @@ Bytes Encode(const Bytes& source) {
   std::size_t at = 0;
   while (at < source.size()) {
     std::size_t run = 1;
-    while (at + run < source.size() && source[at + run] == source[at] && run < 8 * 65535) ++run;
+    while (at + run < source.size() && source[at + run] == source[at] &&
+           run < std::size_t{8} * 65535)
+      ++run;
     if (run >= 16) {
       const std::size_t units = run / 8;
       encoded.insert(encoded.end(), {0xA5, 0x5A, static_cast<std::uint8_t>(units & 0xFF),
