@@ -18,6 +18,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,91 +116,57 @@ bool HasAtOrBehind(std::span<const std::uint8_t> bytes, std::int64_t offset,
 
 bool IsPowerOfTwo(std::int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
 
-struct Image {
-  romcarve::ImageInfo info;
-  Bytes bytes;
-  bool committed = false;
-};
-
-class MemorySink final : public romcarve::ImageSink {
+// The in-memory file system with its one source mapped, as a real host maps it: the run's sweep
+// takes the mapped path, the plain sweep reads.
+class MappingOs final : public romcarve::Os {
  public:
-  std::unique_ptr<romcarve::ImageOutput> Create(const romcarve::SourceFile&,
-                                                const romcarve::ImageInfo& info) override {
-    images.push_back({info, {}, false});
-    return std::make_unique<Output>(images.back());
+  MappingOs(MemoryOs& os, std::span<const std::uint8_t> source) : os_(os), source_(source) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return os_.Open(path, flags, mode);
   }
-  std::deque<Image> images;  // stable, for the outputs that hold one
+  int Close(int fd) override { return os_.Close(fd); }
+  int Fstat(int fd, struct stat& info) override { return os_.Fstat(fd, info); }
+  int Stat(const std::string& path, struct stat& info) override { return os_.Stat(path, info); }
+  int Lstat(const std::string& path, struct stat& info) override { return os_.Lstat(path, info); }
+  std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override {
+    return os_.Pread(fd, data, size, offset);
+  }
+  std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override {
+    return os_.Pwrite(fd, data, size, offset);
+  }
+  int Fsync(int fd) override { return os_.Fsync(fd); }
+  int Fchmod(int fd, mode_t mode) override { return os_.Fchmod(fd, mode); }
+  int Fchown(int fd, uid_t owner, gid_t group) override { return os_.Fchown(fd, owner, group); }
+  int MakeTemporary(std::string& path_template) override {
+    return os_.MakeTemporary(path_template);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return os_.Rename(from, to);
+  }
+  int Unlink(const std::string& path) override { return os_.Unlink(path); }
+  int MakeDirectory(const std::string& path, mode_t mode) override {
+    return os_.MakeDirectory(path, mode);
+  }
+  int Access(const std::string& path, int mode) override { return os_.Access(path, mode); }
+  std::optional<std::string> ReadLink(const std::string& path) override {
+    return os_.ReadLink(path);
+  }
+  std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override {
+    return os_.ListDirectory(path);
+  }
+  // Every file open is the source.
+  const void* MapRead(int, std::int64_t offset, std::size_t size) override {
+    Require(offset >= 0 && offset % static_cast<std::int64_t>(romcarve::kMapAlignment) == 0 &&
+                static_cast<std::size_t>(offset) + size <= source_.size(),
+            "a map past the source");
+    return source_.data() + offset;
+  }
+  int Unmap(const void*, std::size_t) override { return 0; }
 
  private:
-  class Output final : public romcarve::ImageOutput {
-   public:
-    explicit Output(Image& image) : image_(image) {}
-    void WriteNext(std::span<const std::uint8_t> buffer) override {
-      Require(!image_.committed, "written after its commit");
-      image_.bytes.insert(image_.bytes.end(), buffer.begin(), buffer.end());
-    }
-    void Commit() override { image_.committed = true; }
-
-   private:
-    Image& image_;
-  };
+  MemoryOs& os_;
+  std::span<const std::uint8_t> source_;
 };
-
-class Events final : public romcarve::Reporter {
- public:
-  void SetColor(int) override {}
-  void PrintLine(std::string_view) override {}
-  void PieceSaved(const romcarve::ImageInfo&) override { ++pieces; }
-  void ChainExtracted(const romcarve::ChainReport& report) override { chains.push_back(report); }
-  int pieces = 0;
-  std::vector<romcarve::ChainReport> chains;
-};
-
-// The name the k-th image of a run gets: the target, then its last character turned into 1, 2...
-std::string NameOf(std::size_t k) {
-  std::string name(kTarget);
-  if (k > 0) name.back() = static_cast<char>('0' + k);
-  return name;
-}
-
-void CheckGeneric(std::span<const std::uint8_t> source, const Image& image) {
-  const std::int64_t start = image.info.start;
-  const auto size = static_cast<std::int64_t>(image.bytes.size());
-  const std::int64_t end = start - 1 + size;  // 0-based, one past the image
-  Require(IsPowerOfTwo(size) && size >= 65536, "generic image of " + std::to_string(size));
-  Require(start >= 1 && end <= static_cast<std::int64_t>(source.size()),
-          "generic image outside the source");
-  Require(std::equal(image.bytes.begin(), image.bytes.end(), source.begin() + start - 1),
-          "generic image differs from the source");
-  const int form = image.info.variant;
-  Require(form == 1   ? HasAt(source, end - 8, "LITEONIT")
-          : form == 2 ? HasAt(source, end - 8, "PORATION")
-                      : form == 3 && HasAtOrBehind(source, end, Raw("OTIS\0\0\0\0")),
-          "generic image without its signature, form " + std::to_string(form));
-  for (std::int64_t bank = 65536; bank <= size; bank *= 2) {
-    Require(std::any_of(std::begin(kBankHeaders), std::end(kBankHeaders),
-                        [&](std::string_view header) { return HasAt(source, end - bank, header); }),
-            "no bank header at " + std::to_string(end - bank + 1));
-  }
-}
-
-void CheckPiece(std::span<const std::uint8_t> source, const Image& image) {
-  const int row = image.info.variant;
-  Require(row >= 1 && row <= 6, "piece of row " + std::to_string(row));
-  const PieceType& type = kPieceTypes[row - 1];
-  const std::int64_t start = image.info.start;
-  const auto size = static_cast<std::int64_t>(image.bytes.size());
-  Require(std::find(romcarve::kPieceSizes.begin(), romcarve::kPieceSizes.end(), size) !=
-              romcarve::kPieceSizes.end(),
-          "piece of " + std::to_string(size) + " bytes");
-  Require(start >= 1 && start - 1 + size <= static_cast<std::int64_t>(source.size()),
-          "piece outside the source");
-  Require(std::equal(image.bytes.begin(), image.bytes.end(), source.begin() + start - 1),
-          "piece differs from the source");
-  Require(HasAt(image.bytes, static_cast<std::int64_t>(type.start_offset), type.start) &&
-              HasAt(image.bytes, size - 4, type.end),
-          "piece without its start pattern or end marker, row " + std::to_string(row));
-}
 
 bool IsStopWord(std::span<const std::uint8_t> block) {
   return std::any_of(std::begin(kStopWords), std::end(kStopWords),
@@ -233,11 +200,112 @@ std::size_t FindBlock(std::span<const std::uint8_t> source, std::span<const std:
   return std::string::npos;
 }
 
-// The image is the chain's blocks in source order, each a copy of source bytes behind the first
-// header, with 0x00 for what lies behind the end; none of them a stop block.
-void CheckChain(std::span<const std::uint8_t> source, const Image& image,
-                const romcarve::ChainReport& report) {
-  const auto written = static_cast<std::int64_t>(image.bytes.size());
+// An image as it was written, its bytes checked against the source block by block as they come:
+// a copy of the source from its start on, or for a chain, blocks found in the source in order.
+struct Image {
+  romcarve::ImageInfo info;
+  std::int64_t size = 0;
+  std::size_t chain_at = 0;  // a chain: where the next block may begin, 0-based
+  bool committed = false;
+};
+
+class MemorySink final : public romcarve::ImageSink {
+ public:
+  explicit MemorySink(std::span<const std::uint8_t> source) : source_(source) {}
+  std::unique_ptr<romcarve::ImageOutput> Create(const romcarve::SourceFile&,
+                                                const romcarve::ImageInfo& info) override {
+    images.push_back(
+        {info, 0, static_cast<std::size_t>(std::max<std::int64_t>(info.start - 1, 0)), false});
+    return std::make_unique<Output>(images.back(), source_);
+  }
+  std::deque<Image> images;  // stable, for the outputs that hold one
+
+ private:
+  class Output final : public romcarve::ImageOutput {
+   public:
+    Output(Image& image, std::span<const std::uint8_t> source) : image_(image), source_(source) {}
+    void WriteNext(std::span<const std::uint8_t> buffer) override {
+      Require(!image_.committed, "written after its commit");
+      if (image_.info.kind == romcarve::ImageKind::kBenqChain) {
+        Require(buffer.size() == static_cast<std::size_t>(romcarve::kImageBlock),
+                "a chain block of " + std::to_string(buffer.size()) + " bytes");
+        Require(!IsStopWord(buffer), "a stop block written");
+        const std::size_t found = FindBlock(source_, buffer, image_.chain_at);
+        Require(found != std::string::npos,
+                "a chain block from nowhere at " + std::to_string(image_.size));
+        image_.chain_at = found + buffer.size();
+      } else {
+        const std::int64_t at = image_.info.start - 1 + image_.size;
+        Require(at >= 0 && static_cast<std::size_t>(at) + buffer.size() <= source_.size() &&
+                    std::memcmp(source_.data() + at, buffer.data(), buffer.size()) == 0,
+                "an image that is no copy of the source at " + std::to_string(at));
+      }
+      image_.size += static_cast<std::int64_t>(buffer.size());
+    }
+    void Commit() override { image_.committed = true; }
+
+   private:
+    Image& image_;
+    std::span<const std::uint8_t> source_;
+  };
+  std::span<const std::uint8_t> source_;
+};
+
+class Events final : public romcarve::Reporter {
+ public:
+  void SetColor(int) override {}
+  void PrintLine(std::string_view) override {}
+  void PieceSaved(const romcarve::ImageInfo&) override { ++pieces; }
+  void ChainExtracted(const romcarve::ChainReport& report) override { chains.push_back(report); }
+  int pieces = 0;
+  std::vector<romcarve::ChainReport> chains;
+};
+
+// The name the k-th image of a run gets: the target, then its last character turned into 1, 2...
+std::string NameOf(std::size_t k) {
+  std::string name(kTarget);
+  if (k > 0) name.back() = static_cast<char>('0' + k);
+  return name;
+}
+
+void CheckGeneric(std::span<const std::uint8_t> source, const Image& image) {
+  const std::int64_t start = image.info.start;
+  const std::int64_t size = image.size;
+  const std::int64_t end = start - 1 + size;  // 0-based, one past the image
+  Require(IsPowerOfTwo(size) && size >= 65536, "generic image of " + std::to_string(size));
+  Require(start >= 1 && end <= static_cast<std::int64_t>(source.size()),
+          "generic image outside the source");
+  const int form = image.info.variant;
+  Require(form == 1   ? HasAt(source, end - 8, "LITEONIT")
+          : form == 2 ? HasAt(source, end - 8, "PORATION")
+                      : form == 3 && HasAtOrBehind(source, end, Raw("OTIS\0\0\0\0")),
+          "generic image without its signature, form " + std::to_string(form));
+  for (std::int64_t bank = 65536; bank <= size; bank *= 2) {
+    Require(std::any_of(std::begin(kBankHeaders), std::end(kBankHeaders),
+                        [&](std::string_view header) { return HasAt(source, end - bank, header); }),
+            "no bank header at " + std::to_string(end - bank + 1));
+  }
+}
+
+void CheckPiece(std::span<const std::uint8_t> source, const Image& image) {
+  const int row = image.info.variant;
+  Require(row >= 1 && row <= 6, "piece of row " + std::to_string(row));
+  const PieceType& type = kPieceTypes[row - 1];
+  const std::int64_t start = image.info.start;
+  const std::int64_t size = image.size;
+  Require(std::find(romcarve::kPieceSizes.begin(), romcarve::kPieceSizes.end(), size) !=
+              romcarve::kPieceSizes.end(),
+          "piece of " + std::to_string(size) + " bytes");
+  Require(start >= 1 && start - 1 + size <= static_cast<std::int64_t>(source.size()),
+          "piece outside the source");
+  Require(HasAt(source, start - 1 + static_cast<std::int64_t>(type.start_offset), type.start) &&
+              HasAt(source, start - 1 + size - 4, type.end),
+          "piece without its start pattern or end marker, row " + std::to_string(row));
+}
+
+// The chain's size and credibility as the rules give them, for the blocks written.
+void CheckChain(const Image& image, const romcarve::ChainReport& report) {
+  const std::int64_t written = image.size;
   Require(written % romcarve::kImageBlock == 0, "a chain of part blocks");
   Require(report.groups >= 1 && report.size == report.groups * romcarve::kGroupSize &&
               written <= report.size,
@@ -246,14 +314,6 @@ void CheckChain(std::span<const std::uint8_t> source, const Image& image,
   Require(report.credible == (IsPowerOfTwo(report.size) && report.size >= 65536 &&
                               report.size <= (std::int64_t{1} << 21)),
           "credibility of " + std::to_string(report.size));
-  auto from = static_cast<std::size_t>(image.info.start - 1);
-  for (std::int64_t at = 0; at < written; at += romcarve::kImageBlock) {
-    const std::span<const std::uint8_t> block(image.bytes.data() + at, romcarve::kImageBlock);
-    Require(!IsStopWord(block), "a stop block written");
-    const std::size_t found = FindBlock(source, block, from);
-    Require(found != std::string::npos, "a chain block from nowhere at " + std::to_string(at));
-    from = found + block.size();
-  }
 }
 
 // What the run decided, held against the plain window-by-window sweep of the same source and the
@@ -276,8 +336,7 @@ void CheckAgainstPlainSweep(MemoryOs& os, const MemorySink& sink, const romcarve
     Require(!failed && sink.images.size() == 1, "the plain sweep found a generic image");
     const romcarve::ImageInfo& info = sink.images.front().info;
     Require(info.kind == romcarve::ImageKind::kGeneric && info.start == found->start &&
-                static_cast<std::int64_t>(sink.images.front().bytes.size()) == found->size &&
-                info.variant == found->form,
+                sink.images.front().size == found->size && info.variant == found->form,
             "the plain sweep found another generic image");
     Require(outcome.signature_hits == generic.result().signature_hits, "signature hits differ");
     return;
@@ -304,7 +363,7 @@ void CheckAgainstPlainSweep(MemoryOs& os, const MemorySink& sink, const romcarve
             "the plain plan saves more pieces");
     const Image& image = sink.images[k];
     Require(image.info.variant == pieces[k].row && image.info.start == pieces[k].start &&
-                static_cast<std::int64_t>(image.bytes.size()) == pieces[k].size,
+                image.size == pieces[k].size,
             "the plain plan saves another piece at " + std::to_string(k));
   }
   if (failed) return;
@@ -325,12 +384,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto tree = os.Tree();
   const std::span<const std::uint8_t> source = *tree.at("/S.EXE").bytes;
 
-  MemorySink sink;
+  MemorySink sink(source);
   Events events;
   romcarve::Outcome outcome;
   bool failed = false;
   try {
-    romcarve::SourceFile file(os, "S.EXE");
+    MappingOs mapping(os, source);
+    romcarve::SourceFile file(mapping, "S.EXE");
     const romcarve::SplitNames names{{"S.EXE", "S.EXE"},
                                      {std::string(kTarget), std::string(kTarget)}};
     outcome = romcarve::Extract(events, file, names, sink);
@@ -361,7 +421,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(chains == 0 && k + 1 == sink.images.size() && events.chains.size() == 1,
                 "a chain not last, or not reported once");
         Require(image.info.name.shown == NameOf(k), "chain under " + image.info.name.shown);
-        CheckChain(source, image, events.chains.front());
+        CheckChain(image, events.chains.front());
         ++chains;
         break;
     }
