@@ -1,6 +1,5 @@
 // One extraction of a source held in memory: the generic, specific-type and BENQ-style searches
-// with every image going into memory, no command line, no tree, no console. Fast enough to go
-// deep where the whole-run fuzzer cannot.
+// with every image checked as it is written, no command line, no file system, no console.
 //
 // The source is the fuzz input with one escape, so that small inputs make sources as large as
 // images: "\xA5\x5A", a 16-bit little-endian count c and a byte b stand for 8 * c copies of b.
@@ -10,7 +9,10 @@
 // source bytes it was taken from and lies within the source (a chain's blocks may run into the
 // zeros behind its end), each has the size, the markers and the name the rules give it, and the
 // run decides as the plain window-by-window sweep does.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +36,10 @@
 #include "specific/benq_extraction.h"
 #include "specific/piece_saver.h"
 #include "specific/specific_search.h"
-#include "support/memory_os.h"
 #include "support/plain_sweep.h"
 
 namespace {
 
-using romcarve::test::MemoryOs;
 using Bytes = std::vector<std::uint8_t>;
 
 // Room for a piece or a generic image of 2^20 bytes; larger sources only slow the fuzzer down.
@@ -83,8 +83,8 @@ void Require(bool condition, const std::string& what) {
   if (!condition) Broken(what);
 }
 
-Bytes Decode(std::span<const std::uint8_t> data) {
-  Bytes source;
+void Decode(std::span<const std::uint8_t> data, Bytes& source) {
+  source.clear();
   std::size_t at = 0;
   while (at < data.size() && source.size() < kMostSource) {
     if (at + 5 <= data.size() && data[at] == 0xA5 && data[at + 1] == 0x5A) {
@@ -95,7 +95,6 @@ Bytes Decode(std::span<const std::uint8_t> data) {
       source.push_back(data[at++]);
     }
   }
-  return source;
 }
 
 bool HasAt(std::span<const std::uint8_t> bytes, std::int64_t offset, std::string_view pattern) {
@@ -116,45 +115,39 @@ bool HasAtOrBehind(std::span<const std::uint8_t> bytes, std::int64_t offset,
 
 bool IsPowerOfTwo(std::int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
 
-// The in-memory file system with its one source mapped, as a real host maps it: the run's sweep
-// takes the mapped path, the plain sweep reads.
-class MappingOs final : public romcarve::Os {
+// A host that holds one file, the source, under any name: the run's sweep maps it, as a real
+// host does, and the plain sweep reads it.
+class SourceOs final : public romcarve::Os {
  public:
-  MappingOs(MemoryOs& os, std::span<const std::uint8_t> source) : os_(os), source_(source) {}
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    return os_.Open(path, flags, mode);
+  explicit SourceOs(std::span<const std::uint8_t> source) : source_(source) {}
+  [[nodiscard]] int open() const noexcept { return open_; }
+
+  int Open(const std::string&, int, mode_t) override {
+    ++open_;
+    return 3 + open_;
   }
-  int Close(int fd) override { return os_.Close(fd); }
-  int Fstat(int fd, struct stat& info) override { return os_.Fstat(fd, info); }
-  int Stat(const std::string& path, struct stat& info) override { return os_.Stat(path, info); }
-  int Lstat(const std::string& path, struct stat& info) override { return os_.Lstat(path, info); }
-  std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override {
-    return os_.Pread(fd, data, size, offset);
+  int Close(int) override {
+    --open_;
+    return 0;
   }
-  std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override {
-    return os_.Pwrite(fd, data, size, offset);
+  int Fstat(int, struct stat& info) override {
+    info = {};
+    info.st_mode = S_IFREG | 0644;
+    info.st_size = static_cast<off_t>(source_.size());
+    info.st_dev = 1;
+    info.st_ino = 1;
+    info.st_nlink = 1;
+    return 0;
   }
-  int Fsync(int fd) override { return os_.Fsync(fd); }
-  int Fchmod(int fd, mode_t mode) override { return os_.Fchmod(fd, mode); }
-  int Fchown(int fd, uid_t owner, gid_t group) override { return os_.Fchown(fd, owner, group); }
-  int MakeTemporary(std::string& path_template) override {
-    return os_.MakeTemporary(path_template);
+  int Stat(const std::string&, struct stat& info) override { return Fstat(0, info); }
+  int Lstat(const std::string&, struct stat& info) override { return Fstat(0, info); }
+  std::int64_t Pread(int, void* data, std::size_t size, std::int64_t offset) override {
+    if (offset < 0) return Refuse(EINVAL);
+    const std::size_t at = std::min(source_.size(), static_cast<std::size_t>(offset));
+    const std::size_t n = std::min(size, source_.size() - at);
+    std::memcpy(data, source_.data() + at, n);
+    return static_cast<std::int64_t>(n);
   }
-  int Rename(const std::string& from, const std::string& to) override {
-    return os_.Rename(from, to);
-  }
-  int Unlink(const std::string& path) override { return os_.Unlink(path); }
-  int MakeDirectory(const std::string& path, mode_t mode) override {
-    return os_.MakeDirectory(path, mode);
-  }
-  int Access(const std::string& path, int mode) override { return os_.Access(path, mode); }
-  std::optional<std::string> ReadLink(const std::string& path) override {
-    return os_.ReadLink(path);
-  }
-  std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override {
-    return os_.ListDirectory(path);
-  }
-  // Every file open is the source.
   const void* MapRead(int, std::int64_t offset, std::size_t size) override {
     Require(offset >= 0 && offset % static_cast<std::int64_t>(romcarve::kMapAlignment) == 0 &&
                 static_cast<std::size_t>(offset) + size <= source_.size(),
@@ -162,10 +155,30 @@ class MappingOs final : public romcarve::Os {
     return source_.data() + offset;
   }
   int Unmap(const void*, std::size_t) override { return 0; }
+  // A search writes through its sink alone and looks up nothing.
+  std::int64_t Pwrite(int, const void*, std::size_t, std::int64_t) override {
+    return Refuse(EROFS);
+  }
+  int Fsync(int) override { return Refuse(EROFS); }
+  int Fchmod(int, mode_t) override { return Refuse(EROFS); }
+  int Fchown(int, uid_t, gid_t) override { return Refuse(EROFS); }
+  int MakeTemporary(std::string&) override { return Refuse(EROFS); }
+  int Rename(const std::string&, const std::string&) override { return Refuse(EROFS); }
+  int Unlink(const std::string&) override { return Refuse(EROFS); }
+  int MakeDirectory(const std::string&, mode_t) override { return Refuse(EROFS); }
+  int Access(const std::string&, int) override { return 0; }
+  std::optional<std::string> ReadLink(const std::string&) override { return std::nullopt; }
+  std::optional<std::vector<std::string>> ListDirectory(const std::string&) override {
+    return std::nullopt;
+  }
 
  private:
-  MemoryOs& os_;
+  static int Refuse(int error) {
+    errno = error;
+    return -1;
+  }
   std::span<const std::uint8_t> source_;
+  int open_ = 0;
 };
 
 bool IsStopWord(std::span<const std::uint8_t> block) {
@@ -318,7 +331,7 @@ void CheckChain(const Image& image, const romcarve::ChainReport& report) {
 
 // What the run decided, held against the plain window-by-window sweep of the same source and the
 // plan it makes carried out: the same image or the same pieces, ended the same way.
-void CheckAgainstPlainSweep(MemoryOs& os, const MemorySink& sink, const romcarve::Outcome& outcome,
+void CheckAgainstPlainSweep(SourceOs& os, const MemorySink& sink, const romcarve::Outcome& outcome,
                             bool failed) {
   romcarve::SourceFile source(os, "S.EXE");
   const std::int64_t length = source.FileLength();
@@ -379,18 +392,18 @@ void CheckAgainstPlainSweep(MemoryOs& os, const MemorySink& sink, const romcarve
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  MemoryOs os;
-  os.AddFile("/S.EXE", Decode(std::span<const std::uint8_t>(data, size)));
-  const auto tree = os.Tree();
-  const std::span<const std::uint8_t> source = *tree.at("/S.EXE").bytes;
+  // One buffer for every input, so that no source costs fresh pages.
+  static Bytes decoded;
+  Decode(std::span<const std::uint8_t>(data, size), decoded);
+  const std::span<const std::uint8_t> source = decoded;
+  SourceOs os(source);
 
   MemorySink sink(source);
   Events events;
   romcarve::Outcome outcome;
   bool failed = false;
   try {
-    MappingOs mapping(os, source);
-    romcarve::SourceFile file(mapping, "S.EXE");
+    romcarve::SourceFile file(os, "S.EXE");
     const romcarve::SplitNames names{{"S.EXE", "S.EXE"},
                                      {std::string(kTarget), std::string(kTarget)}};
     outcome = romcarve::Extract(events, file, names, sink);
@@ -398,7 +411,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The images before the failure stand.
     failed = true;
   }
-  Require(os.OpenDescriptors() == 0, "a descriptor was left open");
+  Require(os.open() == 0, "a descriptor was left open");
 
   std::size_t chains = 0;
   int pieces = 0;
