@@ -881,7 +881,10 @@ class Checker {
       if (found != before_.end() && found->second.kind == MemoryOs::Kind::kDirectory) continue;
       if (found == before_.end()) {
         Require(status_ == 76, "OUTDIR made below the missing " + prefix);
-        Require((out_ + err_).find(parts[k]) != std::string::npos,
+        // Shown as typed where no character of it needs escaping.
+        const bool plain = std::all_of(parts[k].begin(), parts[k].end(),
+                                       [](char c) { return c >= 0x20 && c < 0x7F; });
+        Require(!plain || (out_ + err_).find(parts[k]) != std::string::npos,
                 "the missing " + prefix + " is not named");
       }
       return;
