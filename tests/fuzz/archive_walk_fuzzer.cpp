@@ -28,7 +28,10 @@ namespace {
 using romcarve::test::MemoryOs;
 using Bytes = std::vector<std::uint8_t>;
 
+// --max-member: the batch's usual limit, or for inputs of odd length one below the size of most
+// updaters, so that members are skipped by their headers and while they stream.
 constexpr std::int64_t kMaxMember = std::int64_t{8} << 20;
+constexpr std::int64_t kSmallMaxMember = 65536;
 // libarchive's reads through the tool, which a member's expansion is measured against besides
 // the archive bytes read for it.
 constexpr std::int64_t kReadBlock = 65536;
@@ -56,7 +59,8 @@ struct Walked {
 
 // Every member of `source`; with `stream`, each file member into a temporary file, checked, and
 // walked in turn when it is an archive, down to the levels the batch opens.
-Walked Walk(MemoryOs& os, romcarve::SourceFile& source, bool stream, int level) {
+Walked Walk(MemoryOs& os, romcarve::SourceFile& source, std::int64_t max_member, bool stream,
+            int level) {
   Walked walked;
   const std::unique_ptr<romcarve::Archive> archive = romcarve::Archive::Open(source);
   if (!archive) return walked;
@@ -66,19 +70,19 @@ Walked Walk(MemoryOs& os, romcarve::SourceFile& source, bool stream, int level) 
   while (archive->Next(member)) {
     walked.members.push_back({member.name, member.kind, member.size});
     if (!stream || member.kind != romcarve::Member::Kind::kFile) continue;
-    const romcarve::Extracted got = archive->Extract(os, kMaxMember);
+    const romcarve::Extracted got = archive->Extract(os, max_member);
     const int ends = (got.fd >= 0) + !got.skipped.empty() + !got.damaged.empty();
     Require(ends == 1, "a member that ended in " + std::to_string(ends) + " ways: " + member.name);
     if (!got.damaged.empty()) walked.clean = false;
     if (got.fd < 0) continue;
     romcarve::SourceFile bytes(os, got.fd, member.name);
     const std::int64_t length = bytes.FileLength();
-    Require(length <= kMaxMember, "past --max-member: " + member.name);
+    Require(length <= max_member, "past --max-member: " + member.name);
     Require(length <= most, "past the expansion a member may have: " + member.name);
     Require(!member.size || length >= *member.size, "shorter than its header says: " + member.name +
                                                         ", " + std::to_string(length) + " of " +
                                                         std::to_string(*member.size) + " bytes");
-    if (level < romcarve::kMostArchiveLevels) Walk(os, bytes, true, level + 1);
+    if (level < romcarve::kMostArchiveLevels) Walk(os, bytes, max_member, true, level + 1);
   }
   if (!archive->Stopped().empty()) walked.clean = false;
   return walked;
@@ -97,18 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   os.AddDirectory("/tmp");
   os.AddFile("/A", Bytes(data, data + size));
   const auto before = os.Tree().size();
+  const std::int64_t max_member = size % 2 == 0 ? kMaxMember : kSmallMaxMember;
   Walked streamed;
   Walked passed;
   try {
     romcarve::SourceFile source(os, "A");
-    streamed = Walk(os, source, true, 1);
+    streamed = Walk(os, source, max_member, true, 1);
   } catch (const std::exception&) {
     // A temporary file that cannot be had is the batch's to report.
     streamed.clean = false;
   }
   try {
     romcarve::SourceFile source(os, "A");
-    passed = Walk(os, source, false, 1);
+    passed = Walk(os, source, max_member, false, 1);
   } catch (const std::exception&) {
     passed.clean = false;
   }

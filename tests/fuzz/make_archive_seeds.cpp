@@ -6,6 +6,7 @@
 // cannot write (cab, rar, GNU's old sparse tar) are laid out byte by byte here.
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -216,6 +217,39 @@ Bytes PaxSparse(const std::vector<Sparse>& members) {
   return bytes;
 }
 
+// A stored zip whose members give their sizes only behind their data, as a writer that cannot
+// seek makes them, cut before its central directory: libarchive streams it and learns no
+// member's size before its bytes.
+Bytes UnsizedZip(const std::vector<Entry>& entries) {
+  Bytes bytes;
+  struct archive* writer = archive_write_new();
+  archive_write_set_format(writer, ARCHIVE_FORMAT_ZIP);
+  archive_write_set_options(writer, "zip:compression=store");
+  archive_write_set_bytes_in_last_block(writer, 1);
+  const auto append = [](struct archive*, void* into, const void* buffer,
+                         std::size_t size) -> la_ssize_t {
+    const auto* begin = static_cast<const std::uint8_t*>(buffer);
+    static_cast<Bytes*>(into)->insert(static_cast<Bytes*>(into)->end(), begin, begin + size);
+    return static_cast<la_ssize_t>(size);
+  };
+  archive_write_open(writer, &bytes, nullptr, append, nullptr);
+  for (const Entry& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_write_header(writer, entry);
+    archive_write_data(writer, e.bytes.data(), e.bytes.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  const std::string_view central("PK\x01\x02", 4);
+  const auto at = std::search(bytes.begin(), bytes.end(), central.begin(), central.end());
+  bytes.erase(at, bytes.end());
+  return bytes;
+}
+
 // GNU's old sparse tar ('S'): the map in the header, the data regions behind it.
 Bytes GnuSparse(const Sparse& member) {
   std::array<char, 512> header{};
@@ -295,6 +329,7 @@ int main(int argc, char** argv) {
       {"cab", Cab(updaters, false)},
       {"mszip.cab", Cab(updaters, true)},
       {"rar", Rar(updaters)},
+      {"unsized.zip", UnsizedZip(updaters)},
       {"encrypted.zip", Write(encrypted, updaters)},
       {"hostile.zip", Write(zip, {{"../../x", Generic(), ""},
                                   {"/etc/x", Piece(), ""},
