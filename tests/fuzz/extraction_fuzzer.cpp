@@ -687,6 +687,26 @@ const std::string& HelpText() {
   return text;
 }
 
+// The directories of a path from the root, as the fuzzer's tree resolves it: "." and empty parts
+// dropped, ".." taking the part before it (no link in the tree leads to a directory, so the
+// lexical path is the real one wherever a real one exists).
+std::vector<std::string> PathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(begin, end - begin);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    begin = end + 1;
+  }
+  return parts;
+}
+
 bool IsDocumentedStatus(int status) {
   constexpr std::array<int, 22> kStatuses = {0,  1,  2,  3,  4,  6,  14, 25, 52, 53, 55,
                                              57, 61, 63, 64, 67, 68, 70, 71, 72, 75, 76};
@@ -840,20 +860,42 @@ class Checker {
       const std::string summary = out_.substr(last == std::string::npos ? 0 : last + 1);
       Require(summary.starts_with(parsed.json ? "{\"summary\":" : "Batch: "), "no summary");
     }
-    std::string outdir = "/" + parsed.operands.front();
-    while (outdir.size() > 1 && outdir.back() == '/') outdir.pop_back();
-    const bool plain =
-        outdir.find("/.") == std::string::npos && outdir.find("//") == std::string::npos;
+    const std::vector<std::string> parts = PathParts(parsed.operands.front());
+    std::string outdir;
+    for (const std::string& part : parts) outdir += "/" + part;
+    const std::string under = outdir + "/";
+    if (outdir.empty()) outdir = "/";
     for (const auto& [path, entry] : tree_) {
       const auto old = before_.find(path);
       const Saved now{entry.kind, entry.permissions, entry.inode,
                       entry.bytes != nullptr ? *entry.bytes : Bytes{}, entry.link};
       if (old != before_.end() && now == old->second) continue;
-      Require(!plain || path == outdir || path.starts_with(outdir + "/"),
-              "written outside OUTDIR: " + path);
+      Require(path == outdir || path.starts_with(under), "written outside OUTDIR: " + path);
       Require(old == before_.end() || old->second.kind == MemoryOs::Kind::kDirectory ||
-                  path.starts_with(outdir + "/"),
+                  path.starts_with(under),
               "changed " + path);
+    }
+    // The batch makes OUTDIR as mkdir does, in a directory that exists; a missing directory above
+    // it is error 76, named, and nothing is made.
+    std::string prefix;
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+      prefix += "/" + parts[k];
+      const auto found = before_.find(prefix);
+      if (found != before_.end() && found->second.kind == MemoryOs::Kind::kDirectory) continue;
+      if (found == before_.end()) {
+        Require(status_ == 76, "OUTDIR made below the missing " + prefix);
+        // Shown as typed where no character of it needs escaping.
+        const bool plain = std::all_of(parts[k].begin(), parts[k].end(),
+                                       [](char c) { return c >= 0x20 && c < 0x7F; });
+        Require(!plain || (out_ + err_).find(parts[k]) != std::string::npos,
+                "the missing " + prefix + " is not named");
+      }
+      return;
+    }
+    if (summarised && status_ < 128 && before_.count(outdir) == 0 && outdir != "/") {
+      const auto made = tree_.find(outdir);
+      Require(made != tree_.end() && made->second.kind == MemoryOs::Kind::kDirectory,
+              "OUTDIR was not made");
     }
     for (const auto& [path, entry] : before_) {
       Require(tree_.count(path) == 1, "removed " + path);
