@@ -563,14 +563,15 @@ std::optional<Refusal> TargetRefusal(MemoryOs& os, const std::string& typed, ino
       return Refusal{75, typed, "exists; not overwritten (--no-clobber)"};
     }
     const int fd = os.Open(path, O_RDONLY, 0);
-    const auto kind = ProtectedKind([&](void* data, std::size_t size, std::int64_t offset) {
-      return os.Pread(fd, data, size, offset);
-    });
+    const auto kind =
+        romcarve::ProtectedKind([&](void* data, std::size_t size, std::int64_t offset) {
+          return os.Pread(fd, data, size, offset);
+        });
     os.Close(fd);
     if (policy == Policy::kKeepPrograms && kind) {
-      return Refusal{75, typed,
-                     "is " + std::string(*kind) +
-                         ", not an image; not overwritten (--force replaces it)"};
+      return Refusal{
+          75, typed,
+          "is " + std::string(*kind) + ", not an image; not overwritten (--force replaces it)"};
     }
     return std::nullopt;
   }
