@@ -384,6 +384,7 @@ class Batch {
   // What makes every later source fail too stops the batch.
   [[nodiscard]] bool IsFatal(const Failure& failure) const {
     if (!failure.error) return false;
+    if (failure.shared) return true;
     switch (failure.error->number()) {
       case ErrorNumber::kDiskFull:
       case ErrorNumber::kCannotCreate:

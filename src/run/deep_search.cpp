@@ -92,21 +92,30 @@ class DeepSearch {
     }
   }
 
+  // An archive is opened before its own search, which leaves out the bytes that encode its
+  // members where they are read: an image there is an artefact of the encoding.
   void SearchAndLookInside(SourceFile& source, std::size_t at) {
+    // One budget for the archive a source is and every archive inside it.
+    if (!budget_) budget_.emplace(source.FileLength());
+    std::unique_ptr<Archive> archive;
+    std::optional<Failure> unopened =
+        CatchFailure([&] { archive = Archive::Open(source, *budget_); });
+    const std::int64_t length = source.FileLength();
+    if (archive && out_[at].level < kMostArchiveLevels) source.ClipTo(archive->MembersBegin());
     hooks_.Search(source, out_[at]);
+    source.ClipTo(length);
     Finish(at);
-    if (!stop_ && !out_[at].failure) LookInside(source, at);
+    if (stop_ || out_[at].failure) return;
+    if (unopened) {
+      out_[at].failure = std::move(unopened);
+    } else if (archive) {
+      LookInside(*archive, at);
+    }
   }
 
-  void LookInside(SourceFile& source, std::size_t at) {
-    std::unique_ptr<Archive> archive;
-    if (auto failure = CatchFailure([&] { archive = Archive::Open(source); })) {
-      out_[at].failure = std::move(failure);
-      return;
-    }
-    if (!archive) return;
+  void LookInside(Archive& archive, std::size_t at) {
     out_[at].archive = ArchiveNote{};
-    out_[at].archive->format = archive->format();
+    out_[at].archive->format = archive.format();
     if (out_[at].level >= kMostArchiveLevels) {
       out_[at].archive->not_opened = true;
       return;
@@ -119,7 +128,7 @@ class DeepSearch {
     while (!stop_) {
       current_ = at;
       bool more = false;
-      if (const auto failure = CatchFailure([&] { more = archive->Next(member); })) {
+      if (const auto failure = CatchFailure([&] { more = archive.Next(member); })) {
         out_[at].archive->stopped = failure->error ? failure->error->reason() : failure->diagnostic;
         break;
       }
@@ -132,9 +141,9 @@ class DeepSearch {
       entry.text = text + "/" + Printable(member.name);
       entry.images = places_.Place(images, member.name);
       entry.level = level;
-      Take(*archive, member, std::move(entry));
+      Take(archive, member, std::move(entry));
     }
-    if (out_[at].archive->stopped.empty()) out_[at].archive->stopped = archive->Stopped();
+    if (out_[at].archive->stopped.empty()) out_[at].archive->stopped = archive.Stopped();
   }
 
   void Take(Archive& archive, const Member& member, Searched entry) {
@@ -163,6 +172,7 @@ class DeepSearch {
   std::int64_t max_member_;
   std::vector<Searched>& out_;
   MemberPlaces places_;
+  std::optional<ExpansionBudget> budget_;
   std::size_t current_ = 0;
   bool stop_ = false;
 };

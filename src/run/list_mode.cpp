@@ -218,7 +218,8 @@ void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
   std::string format;
   try {
     SourceFile file(os, source.typed);
-    const auto archive = Archive::Open(file);
+    ExpansionBudget budget(file.FileLength());
+    const auto archive = Archive::Open(file, budget);
     // Only an archive whose members can be read: a compression's mark in front of bytes that
     // do not decompress is no reason to try the batch.
     if (!archive || !archive->Stopped().empty()) return;

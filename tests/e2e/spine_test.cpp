@@ -179,7 +179,8 @@ TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
             "  --json            with --list: one JSON document; with --batch: JSON Lines",
             "  --batch OUTDIR PATH... every file under each PATH; images go under OUTDIR",
             "  -j N              workers of the batch, 1 to 64 (default: one a core)",
-            "  --max-member SIZE skip archive members larger than this (default: 4G)"});
+            "  --max-member SIZE skip archive members larger than this (default: 4G)",
+            "                    and end an archive whose members pass 1000 times its size"});
   const std::vector<std::vector<std::string>> asks = {
       {"--help"}, {"-h"}, {"/?"}, {"fw.exe", "out.bin", "--help"}, {"--list", "-h"}};
   for (const auto& args : asks) {
