@@ -13,6 +13,7 @@
 #include "archive/archive_library.h"
 #include "files/error.h"
 #include "files/interrupt.h"
+#include "files/scratch.h"
 
 namespace romcarve {
 
@@ -102,55 +103,6 @@ std::string TextOf(struct archive* archive) {
   const char* text = Lib().archive_error_string(archive);
   return text != nullptr && *text != '\0' ? text : "unreadable archive data";
 }
-
-// A file of the temporary directory that no name leads to, so that nothing else can reach it
-// and it is gone once closed, however the run ends.
-class ScratchFile {
- public:
-  explicit ScratchFile(Os& os) : os_(os), fd_(os_.OpenScratch(directory_)) {
-    if (fd_ < 0) Raise(errno);
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  ~ScratchFile() {
-    if (fd_ >= 0) os_.Close(fd_);
-  }
-
-  void Write(const void* bytes, std::size_t size, std::int64_t offset) {
-    const std::span data(static_cast<const std::uint8_t*>(bytes), size);
-    if (const int error = PwriteAll(os_, fd_, data, offset); error != 0) Raise(error);
-  }
-
-  // The holes of a sparse member, as zeros.
-  void WriteZeros(std::int64_t from, std::int64_t to) {
-    static const std::array<std::uint8_t, kReadBlock> zeros{};
-    for (std::int64_t at = from; at < to;) {
-      const auto size = static_cast<std::size_t>(std::min<std::int64_t>(to - at, kReadBlock));
-      Write(zeros.data(), size, at);
-      at += static_cast<std::int64_t>(size);
-    }
-  }
-
-  int Release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  // Whatever fails here fails for every member after it too: the directory is named, not the
-  // member, and a missing one is a path not found.
-  [[noreturn]] void Raise(int error) const {
-    const RunError host = ErrorFromErrno(error, directory_);
-#ifdef _WIN32
-    const char* const variable = "TMP";
-#else
-    const char* const variable = "TMPDIR";
-#endif
-    throw SharedError(error == ENOENT ? ErrorNumber::kPathNotFound : host.number(), directory_,
-                      std::string("the temporary directory (") + variable + "): " + host.reason());
-  }
-
-  Os& os_;
-  std::string directory_;
-  int fd_;
-};
 
 }  // namespace
 
@@ -433,7 +385,7 @@ Extracted Archive::Extract(Os& os, std::int64_t max_size) {
       return extracted;
     }
     if (block.offset > length) file.WriteZeros(length, block.offset);
-    file.Write(block.data, block.size, block.offset);
+    file.Write({static_cast<const std::uint8_t*>(block.data), block.size}, block.offset);
     length = std::max(length, end);
   }
   data_left_ = false;

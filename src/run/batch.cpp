@@ -47,7 +47,7 @@ struct Source {
 // A source of the walk and, when it is an archive, its members.
 struct Result {
   bool done = false;
-  std::vector<Searched> entries;
+  DeepEntries entries;
 };
 
 bool IsSeparator(char c) {
@@ -369,7 +369,7 @@ class Batch {
     top.images = source.images;
     if (!source.skipped.empty()) {
       top.skipped = source.skipped;
-      result.entries.push_back(std::move(top));
+      result.entries = DeepEntries(std::move(top));
       return result;
     }
     Hooks hooks(*this);

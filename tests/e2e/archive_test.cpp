@@ -658,6 +658,40 @@ TEST(HostileArchives, ATemporaryDirectoryThatCannotServeStopsTheBatch) {
 }
 #endif
 
+// No record of a member is held to the end: a zip of 20,000 one-byte members takes little more
+// memory than one of 1,000, in the batch and in the list mode's JSON alike (what grows is
+// libarchive's own list of a zip's members), and every member is there, in its order.
+TEST(HostileArchives, ManyMembersKeepTheMemoryFlat) {
+  TempDir dir;
+  for (const int count : {1000, 20000}) {
+    std::vector<Entry> entries;
+    for (int k = 0; k < count; ++k) entries.push_back({"m" + std::to_string(k), {0x55}, ""});
+    WriteZip(dir.path() / ("m" + std::to_string(count) + ".zip"), entries);
+  }
+  const Scratch scratch(dir);
+  const auto run = [&](std::vector<std::string> args) {
+    return RunBinary(args, dir.path(), scratch.env(), std::chrono::seconds(60));
+  };
+  const RunResult few = run({"--batch", "few", "m1000.zip"});
+  const RunResult many = run({"--batch", "many", "m20000.zip"});
+  EXPECT_EQ(many.status, 1);
+  const std::vector<std::string> lines = SplitLines(many.out, "\n");
+  ASSERT_EQ(lines.size(), 20002u);
+  EXPECT_EQ(lines.front(), "m20000.zip: nothing found; a zip archive of 20000 members");
+  EXPECT_EQ(lines[1], "m20000.zip/m0: nothing found");
+  EXPECT_EQ(lines[20000], "m20000.zip/m19999: nothing found");
+  EXPECT_LT(many.peak_rss_kib, few.peak_rss_kib + 8192);
+
+  const RunResult few_json = run({"--list", "--json", "m1000.zip"});
+  const RunResult many_json = run({"--list", "--json", "m20000.zip"});
+  const auto document = nlohmann::json::parse(many_json.out);
+  ASSERT_EQ(document["members"].size(), 20000u);
+  EXPECT_EQ(document["members"][19999]["path"], "M20000.ZIP/m19999");
+  EXPECT_EQ(document["archive"]["members"], 20000);
+  EXPECT_LT(many_json.peak_rss_kib, few_json.peak_rss_kib + 8192);
+  EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
+}
+
 // A damaged archive is that source's error in libarchive's words, an encrypted member is named
 // so, archives nested deeper than three levels are named and not opened, and the batch goes on.
 TEST(HostileArchives, DamageEncryptionAndDepthAreReported) {
