@@ -429,6 +429,8 @@ class Batch {
         PrintText(entry);
       }
     }
+    // Printed, a source's entries are needed no more: their spool's file is closed.
+    results_[i].entries = DeepEntries();
   }
 
   void PrintText(const Searched& entry) {

@@ -235,7 +235,7 @@ int PrintMembers(Console& console, const DeepEntries& entries, const Tally& tall
     }
     const std::string failed = FailureText(entry);
     if (first) {
-      // Listed above, as a single run sees it.
+      // Listed above.
     } else if (!failed.empty()) {
       console.PrintRecord(name + ": " + failed);
     } else {
