@@ -233,7 +233,18 @@ DeepEntries::Iterator::Iterator(const DeepEntries* entries, std::int64_t at)
 
 DeepEntries::Iterator& DeepEntries::Iterator::operator++() {
   at_ = next_;
-  if (at_ < entries_->MembersEnd()) next_ = entries_->members_->Read(at_, current_);
+  if (at_ >= entries_->MembersEnd()) return *this;
+  if (auto failure = CatchFailure([&] { next_ = entries_->members_->Read(at_, current_); })) {
+    // Members that cannot be read back end with that error, which stops a batch as a failing
+    // temporary directory does.
+    current_ = Searched{};
+    current_.path = entries_->top_->path;
+    current_.shown = entries_->top_->shown;
+    current_.text = entries_->top_->text;
+    failure->shared = true;
+    current_.failure = std::move(failure);
+    next_ = entries_->MembersEnd();
+  }
   return *this;
 }
 
