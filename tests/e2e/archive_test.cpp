@@ -662,6 +662,11 @@ TEST(HostileArchives, ATemporaryDirectoryThatCannotServeStopsTheBatch) {
 // memory than one of 1,000, in the batch and in the list mode's JSON alike (what grows is
 // libarchive's own list of a zip's members), and every member is there, in its order.
 TEST(HostileArchives, ManyMembersKeepTheMemoryFlat) {
+#ifdef ROMCARVE_WINDOWS_BINARY
+  // Under wine, twenty thousand temporary files and wine's own resident set would measure wine;
+  // the Linux build holds the same code to this.
+  GTEST_SKIP() << "measures wine rather than the program";
+#endif
   TempDir dir;
   for (const int count : {1000, 20000}) {
     std::vector<Entry> entries;
