@@ -656,6 +656,28 @@ TEST(HostileArchives, ATemporaryDirectoryThatCannotServeStopsTheBatch) {
     EXPECT_FALSE(fs::exists(dir.path() / "out/2"));
   }
 }
+
+// The members' lines wait in the temporary directory too: when it fills up under them, that is
+// the archive's error, the lines it still holds are printed, and the batch stops there.
+TEST(HostileArchives, ATemporaryDirectoryThatFillsUnderTheMembersLinesStopsTheBatch) {
+  TempDir dir;
+  std::vector<Entry> entries;
+  for (int k = 0; k < 10000; ++k) entries.push_back({"m" + std::to_string(k), {0x55}, ""});
+  WriteZip(dir.path() / "m.zip", entries);
+  dir.Write("later.exe", Generic(10));
+  const SmallTmpfs tmpfs(dir.path() / "tmp", MS_NOSUID);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const RunResult run =
+      RunBinary({"--batch", "-j", "1", "out", "m.zip", "later.exe"}, dir.path(), {"TMPDIR=tmp"});
+  EXPECT_EQ(run.status, 61);
+  const std::string full = "the temporary directory (TMPDIR): No space left on device";
+  EXPECT_EQ(run.err, "romcarve: error 61: tmp: " + full + "\n");
+  const std::vector<std::string> lines = SplitLines(run.out, "\n");
+  ASSERT_GT(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("m.zip: error 61: " + full + "; a zip archive of ")) << lines[0];
+  EXPECT_EQ(lines[1], "m.zip/m0: nothing found");
+  EXPECT_TRUE(LineOf(run, "later.exe").starts_with("(no line")) << run.out;
+}
 #endif
 
 // No record of a member is held to the end: a zip of 20,000 one-byte members takes little more
