@@ -19,6 +19,7 @@
 #include "files/error.h"
 #include "files/interrupt.h"
 #include "files/names.h"
+#include "files/scratch.h"
 
 namespace romcarve {
 
@@ -168,44 +169,6 @@ std::string ZipName(std::string name) {
 #endif
 }
 
-// A file of the temporary directory that no name leads to, so that nothing else can reach it
-// and it is gone once closed, however the run ends.
-class ScratchFile {
- public:
-  explicit ScratchFile(Os& os) : os_(os), fd_(os_.OpenScratch(directory_)) {
-    if (fd_ < 0) throw ErrorFromErrno(errno, directory_);
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  ~ScratchFile() {
-    if (fd_ >= 0) os_.Close(fd_);
-  }
-
-  void Write(const void* bytes, std::size_t size, std::int64_t offset) {
-    const std::span data(static_cast<const std::uint8_t*>(bytes), size);
-    if (const int error = PwriteAll(os_, fd_, data, offset); error != 0) {
-      throw ErrorFromErrno(error, directory_);
-    }
-  }
-
-  // The holes of a sparse member, as zeros.
-  void WriteZeros(std::int64_t from, std::int64_t to) {
-    static const std::array<std::uint8_t, kReadBlock> zeros{};
-    for (std::int64_t at = from; at < to;) {
-      const auto size = static_cast<std::size_t>(std::min<std::int64_t>(to - at, kReadBlock));
-      Write(zeros.data(), size, at);
-      at += static_cast<std::int64_t>(size);
-    }
-  }
-
-  int Release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  Os& os_;
-  std::string directory_;
-  int fd_;
-};
-
 }  // namespace
 
 // The source as libarchive's client: reads at positions, so that it may seek anywhere.
@@ -250,7 +213,25 @@ struct Archive::Reader {
   std::exception_ptr failure;
 };
 
-Archive::Archive(SourceFile& source) : reader_(std::make_unique<Reader>(source)) {}
+ExpansionBudget::ExpansionBudget(std::int64_t archive_size)
+    : bytes_(kMostExpansion *
+             (std::max<std::int64_t>(archive_size, 0) + static_cast<std::int64_t>(kReadBlock))) {}
+
+bool ExpansionBudget::Take(std::int64_t more) {
+  if (spent_ || more > bytes_ - taken_) {
+    spent_ = true;
+    return false;
+  }
+  taken_ += more;
+  return true;
+}
+
+std::string ExpansionBudget::Text() const {
+  return "the archive's budget of " + std::to_string(bytes_) + " bytes expanded";
+}
+
+Archive::Archive(SourceFile& source, ExpansionBudget& budget)
+    : reader_(std::make_unique<Reader>(source)), budget_(budget) {}
 
 Archive::~Archive() {
   if (archive_ != nullptr) Lib().archive_read_free(archive_);
@@ -262,9 +243,9 @@ std::string Archive::Unavailable() {
   return why;
 }
 
-std::unique_ptr<Archive> Archive::Open(SourceFile& source) {
+std::unique_ptr<Archive> Archive::Open(SourceFile& source, ExpansionBudget& budget) {
   if (!Unavailable().empty()) return nullptr;
-  std::unique_ptr<Archive> archive(new Archive(source));
+  std::unique_ptr<Archive> archive(new Archive(source, budget));
   if (!archive->Begin()) return nullptr;
   return archive;
 }
@@ -303,6 +284,18 @@ bool Archive::Begin() {
   const int base = Lib().archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK;
   // A file that begins with zeros reads as an empty tar: that is no archive anyone made.
   if (base == ARCHIVE_FORMAT_TAR && first_header_ == ARCHIVE_EOF) return false;
+  members_begin_ = reader_->source.FileLength();
+  if (first_header_ >= ARCHIVE_WARN) {
+    // A 7z reads its index at its end first, so what was read tells nothing; the others read
+    // their first member's header just before its data.
+    const bool whole = Lib().archive_filter_count(archive_) > 1 ||
+                       (base == ARCHIVE_FORMAT_7ZIP && !behind_program);
+    if (whole) {
+      members_begin_ = 0;
+    } else if (base != ARCHIVE_FORMAT_7ZIP) {
+      members_begin_ = std::min(members_begin_, Lib().archive_filter_bytes(archive_, -1));
+    }
+  }
   // These pass over a member's data by seeking; the others decompress it to pass it over.
   seeks_past_ = Lib().archive_filter_count(archive_) == 1 &&
                 (base == ARCHIVE_FORMAT_ZIP || base == ARCHIVE_FORMAT_TAR);
@@ -324,12 +317,27 @@ std::int64_t Archive::ExpansionLimit() const {
   return kMostExpansion * (std::max<std::int64_t>(read, 0) + static_cast<std::int64_t>(kReadBlock));
 }
 
+bool Archive::Expand(std::int64_t end) {
+  if (end <= expanded_) return true;
+  if (!budget_.Take(end - expanded_)) {
+    stopped_ = "its members expand past " + budget_.Text();
+    return false;
+  }
+  expanded_ = end;
+  return true;
+}
+
 bool Archive::Next(Member& member) {
   if (!stopped_.empty()) return false;
   [[maybe_unused]] const Utf8Locale utf8;
   if (data_left_) {
     PassOver();
     if (!stopped_.empty()) return false;
+  }
+  // Spent by an archive inside this one.
+  if (budget_.spent()) {
+    stopped_ = "its members expand past " + budget_.Text();
+    return false;
   }
   int result = first_header_;
   if (first_pending_) {
@@ -345,6 +353,7 @@ bool Archive::Next(Member& member) {
   }
   data_left_ = true;
   read_at_header_ = Lib().archive_filter_bytes(archive_, -1);
+  expanded_ = 0;
 
   member = Member{};
   const char* name = Lib().archive_entry_pathname_utf8(entry_);
@@ -384,11 +393,13 @@ void Archive::PassOver() {
     }
     // libarchive passes over the rest of a member it failed.
     if (block.result < ARCHIVE_OK) return;
-    if (block.offset + static_cast<std::int64_t>(block.size) > ExpansionLimit()) {
+    const std::int64_t end = block.offset + static_cast<std::int64_t>(block.size);
+    if (end > ExpansionLimit()) {
       stopped_ = "a member expands past " + std::to_string(kMostExpansion) +
                  " times its compressed size, and the rest lies behind it";
       return;
     }
+    if (!Expand(end)) return;
   }
 }
 
@@ -410,6 +421,8 @@ Extracted Archive::Extract(Os& os, std::int64_t max_size) {
       Lib().archive_entry_size_is_set(entry_) != 0 ? Lib().archive_entry_size(entry_) : -1;
   const std::string past_limit =
       "larger than " + std::to_string(max_size) + " bytes (--max-member)";
+  const std::string past_ratio =
+      "expands past " + std::to_string(kMostExpansion) + " times its compressed size";
   if (Lib().archive_entry_is_encrypted(entry_) != 0) {
     extracted.skipped = "encrypted";
     return extracted;
@@ -435,17 +448,30 @@ Extracted Archive::Extract(Os& os, std::int64_t max_size) {
       return extracted;
     }
     if (end > ExpansionLimit()) {
-      extracted.skipped =
-          "expands past " + std::to_string(kMostExpansion) + " times its compressed size";
+      extracted.skipped = past_ratio;
+      return extracted;
+    }
+    if (!Expand(end)) {
+      extracted.skipped = "past " + budget_.Text();
       return extracted;
     }
     if (block.offset > length) file.WriteZeros(length, block.offset);
-    file.Write(block.data, block.size, block.offset);
+    file.Write({static_cast<const std::uint8_t*>(block.data), block.size}, block.offset);
     length = std::max(length, end);
   }
   data_left_ = false;
-  // A sparse member may end in a hole.
-  if (length < size) file.WriteZeros(length, size);
+  // A sparse member may end in a hole, which expands as much as any bytes would.
+  if (length < size) {
+    if (size > ExpansionLimit()) {
+      extracted.skipped = past_ratio;
+      return extracted;
+    }
+    if (!Expand(size)) {
+      extracted.skipped = "past " + budget_.Text();
+      return extracted;
+    }
+    file.WriteZeros(length, size);
+  }
   extracted.fd = file.Release();
   return extracted;
 }

@@ -19,6 +19,25 @@ namespace romcarve {
 // updater compresses that well, a decompression bomb does.
 inline constexpr std::int64_t kMostExpansion = 1000;
 
+// The bytes the members of an archive, and those of the archives inside it, may expand to all
+// together: kMostExpansion times the archive's size and 64 KiB, the ratio each member is held
+// to, so that many members that each stay within it cannot add up to a bomb.
+class ExpansionBudget {
+ public:
+  explicit ExpansionBudget(std::int64_t archive_size);
+  [[nodiscard]] std::int64_t bytes() const noexcept { return bytes_; }
+  [[nodiscard]] bool spent() const noexcept { return spent_; }
+  // Takes `more` bytes expanded; false, and spent from then on, when they do not fit.
+  bool Take(std::int64_t more);
+  // "the archive's budget of N bytes expanded"
+  [[nodiscard]] std::string Text() const;
+
+ private:
+  std::int64_t bytes_;
+  std::int64_t taken_ = 0;
+  bool spent_ = false;
+};
+
 // One entry of an archive, as its header describes it.
 struct Member {
   enum class Kind { kFile, kDirectory, kLink, kOther };
@@ -45,8 +64,9 @@ class Archive {
   // they can.
   [[nodiscard]] static std::string Unavailable();
   // Nullptr when libarchive recognises no archive in `source` (or cannot be had), which must
-  // outlive the result. Raises what reading the source raises.
-  [[nodiscard]] static std::unique_ptr<Archive> Open(SourceFile& source);
+  // outlive the result, as must `budget`, which every byte its members expand to is taken from.
+  // Raises what reading the source raises.
+  [[nodiscard]] static std::unique_ptr<Archive> Open(SourceFile& source, ExpansionBudget& budget);
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
   ~Archive();
@@ -55,8 +75,16 @@ class Archive {
   // program.
   [[nodiscard]] const std::string& format() const noexcept { return format_; }
 
-  // The next member; false after the last one, or once the archive cannot be read further
-  // (Stopped() then says why). Whatever of the member before was not taken is passed over.
+  // Where, in the source, the bytes that encode the members begin: behind the stub of a
+  // self-extracting one, and 0 for an archive compressed as a whole or a 7z, which is all
+  // encoding. The source's length when no member can be read, or when where they begin cannot be
+  // told (a 7z behind a program). What the archive stores is searched in its members; a search
+  // of these bytes finds only what their encoding makes of it.
+  [[nodiscard]] std::int64_t MembersBegin() const noexcept { return members_begin_; }
+
+  // The next member; false after the last one, or once the archive cannot be read further or
+  // its budget is spent (Stopped() then says why). Whatever of the member before was not taken is
+  // passed over.
   bool Next(Member& member);
   // Why reading ended before the end of the archive, in libarchive's words where it has them;
   // empty while it has not.
@@ -64,19 +92,23 @@ class Archive {
 
   // Streams the member Next() returned into a new temporary file of the system's temporary
   // directory that no name leads to. A member that would grow past `max_size` bytes or past
-  // kMostExpansion times what it takes in the archive, or that is encrypted, is skipped; nothing
-  // of it is left. Raises a RunError when the temporary file cannot be made or written, and
-  // Interrupted between blocks.
+  // kMostExpansion times what it takes in the archive, or past what is left of the budget, or
+  // that is encrypted, is skipped; nothing of it is left, and a budget spent ends the reading.
+  // Holes count as expanded bytes. Raises a SharedError that names the temporary directory when
+  // the temporary file cannot be made or written, and Interrupted between blocks.
   [[nodiscard]] Extracted Extract(Os& os, std::int64_t max_size);
 
  private:
   struct Reader;
-  explicit Archive(SourceFile& source);
+  Archive(SourceFile& source, ExpansionBudget& budget);
   [[nodiscard]] bool Begin();
   void Stop();
   // The archive bytes its member may expand from: those read since its header, and one read's
   // worth that libarchive may already hold.
   [[nodiscard]] std::int64_t ExpansionLimit() const;
+  // Takes the member's bytes up to `end` from the budget; false, and the reading stopped, when
+  // they do not fit.
+  bool Expand(std::int64_t end);
   // Reads past what is left of the current member, as long as it expands no more than a member
   // may.
   void PassOver();
@@ -92,6 +124,8 @@ class Archive {
   [[noreturn]] void RaiseReadFailure();
 
   std::unique_ptr<Reader> reader_;
+  ExpansionBudget& budget_;
+  std::int64_t expanded_ = 0;  // of the current member, taken from the budget
   ::archive* archive_ = nullptr;
   ::archive_entry* entry_ = nullptr;
   std::string format_;
@@ -101,6 +135,7 @@ class Archive {
   bool data_left_ = false;   // the current member's data has not been read to its end
   bool seeks_past_ = false;  // libarchive passes over unread data by seeking, not decompressing
   std::int64_t read_at_header_ = 0;
+  std::int64_t members_begin_ = 0;
 };
 
 }  // namespace romcarve

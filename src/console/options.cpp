@@ -34,6 +34,7 @@ struct Meaning {
   Word word;
   std::string_view text;
   std::string_view value = {};  // what follows the word
+  std::string_view more = {};   // a second line of text
 };
 
 // In the order --help lists them.
@@ -46,7 +47,8 @@ constexpr std::array<Meaning, 9> kMeanings = {{
     {Word::kJson, "with --list: one JSON document; with --batch: JSON Lines"},
     {Word::kBatch, "every file under each PATH; images go under OUTDIR", " OUTDIR PATH..."},
     {Word::kJobs, "workers of the batch, 1 to 64 (default: one a core)", " N"},
-    {Word::kMaxMember, "skip archive members larger than this (default: 4G)", " SIZE"},
+    {Word::kMaxMember, "skip archive members larger than this (default: 4G)", " SIZE",
+     "and end an archive whose members pass 1000 times its size"},
 }};
 
 // The number of workers in `text`, 0 when it is none.
@@ -217,6 +219,7 @@ std::vector<std::string> OptionLines() {
     line.resize(std::max(line.size() + 1, kColumn), ' ');
     line += meaning.text;
     lines.push_back(line);
+    if (!meaning.more.empty()) lines.push_back(std::string(kColumn, ' ').append(meaning.more));
   }
   return lines;
 }

@@ -44,6 +44,13 @@ class RunError : public std::exception {
   std::string reason_;
 };
 
+// A RunError of what every later search needs as well, such as the temporary directory: a batch
+// stops at it rather than meet it again in each file.
+class SharedError : public RunError {
+ public:
+  using RunError::RunError;
+};
+
 // Raised after a guard against an impossible size has printed its line; the run then stops with
 // its own exit status, without the error report.
 class InternalError : public std::exception {

@@ -85,6 +85,7 @@ void SourceFile::Adopt() {
                    S_ISDIR(info.st_mode) ? "Is a directory" : "not a regular file");
   }
   length_ = static_cast<std::int64_t>(info.st_size);
+  opened_length_ = length_;
   const auto identity = os_.Identify(fd_);
   if (!identity) {
     const int error = errno;
@@ -142,7 +143,8 @@ std::optional<std::size_t> SourceFile::CopyIfHeld(std::int64_t position,
 std::int64_t SourceFile::ReadUpTo(std::int64_t offset, std::span<std::uint8_t> buffer,
                                   std::exception_ptr& failure) {
   std::int64_t done = 0;
-  const auto want = static_cast<std::int64_t>(buffer.size());
+  const auto want = std::min(static_cast<std::int64_t>(buffer.size()),
+                             std::max<std::int64_t>(length_ - offset, 0));
   while (done < want) {
     const std::int64_t got =
         os_.Pread(fd_, buffer.data() + done, static_cast<std::size_t>(want - done), offset + done);
@@ -169,7 +171,7 @@ std::exception_ptr SourceFile::Changed() const {
 
 bool SourceFile::Shrank() {
   struct stat info {};
-  return os_.Fstat(fd_, info) == 0 && static_cast<std::int64_t>(info.st_size) < length_;
+  return os_.Fstat(fd_, info) == 0 && static_cast<std::int64_t>(info.st_size) < opened_length_;
 }
 
 void SourceFile::ReadNext(std::span<std::uint8_t> buffer) { ReadAt(position_count_ + 1, buffer); }

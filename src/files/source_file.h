@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -49,6 +50,11 @@ class SourceFile {
   ~SourceFile();
 
   [[nodiscard]] std::int64_t FileLength() const noexcept { return length_; }
+  // Takes the file to end after `length` bytes (at most its length when opened) until it is
+  // clipped again: FileLength() says so, and reads behind come back as they do behind the end.
+  void ClipTo(std::int64_t length) noexcept {
+    length_ = std::clamp<std::int64_t>(length, 0, opened_length_);
+  }
 
   // Fills all of `buffer` from `position` on and leaves LastPosition() at the last byte read.
   void ReadAt(std::int64_t position, std::span<std::uint8_t> buffer);
@@ -86,6 +92,7 @@ class SourceFile {
   std::string typed_name_;
   int fd_ = -1;
   std::int64_t length_ = 0;
+  std::int64_t opened_length_ = 0;
   std::int64_t position_count_ = 0;
   FileIdentity identity_;
 

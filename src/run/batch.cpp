@@ -49,7 +49,7 @@ struct Source {
 // A source of the walk and, when it is an archive, its members.
 struct Result {
   bool done = false;
-  std::vector<Searched> entries;
+  DeepEntries entries;
 };
 
 bool IsSeparator(char c) {
@@ -353,7 +353,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
       stuck.shown = sources_[i].path;
       stuck.images = sources_[i].images;
       stuck.interrupted = true;
-      results_[i].entries.push_back(std::move(stuck));
+      results_[i].entries = DeepEntries(std::move(stuck));
       results_[i].done = true;
     }
   }
@@ -436,7 +436,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     top.images = source.images;
     if (!source.skipped.empty()) {
       top.skipped = source.skipped;
-      result.entries.push_back(std::move(top));
+      result.entries = DeepEntries(std::move(top));
       return result;
     }
     Hooks hooks(*this);
@@ -451,6 +451,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
   // What makes every later source fail too stops the batch.
   [[nodiscard]] bool IsFatal(const Failure& failure) const {
     if (!failure.error) return false;
+    if (failure.shared) return true;
     switch (failure.error->number()) {
       case ErrorNumber::kDiskFull:
       case ErrorNumber::kCannotCreate:
@@ -503,6 +504,8 @@ class Batch : public std::enable_shared_from_this<Batch> {
         PrintText(entry);
       }
     }
+    // Printed, a source's entries are needed no more: their spool's file is closed.
+    results_[i].entries = DeepEntries();
   }
 
   void PrintText(const Searched& entry) {

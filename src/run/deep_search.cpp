@@ -40,132 +40,201 @@ std::string HarmlessPart(std::string part) {
   return part;
 }
 
+// FNV-1a: the same on every host, so that every build gives the same places.
+std::uint64_t PlaceHash(std::string_view place) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const char c : place) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  }
+  return hash;
+}
+
+// An entry being searched, and the finished entries of its members, in their order.
+struct Node {
+  Searched entry;
+  std::unique_ptr<EntrySpool> members;
+};
+
 class DeepSearch {
  public:
-  DeepSearch(Os& os, SearchHooks& hooks, std::int64_t max_member, std::vector<Searched>& out)
-      : os_(os), hooks_(hooks), max_member_(max_member), out_(out) {}
+  DeepSearch(Os& os, SearchHooks& hooks, std::int64_t max_member)
+      : os_(os), hooks_(hooks), max_member_(max_member) {}
 
-  void Top(Searched top) {
-    const std::size_t at = Push(std::move(top));
-    OpenAndSearch(at, [&](std::optional<SourceFile>& source) {
-      source.emplace(os_, out_[at].path, out_[at].origin);
-    });
+  // Leaves the top and its members in `out`, also when interrupted.
+  void Top(Searched top, DeepEntries& out) {
+    Node node{std::move(top), nullptr};
+    const std::string path = node.entry.path;
+    const NameOrigin origin = node.entry.origin;
+    try {
+      OpenAndSearch(node,
+                    [&](std::optional<SourceFile>& source) { source.emplace(os_, path, origin); });
+    } catch (const Interrupted&) {
+      Mark(node);
+      out = DeepEntries(std::move(node.entry), std::move(node.members));
+      throw;
+    }
+    out = DeepEntries(std::move(node.entry), std::move(node.members));
   }
-
-  // The entry it was at when an interruption came.
-  [[nodiscard]] std::size_t current() const noexcept { return current_; }
 
  private:
-  std::size_t Push(Searched searched) {
-    out_.push_back(std::move(searched));
-    current_ = out_.size() - 1;
-    return current_;
+  // The entry an interruption came in is the innermost one still searched.
+  void Mark(Node& node) {
+    if (!marked_) node.entry.interrupted = true;
+    marked_ = true;
   }
 
-  void Finish(std::size_t at) {
-    if (hooks_.Stops(out_[at])) stop_ = true;
+  void Finish(const Node& node) {
+    if (hooks_.Stops(node.entry)) stop_ = true;
+  }
+
+  // A finished member, and its own members behind it, after those of its archive before it.
+  // A spool whose file fails holds the rest in memory; its failure is the archive's, once.
+  void Append(Node& archive, const Node& member) {
+    if (!archive.members) archive.members = std::make_unique<EntrySpool>(os_);
+    const bool failed = archive.members->failure().has_value();
+    archive.members->Append(member.entry);
+    if (member.members) archive.members->Append(*member.members);
+    if (!failed && archive.members->failure() && !archive.entry.failure) {
+      archive.entry.failure = Failure{*archive.members->failure(), {}, true};
+      Finish(archive);
+    }
   }
 
   // Opens the entry's source with `open` and searches it, or keeps why it could not be opened.
   template <typename Open>
-  void OpenAndSearch(std::size_t at, Open open) {
+  void OpenAndSearch(Node& node, Open open) {
     std::optional<SourceFile> source;
-    out_[at].failure = CatchFailure([&] {
+    node.entry.failure = CatchFailure([&] {
       open(source);
-      out_[at].size = source->FileLength();
+      node.entry.size = source->FileLength();
     });
     if (source) {
-      SearchAndLookInside(*source, at);
+      SearchAndLookInside(*source, node);
     } else {
-      Finish(at);
+      Finish(node);
     }
   }
 
-  void SearchAndLookInside(SourceFile& source, std::size_t at) {
-    hooks_.Search(source, out_[at]);
-    Finish(at);
-    if (!stop_ && !out_[at].failure) LookInside(source, at);
-  }
-
-  void LookInside(SourceFile& source, std::size_t at) {
+  // An archive is opened before its own search, which leaves out the bytes that encode its
+  // members where they are read: an image there is an artefact of the encoding.
+  void SearchAndLookInside(SourceFile& source, Node& node) {
+    // One budget for the archive a source is and every archive inside it.
+    if (!budget_) budget_.emplace(source.FileLength());
     std::unique_ptr<Archive> archive;
-    if (auto failure = CatchFailure([&] { archive = Archive::Open(source); })) {
-      out_[at].failure = std::move(failure);
+    std::optional<Failure> unopened =
+        CatchFailure([&] { archive = Archive::Open(source, *budget_); });
+    const std::int64_t length = source.FileLength();
+    if (archive && node.entry.level < kMostArchiveLevels) source.ClipTo(archive->MembersBegin());
+    hooks_.Search(source, node.entry);
+    source.ClipTo(length);
+    Finish(node);
+    if (stop_ || node.entry.failure) return;
+    if (unopened) {
+      node.entry.failure = std::move(unopened);
+    } else if (archive) {
+      LookInside(*archive, node);
+    }
+  }
+
+  void LookInside(Archive& archive, Node& node) {
+    Searched& entry = node.entry;
+    entry.archive = ArchiveNote{};
+    entry.archive->format = archive.format();
+    if (entry.level >= kMostArchiveLevels) {
+      entry.archive->not_opened = true;
       return;
     }
-    if (!archive) return;
-    out_[at].archive = ArchiveNote{};
-    out_[at].archive->format = archive->format();
-    if (out_[at].level >= kMostArchiveLevels) {
-      out_[at].archive->not_opened = true;
-      return;
-    }
-    const std::string shown = out_[at].shown;
-    const std::string images = out_[at].images;
-    const int level = out_[at].level + 1;
     Member member;
     while (!stop_) {
-      current_ = at;
       bool more = false;
-      if (const auto failure = CatchFailure([&] { more = archive->Next(member); })) {
-        out_[at].archive->stopped = failure->error ? failure->error->reason() : failure->diagnostic;
+      if (const auto failure = CatchFailure([&] { more = archive.Next(member); })) {
+        entry.archive->stopped = failure->error ? failure->error->reason() : failure->diagnostic;
         break;
       }
       if (!more) break;
       if (member.kind == Member::Kind::kDirectory) continue;
-      ++out_[at].archive->members;
-      Searched entry;
-      entry.path = shown + "/" + member.name;
-      entry.shown = entry.path;
-      entry.images = places_.Place(images, member.name);
-      entry.level = level;
-      Take(*archive, member, std::move(entry));
+      ++entry.archive->members;
+      Node child;
+      child.entry.path = entry.shown + "/" + member.name;
+      child.entry.shown = child.entry.path;
+      child.entry.images = places_.Place(entry.images, member.name);
+      child.entry.level = entry.level + 1;
+      try {
+        Take(archive, member, child);
+      } catch (const Interrupted&) {
+        Mark(child);
+        Append(node, child);
+        throw;
+      }
+      Append(node, child);
     }
-    out_[at].archive->cut_short = stop_;
-    if (out_[at].archive->stopped.empty()) out_[at].archive->stopped = archive->Stopped();
+    entry.archive->cut_short = stop_;
+    if (entry.archive->stopped.empty()) entry.archive->stopped = archive.Stopped();
   }
 
-  void Take(Archive& archive, const Member& member, Searched entry) {
+  void Take(Archive& archive, const Member& member, Node& node) {
+    Searched& entry = node.entry;
     if (member.kind == Member::Kind::kLink) entry.skipped = "a link, not followed";
     if (member.kind == Member::Kind::kOther) entry.skipped = member.what;
     if (!entry.skipped.empty()) {
-      Finish(Push(std::move(entry)));
+      Finish(node);
       return;
     }
-    const std::size_t at = Push(std::move(entry));
     Extracted extracted;
-    out_[at].failure = CatchFailure([&] { extracted = archive.Extract(os_, max_member_); });
-    out_[at].skipped = extracted.skipped;
-    out_[at].damaged = extracted.damaged;
+    entry.failure = CatchFailure([&] { extracted = archive.Extract(os_, max_member_); });
+    entry.skipped = extracted.skipped;
+    entry.damaged = extracted.damaged;
     if (extracted.fd < 0) {
-      Finish(at);
+      Finish(node);
       return;
     }
-    OpenAndSearch(at, [&](std::optional<SourceFile>& source) {
-      source.emplace(os_, extracted.fd, out_[at].shown);
+    OpenAndSearch(node, [&](std::optional<SourceFile>& source) {
+      source.emplace(os_, extracted.fd, entry.shown);
     });
   }
 
   Os& os_;
   SearchHooks& hooks_;
   std::int64_t max_member_;
-  std::vector<Searched>& out_;
   MemberPlaces places_;
-  std::size_t current_ = 0;
+  std::optional<ExpansionBudget> budget_;
   bool stop_ = false;
+  bool marked_ = false;
 };
 
 }  // namespace
 
 void SearchDeep(Os& os, SearchHooks& hooks, std::int64_t max_member, Searched top,
-                std::vector<Searched>& out) {
-  DeepSearch deep(os, hooks, max_member, out);
-  try {
-    deep.Top(std::move(top));
-  } catch (const Interrupted&) {
-    out[deep.current()].interrupted = true;
-    throw;
+                DeepEntries& out) {
+  DeepSearch(os, hooks, max_member).Top(std::move(top), out);
+}
+
+DeepEntries::DeepEntries(Searched top, std::unique_ptr<EntrySpool> members)
+    : top_(std::move(top)), members_(std::move(members)) {}
+
+std::int64_t DeepEntries::MembersEnd() const noexcept { return members_ ? members_->end() : 0; }
+
+DeepEntries::Iterator DeepEntries::begin() const { return {this, top_ ? -1 : MembersEnd()}; }
+
+DeepEntries::Iterator DeepEntries::end() const { return {this, MembersEnd()}; }
+
+DeepEntries::Iterator::Iterator(const DeepEntries* entries, std::int64_t at)
+    : entries_(entries), at_(at), next_(at < 0 ? 0 : at) {}
+
+DeepEntries::Iterator& DeepEntries::Iterator::operator++() {
+  at_ = next_;
+  if (at_ >= entries_->MembersEnd()) return *this;
+  if (auto failure = CatchFailure([&] { next_ = entries_->members_->Read(at_, current_); })) {
+    // Members that cannot be read back end with that error, which stops a batch as a failing
+    // temporary directory does.
+    current_ = Searched{};
+    current_.path = entries_->top_->path;
+    current_.shown = entries_->top_->shown;
+    failure->shared = true;
+    current_.failure = std::move(failure);
+    next_ = entries_->MembersEnd();
   }
+  return *this;
 }
 
 std::string MemberPlaces::Place(const std::string& directory, const std::string& name) {
@@ -185,7 +254,7 @@ std::string MemberPlaces::Place(const std::string& directory, const std::string&
   if (!any) place = Join(place, "_");
   // Archives may hold one name twice, and the names above meet where the stored ones differed.
   std::string unique = place;
-  for (int copy = 2; !used_.insert(LoweredAscii(unique)).second; ++copy) {
+  for (int copy = 2; !used_.insert(PlaceHash(LoweredAscii(unique))).second; ++copy) {
     unique = place + "~" + std::to_string(copy);
   }
   return unique;

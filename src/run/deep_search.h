@@ -1,17 +1,21 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "console/console.h"
 #include "files/names.h"
 #include "files/os.h"
 #include "files/source_file.h"
+#include "run/entry_spool.h"
 #include "run/listing.h"
 #include "run/outcome.h"
 
@@ -64,12 +68,57 @@ class SearchHooks {
 // libarchive, or the library missing), and why: their members would silently go unsearched.
 void SayWhenArchivesUnavailable(Console& console);
 
+// The entries of one source: its own, in memory, then those of its members, depth first, an
+// archive before its members, which wait in an EntrySpool, not in memory, to be read back one at
+// a time.
+class DeepEntries {
+ public:
+  DeepEntries() = default;
+  explicit DeepEntries(Searched top, std::unique_ptr<EntrySpool> members = nullptr);
+
+  [[nodiscard]] bool empty() const noexcept { return !top_; }
+  [[nodiscard]] Searched& front() { return *top_; }
+  [[nodiscard]] const Searched& front() const { return *top_; }
+
+  // Reads the members' entries back as it goes; raises a SharedError when the spool cannot be
+  // read.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Searched;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Searched*;
+    using reference = const Searched&;
+
+    Iterator() = default;
+    Iterator(const DeepEntries* entries, std::int64_t at);
+    reference operator*() const { return at_ < 0 ? *entries_->top_ : current_; }
+    pointer operator->() const { return &**this; }
+    Iterator& operator++();
+    bool operator==(const Iterator& other) const noexcept { return at_ == other.at_; }
+
+   private:
+    const DeepEntries* entries_ = nullptr;
+    std::int64_t at_ = 0;  // -1 for the source's own entry, else where a member's begins
+    std::int64_t next_ = 0;
+    Searched current_;
+  };
+  [[nodiscard]] Iterator begin() const;
+  [[nodiscard]] Iterator end() const;
+
+ private:
+  [[nodiscard]] std::int64_t MembersEnd() const noexcept;
+
+  std::optional<Searched> top_;
+  std::shared_ptr<const EntrySpool> members_;
+};
+
 // Searches `top` as a single run would and then, when it is an archive that libarchive
-// recognises, each of its members the same way, depth first; appends each one to `out`, an
-// archive before its members. A source whose own search failed is not looked inside. Raises
-// Interrupted once the entry it stopped in is marked so.
+// recognises, each of its members the same way, depth first; leaves all of them in `out`. A
+// source whose own search failed is not looked inside. Raises Interrupted once the entry it
+// stopped in is marked so.
 void SearchDeep(Os& os, SearchHooks& hooks, std::int64_t max_member, Searched top,
-                std::vector<Searched>& out);
+                DeepEntries& out);
 
 // Where the images of the member `name` of an archive go, under `directory`, the archive's
 // own: the member's path, mirrored, with every part that could lead elsewhere, name no file
@@ -79,7 +128,10 @@ class MemberPlaces {
   [[nodiscard]] std::string Place(const std::string& directory, const std::string& name);
 
  private:
-  std::set<std::string> used_;  // in lower case
+  // A hash of each place given, in lower case, rather than its name, which would make a record
+  // of every member kept to the end. Two places that differ but meet on one hash only make the
+  // later one get a "~N" it did not need; one place is never given twice.
+  std::unordered_set<std::uint64_t> used_;
 };
 
 // "a zip archive", "a self-extracting zip archive", "an archive of unknown format".

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -107,16 +109,50 @@ nlohmann::json MemberJson(const Searched& member) {
 }
 
 // What the batch would end with over the archive and its members.
-Tally TallyOf(const std::vector<Searched>& entries) {
+Tally TallyOf(const DeepEntries& entries) {
   Tally tally;
   for (const Searched& entry : entries) tally.Count(entry);
   return tally;
 }
 
+// `text` line by line, each behind `indent`; returns its last line instead of printing it.
+std::string PrintLinesButLast(Console& console, std::string_view text, std::string_view indent) {
+  std::size_t begin = 0;
+  for (;;) {
+    const auto end_of_line = std::min(text.find('\n', begin), text.size());
+    std::string line = std::string(indent) += text.substr(begin, end_of_line - begin);
+    if (end_of_line == text.size()) return line;
+    console.PrintRecord(line);
+    begin = end_of_line + 1;
+  }
+}
+
+constexpr std::string_view kNoMembers = "  \"members\": [],";
+
+// In the place of the document's array of members: one member at a time, as the spool gives
+// them back, laid out as the whole document would be.
+void PrintMembersJson(Console& console, const DeepEntries& entries) {
+  std::string held;  // the last line of the member before, waiting for its comma
+  bool own = true;
+  for (const Searched& member : entries) {
+    if (std::exchange(own, false)) continue;
+    console.PrintRecord(held.empty() ? std::string("  \"members\": [") : held + ",");
+    held = PrintLinesButLast(
+        console, MemberJson(member).dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+        "    ");
+  }
+  if (held.empty()) {
+    console.PrintRecord(kNoMembers);
+    return;
+  }
+  console.PrintRecord(held);
+  console.PrintRecord("  ],");
+}
+
 // `tally` is the batch's over an archive and its members, null for a source that is none.
 void PrintJson(Console& console, const Listing& list, const std::vector<Row>& rows,
-               const std::optional<Failure>& failure, int status,
-               const std::vector<Searched>& entries, const Tally* tally) {
+               const std::optional<Failure>& failure, int status, const DeepEntries& entries,
+               const Tally* tally) {
   nlohmann::json document;
   if (list.names) {
     PutName(document["source"], "name", list.names->source.shown);
@@ -131,17 +167,20 @@ void PrintJson(Console& console, const Listing& list, const std::vector<Row>& ro
   document["signature_hits"] = list.outcome.signature_hits;
   if (tally != nullptr) {
     document["archive"] = NoteJson(*entries.front().archive);
+    // Left empty here: the members are printed in its place as they are read back.
     document["members"] = nlohmann::json::array();
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-      document["members"].push_back(MemberJson(entries[i]));
-    }
     document["exit_status"] = tally->Status();
   }
   const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   std::size_t begin = 0;
   while (begin <= text.size()) {
     const auto end_of_line = std::min(text.find('\n', begin), text.size());
-    console.PrintRecord(std::string_view(text).substr(begin, end_of_line - begin));
+    const std::string_view line = std::string_view(text).substr(begin, end_of_line - begin);
+    if (tally != nullptr && line == kNoMembers) {
+      PrintMembersJson(console, entries);
+    } else {
+      console.PrintRecord(line);
+    }
     begin = end_of_line + 1;
   }
   if (failure && !failure->diagnostic.empty()) console.Diagnostic(Visible(failure->diagnostic));
@@ -193,17 +232,18 @@ std::string Quoted(const std::string& name) {
 }
 
 // Behind the source's own listing: what each member holds, and what the batch would end with.
-int PrintMembers(Console& console, const std::vector<Searched>& entries, const Tally& tally) {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Searched& entry = entries[i];
+int PrintMembers(Console& console, const DeepEntries& entries, const Tally& tally) {
+  bool own = true;
+  for (const Searched& entry : entries) {
+    const bool first = std::exchange(own, false);
     const std::string name = Visible(entry.shown);
     if (!entry.skipped.empty()) {
       console.PrintRecord(name + ": skipped, " + entry.skipped);
       continue;
     }
     const std::string failed = FailureText(entry);
-    if (i == 0) {
-      // Listed above, as a single run sees it.
+    if (first) {
+      // Listed above.
     } else if (!failed.empty()) {
       console.PrintRecord(name + ": " + failed);
     } else {
@@ -226,7 +266,8 @@ void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
   std::string format;
   try {
     SourceFile file(os, source.typed);
-    const auto archive = Archive::Open(file);
+    ExpansionBudget budget(file.FileLength());
+    const auto archive = Archive::Open(file, budget);
     // Only an archive whose members can be read: a compression's mark in front of bytes that
     // do not decompress is no reason to try the batch.
     if (!archive || !archive->Stopped().empty()) return;
@@ -246,7 +287,7 @@ void PrintListUsage(Console& console) {
 
 int RunList(const Options& options, Console& console, Os& os) {
   Listing list;
-  std::vector<Searched> entries;
+  DeepEntries entries;
   std::optional<Failure> failure = CatchFailure([&] { list.names = ListNames(options.operands); });
   if (!failure) {
     SayWhenArchivesUnavailable(console);

@@ -38,6 +38,8 @@ std::optional<Failure> CatchFailure(const std::function<void()>& body) {
   try {
     body();
     return std::nullopt;
+  } catch (const SharedError& error) {
+    return Failure{error, {}, true};
   } catch (const RunError& error) {
     return Failure{error, {}};
   } catch (const std::bad_alloc&) {

@@ -33,6 +33,7 @@ void PrintHints(Console& console, const Outcome& outcome);
 struct Failure {
   std::optional<RunError> error;
   std::string diagnostic;
+  bool shared = false;  // raised as a SharedError
 };
 
 // Runs `body`; whatever it raises that can stop a run comes back as a Failure.

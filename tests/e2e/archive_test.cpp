@@ -6,12 +6,18 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <locale.h>
+#ifndef ROMCARVE_WINDOWS_BINARY
+#include <sys/mount.h>
+#endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,6 +252,42 @@ TEST(Archives, MembersHoldWhatSingleRunsOnTheUnpackedFilesFind) {
   }
 }
 
+// A stored archive holds its members' bytes as they are, cut by its own headers: its own search
+// leaves those bytes to the members', so that no image comes of the encoding, while a program in
+// front of the archive is searched still. The list mode lists what the batch writes.
+TEST(Archives, NoImageComesOfAnArchivesOwnEncoding) {
+  const std::vector<Fixture> fixtures = {
+      {"stored cab", "fw.cab", "gcab -c fw.cab UPD.EXE PIECES.EXE", "",
+       "nothing found; a cab archive of 2 members"},
+      {"stored zip", "fw.zip", "zip -q -0 fw.zip UPD.EXE PIECES.EXE", "",
+       "nothing found; a zip archive of 2 members"},
+      {"self-extracting cab", "setup.exe",
+       "gcab -c fw.cab UPD.EXE PIECES.EXE && cat stub.bin fw.cab > setup.exe", "",
+       "generic image -> out/setup.exe/FIRMWARE.BIN; a self-extracting cab archive of 2 members"},
+  };
+  const std::map<std::string, Bytes> members = {{"UPD.EXE", Chain(4)}, {"PIECES.EXE", Pieces(2)}};
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.label);
+    TempDir dir;
+    for (const auto& [name, bytes] : members) dir.Write(name, bytes);
+    dir.Write("stub.bin", s::Concat({s::ProgramStub(), Generic(5)}));
+    Shell(dir.path(), fixture.script);
+    const RunResult run = RunBinary({"--batch", "out", fixture.file}, dir.path());
+    EXPECT_EQ(SplitLines(run.out, "\n").front(), fixture.file + ": " + fixture.first_line);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::map<std::string, std::string> expected;
+    if (fixture.file == "setup.exe") AddSingleRun(dir.Read("stub.bin"), "setup.exe", expected);
+    for (const auto& [name, bytes] : members) {
+      AddSingleRun(bytes, fixture.file + "/" + name, expected);
+    }
+    EXPECT_EQ(Files(dir.path() / "out"), expected);
+
+    const RunResult list = RunBinary({"--list", "--json", fixture.file}, dir.path());
+    EXPECT_EQ(nlohmann::json::parse(list.out)["images"].size(),
+              fixture.file == "setup.exe" ? 1u : 0u);
+  }
+}
+
 TEST(Archives, JsonLinesAndTheListModeNameEveryMember) {
   TempDir dir;
   WriteMembers(dir);
@@ -445,9 +487,8 @@ TEST(HostileArchives, ExpansionIsWatchedAndMemoryStaysFlat) {
   const RunResult whole = RunBinary({"--batch", "big", "large.zip"}, dir.path(), scratch.env());
   EXPECT_EQ(LineOf(whole, "large.zip/large.bin"),
             "generic image -> big/large.zip/large.bin/FIRMWARE.BIN");
-  // Stored as it is, the image shows in the zip itself too.
+  // Stored as it is, the image lies in the zip's own bytes too, which are left to the member.
   std::map<std::string, std::string> expected;
-  AddSingleRun(dir.Read("large.zip"), "large.zip", expected);
   AddSingleRun(large, "large.zip/large.bin", expected);
   EXPECT_EQ(Files(dir.path() / "big"), expected);
   EXPECT_LT(whole.peak_rss_kib, small.peak_rss_kib + 8192);
@@ -459,6 +500,244 @@ TEST(HostileArchives, ExpansionIsWatchedAndMemoryStaysFlat) {
       RunBinary({"--batch", "--max-member", "200K", "lim", "ratio.zip"}, dir.path());
   EXPECT_EQ(LineOf(limited, "ratio.zip/fw.exe"),
             "skipped, larger than 204800 bytes (--max-member)");
+}
+
+// `count` members of `size` zeros each in a tar compressed with `filter`, written block by block.
+void WriteZerosTar(const fs::path& file, int filter, int count, std::int64_t size) {
+  struct archive* tar = archive_write_new();
+  archive_write_set_format_pax_restricted(tar);
+  ASSERT_EQ(archive_write_add_filter(tar, filter), ARCHIVE_OK) << archive_error_string(tar);
+  ASSERT_EQ(archive_write_open_filename(tar, file.c_str()), ARCHIVE_OK);
+  const Bytes zeros(std::size_t{1} << 20);
+  for (int k = 0; k < count; ++k) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, ("z" + std::to_string(k)).c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, size);
+    ASSERT_EQ(archive_write_header(tar, entry), ARCHIVE_OK) << archive_error_string(tar);
+    for (std::int64_t done = 0; done < size; done += static_cast<std::int64_t>(zeros.size())) {
+      archive_write_data(tar, zeros.data(), zeros.size());
+    }
+    archive_entry_free(entry);
+  }
+  ASSERT_EQ(archive_write_close(tar), ARCHIVE_OK);
+  archive_write_free(tar);
+}
+
+// A hole of a sparse tar expands as bytes do: a gibibyte of hole in a 10 KiB tar is skipped
+// before any of it reaches the temporary directory, and a member with holes within the ratio,
+// one at its end among them, comes out byte for byte.
+TEST(HostileArchives, HolesCountAsExpansion) {
+  TempDir dir;
+  dir.Write("head.bin", Generic(9));
+  dir.Write("tail.bin", s::Filler(5000, 3));
+  Shell(dir.path(),
+        "truncate -s 1G hole.bin && tar --sparse -cf bomb.tar hole.bin && rm hole.bin && "
+        "cp head.bin holes.bin && truncate -s +1M holes.bin && cat tail.bin >> holes.bin && "
+        "truncate -s +2M holes.bin && tar --sparse -cf honest.tar holes.bin");
+  ASSERT_LT(fs::file_size(dir.path() / "bomb.tar"), 20000u);
+  const Scratch scratch(dir);
+  const RunResult bomb = RunBinary({"--batch", "out", "bomb.tar"}, dir.path(), scratch.env(),
+                                   std::chrono::seconds(10));
+  EXPECT_EQ(LineOf(bomb, "bomb.tar/hole.bin"),
+            "skipped, expands past 1000 times its compressed size");
+  EXPECT_EQ(bomb.status, 1);
+  EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
+
+  const RunResult honest = RunBinary({"--batch", "out", "honest.tar"}, dir.path(), scratch.env());
+  EXPECT_EQ(LineOf(honest, "honest.tar/holes.bin"),
+            "generic image -> out/honest.tar/holes.bin/FIRMWARE.BIN");
+  std::map<std::string, std::string> expected;
+  AddSingleRun(dir.Read("holes.bin"), "holes.bin", expected);
+  EXPECT_EQ(Files(dir.path() / "out/honest.tar"), expected);
+  const RunResult list = RunBinary({"--list", "--json", "honest.tar"}, dir.path(), scratch.env());
+  const auto member = nlohmann::json::parse(list.out)["members"][0];
+  EXPECT_EQ(member["size"], fs::file_size(dir.path() / "holes.bin"));
+}
+
+// Members that each stay under the ratio's floor cannot add up: one budget of 1000 times the
+// archive's size and 64 KiB bounds what an archive and the archives inside it expand to. The
+// member that would pass it is skipped, the reading of every archive it lies in ends there, and
+// the batch goes on.
+TEST(HostileArchives, OneBudgetBoundsAnArchiveAndTheArchivesInside) {
+  TempDir dir;
+  WriteZerosTar(dir.path() / "many.tar.zst", ARCHIVE_FILTER_ZSTD, 12, std::int64_t{16} << 20);
+  Shell(dir.path(), "zip -q -0 outer.zip many.tar.zst");
+  dir.Write("fw.exe", Generic(9));
+  const auto budget = [&](const std::string& file) {
+    return std::to_string(1000 *
+                          (static_cast<std::int64_t>(fs::file_size(dir.path() / file)) + 65536)) +
+           " bytes expanded";
+  };
+  const Scratch scratch(dir);
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult run = RunBinary({"--batch", "out", "many.tar.zst", "outer.zip", "fw.exe"},
+                                  dir.path(), scratch.env());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(run.status, 2) << run.out;
+  const std::string spent = "read no further: its members expand past the archive's budget of ";
+  // 16 MiB a member: four fit into a budget of some 73 MB, the fifth does not.
+  EXPECT_EQ(LineOf(run, "many.tar.zst"),
+            "nothing found; a tar.zst archive of 5 members, " + spent + budget("many.tar.zst"));
+  EXPECT_EQ(LineOf(run, "many.tar.zst/z3"), "nothing found");
+  EXPECT_EQ(LineOf(run, "many.tar.zst/z4"),
+            "skipped, past the archive's budget of " + budget("many.tar.zst"));
+  EXPECT_TRUE(LineOf(run, "many.tar.zst/z5").starts_with("(no line")) << run.out;
+  // Nested, the outer archive's budget is the one spent, and both archives say so.
+  EXPECT_EQ(LineOf(run, "outer.zip"),
+            "nothing found; a zip archive of 1 member, " + spent + budget("outer.zip"));
+  EXPECT_TRUE(LineOf(run, "outer.zip/many.tar.zst").ends_with(spent + budget("outer.zip")));
+  EXPECT_EQ(LineOf(run, "fw.exe"), "generic image -> out/3/fw.exe/FIRMWARE.BIN");
+  EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
+}
+
+// A member whose header tells less than it holds is stopped as soon as it passes --max-member.
+TEST(HostileArchives, AMemberLargerThanItsHeaderSaysIsStoppedAtTheLimit) {
+  TempDir dir;
+  const Bytes updater = Generic(9);
+  dir.Write("fw.exe", updater);
+  Shell(dir.path(), "zip -q lie.zip fw.exe");
+  // Every copy of the size, in the local header and in the central directory, says 100000.
+  Bytes zip = dir.Read("lie.zip");
+  const auto le32 = [](std::uint32_t value) {
+    return Bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                 static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  };
+  const Bytes real = le32(static_cast<std::uint32_t>(updater.size()));
+  const Bytes told = le32(100000);
+  int patched = 0;
+  for (auto at = std::search(zip.begin(), zip.end(), real.begin(), real.end()); at != zip.end();
+       at = std::search(at, zip.end(), real.begin(), real.end())) {
+    at = std::copy(told.begin(), told.end(), at);
+    ++patched;
+  }
+  ASSERT_EQ(patched, 2);
+  dir.Write("lie.zip", zip);
+  const RunResult run =
+      RunBinary({"--batch", "--max-member", "200K", "out", "lie.zip"}, dir.path());
+  EXPECT_EQ(LineOf(run, "lie.zip/fw.exe"), "skipped, larger than 204800 bytes (--max-member)");
+}
+
+#ifndef ROMCARVE_WINDOWS_BINARY
+// A file system of its own at `place`, for as long as the object lives; mounted() is false where
+// this process may not mount one.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const fs::path& place, unsigned long flags) : place_(place) {
+    fs::create_directories(place_);
+    mounted_ = ::mount("tmpfs", place_.c_str(), "tmpfs", flags, "size=64k") == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(place_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  [[nodiscard]] bool mounted() const { return mounted_; }
+
+ private:
+  fs::path place_;
+  bool mounted_ = false;
+};
+
+// A temporary directory that is missing, read-only or full fails every member alike: it is one
+// error, which names the directory, and the batch stops there.
+TEST(HostileArchives, ATemporaryDirectoryThatCannotServeStopsTheBatch) {
+  struct Case {
+    std::string label;
+    int status;
+    std::string reason;
+    unsigned long mount_flags;  // for a tmpfs of 64 KiB; none for "missing"
+  };
+  const std::vector<Case> cases = {
+      {"missing", 76, "No such file or directory", 0},
+      {"read-only", 70, "Read-only file system", MS_RDONLY},
+      {"full", 61, "No space left on device", MS_NOSUID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.Write("fw.exe", Generic(9));
+    dir.Write("later.exe", Generic(10));
+    Shell(dir.path(), "zip -q -0 fw.zip fw.exe");
+    std::optional<SmallTmpfs> tmpfs;
+    if (c.mount_flags != 0) {
+      tmpfs.emplace(dir.path() / "tmp", c.mount_flags);
+      if (!tmpfs->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const RunResult run =
+        RunBinary({"--batch", "-j", "1", "out", "fw.zip", "later.exe"}, dir.path(), {"TMPDIR=tmp"});
+    EXPECT_EQ(run.status, c.status) << run.out;
+    const std::string error = "error " + std::to_string(c.status) + ": ";
+    EXPECT_EQ(run.err,
+              "romcarve: " + error + "tmp: the temporary directory (TMPDIR): " + c.reason + "\n");
+    EXPECT_EQ(LineOf(run, "fw.zip/fw.exe"),
+              error + "the temporary directory (TMPDIR): " + c.reason);
+    EXPECT_TRUE(LineOf(run, "later.exe").starts_with("(no line")) << run.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "out/2"));
+  }
+}
+
+// The members' lines wait in the temporary directory too: when it fills up under them, that is
+// the archive's error, the lines it still holds are printed, and the batch stops there.
+TEST(HostileArchives, ATemporaryDirectoryThatFillsUnderTheMembersLinesStopsTheBatch) {
+  TempDir dir;
+  std::vector<Entry> entries;
+  for (int k = 0; k < 10000; ++k) entries.push_back({"m" + std::to_string(k), {0x55}, ""});
+  WriteZip(dir.path() / "m.zip", entries);
+  dir.Write("later.exe", Generic(10));
+  const SmallTmpfs tmpfs(dir.path() / "tmp", MS_NOSUID);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const RunResult run =
+      RunBinary({"--batch", "-j", "1", "out", "m.zip", "later.exe"}, dir.path(), {"TMPDIR=tmp"});
+  EXPECT_EQ(run.status, 61);
+  const std::string full = "the temporary directory (TMPDIR): No space left on device";
+  EXPECT_EQ(run.err, "romcarve: error 61: tmp: " + full + "\n");
+  const std::vector<std::string> lines = SplitLines(run.out, "\n");
+  ASSERT_GT(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("m.zip: error 61: " + full + "; a zip archive, ")) << lines[0];
+  EXPECT_EQ(lines[1], "m.zip/m0: nothing found");
+  EXPECT_TRUE(LineOf(run, "later.exe").starts_with("(no line")) << run.out;
+}
+#endif
+
+// No record of a member is held to the end: a zip of 20,000 one-byte members takes little more
+// memory than one of 1,000, in the batch and in the list mode's JSON alike (what grows is
+// libarchive's own list of a zip's members), and every member is there, in its order.
+TEST(HostileArchives, ManyMembersKeepTheMemoryFlat) {
+#ifdef ROMCARVE_WINDOWS_BINARY
+  // Under wine, twenty thousand temporary files and wine's own resident set would measure wine;
+  // the Linux build holds the same code to this.
+  GTEST_SKIP() << "measures wine rather than the program";
+#endif
+  TempDir dir;
+  for (const int count : {1000, 20000}) {
+    std::vector<Entry> entries;
+    for (int k = 0; k < count; ++k) entries.push_back({"m" + std::to_string(k), {0x55}, ""});
+    WriteZip(dir.path() / ("m" + std::to_string(count) + ".zip"), entries);
+  }
+  const Scratch scratch(dir);
+  const auto run = [&](std::vector<std::string> args) {
+    return RunBinary(args, dir.path(), scratch.env(), std::chrono::seconds(60));
+  };
+  const RunResult few = run({"--batch", "few", "m1000.zip"});
+  const RunResult many = run({"--batch", "many", "m20000.zip"});
+  EXPECT_EQ(many.status, 1);
+  const std::vector<std::string> lines = SplitLines(many.out, "\n");
+  ASSERT_EQ(lines.size(), 20002u);
+  EXPECT_EQ(lines.front(), "m20000.zip: nothing found; a zip archive of 20000 members");
+  EXPECT_EQ(lines[1], "m20000.zip/m0: nothing found");
+  EXPECT_EQ(lines[20000], "m20000.zip/m19999: nothing found");
+  EXPECT_LT(many.peak_rss_kib, few.peak_rss_kib + 8192);
+
+  const RunResult few_json = run({"--list", "--json", "m1000.zip"});
+  const RunResult many_json = run({"--list", "--json", "m20000.zip"});
+  const auto document = nlohmann::json::parse(many_json.out);
+  ASSERT_EQ(document["members"].size(), 20000u);
+  EXPECT_EQ(document["members"][19999]["path"], "M20000.ZIP/m19999");
+  EXPECT_EQ(document["archive"]["members"], 20000);
+  EXPECT_LT(many_json.peak_rss_kib, few_json.peak_rss_kib + 8192);
+  EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
 }
 
 #ifndef ROMCARVE_WINDOWS_BINARY

@@ -418,7 +418,7 @@ TEST(BatchHostileTrees, NothingEndingAfterAStoppingErrorIsReported) {
   EXPECT_EQ(run.status, 61);
   EXPECT_EQ(run.out,
             "src/a.zip: nothing found; a zip archive, 1 member read before the stop\n"
-            "src/a.zip/a.exe: error 61: File too large\n" +
+            "src/a.zip/a.exe: error 61: the temporary directory (TMPDIR): File too large\n" +
                 ErrorReport(61));
 }
 #endif

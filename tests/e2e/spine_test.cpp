@@ -180,6 +180,7 @@ TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
             "  --batch OUTDIR PATH... every file under each PATH; images go under OUTDIR",
             "  -j N              workers of the batch, 1 to 64 (default: one a core)",
             "  --max-member SIZE skip archive members larger than this (default: 4G)",
+            "                    and end an archive whose members pass 1000 times its size",
             "An existing target is replaced, but not a program, an archive or a read-only",
             "file (--force replaces the first two); --no-clobber keeps every existing one."});
   const std::vector<std::vector<std::string>> asks = {

@@ -193,7 +193,8 @@ bool IsArchive(std::span<const std::uint8_t> updater) {
   os.AddFile("/A", Bytes(updater.begin(), updater.end()), 0644);
   try {
     romcarve::SourceFile source(os, "A");
-    return romcarve::Archive::Open(source) != nullptr;
+    romcarve::ExpansionBudget budget(source.FileLength());
+    return romcarve::Archive::Open(source, budget) != nullptr;
   } catch (const std::exception&) {
     return false;
   }
