@@ -252,6 +252,8 @@ std::unique_ptr<Archive> Archive::Open(SourceFile& source, ExpansionBudget& budg
 
 bool Archive::Begin() {
   [[maybe_unused]] const Utf8Locale utf8;
+  // Until a member can be read, none of the source is taken for their encoding.
+  members_begin_ = reader_->source.FileLength();
   archive_ = Lib().archive_read_new();
   if (archive_ == nullptr) throw std::bad_alloc();
   Support(archive_);
@@ -284,7 +286,6 @@ bool Archive::Begin() {
   const int base = Lib().archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK;
   // A file that begins with zeros reads as an empty tar: that is no archive anyone made.
   if (base == ARCHIVE_FORMAT_TAR && first_header_ == ARCHIVE_EOF) return false;
-  members_begin_ = reader_->source.FileLength();
   if (first_header_ >= ARCHIVE_WARN) {
     // A 7z reads its index at its end first, so what was read tells nothing; the others read
     // their first member's header just before its data.

@@ -286,6 +286,13 @@ TEST(Archives, NoImageComesOfAnArchivesOwnEncoding) {
     EXPECT_EQ(nlohmann::json::parse(list.out)["images"].size(),
               fixture.file == "setup.exe" ? 1u : 0u);
   }
+  // A compression's mark in front of what does not decompress encodes no member: the file is
+  // searched whole.
+  TempDir dir;
+  dir.Write("fw.Z", s::Concat({{0x1F, 0x9D, 0x90}, Generic(6)}));
+  const RunResult marked = RunBinary({"--batch", "out", "fw.Z"}, dir.path());
+  EXPECT_TRUE(LineOf(marked, "fw.Z").starts_with("generic image -> out/fw.Z/FIRMWARE.BIN; "))
+      << marked.out;
 }
 
 TEST(Archives, JsonLinesAndTheListModeNameEveryMember) {
