@@ -40,7 +40,13 @@ extern "C" void RemoveTemporaryAndDie(int signal_number) {
   if (interrupt_state::Noted(signal_number)) return;
   WriteRegisteredBytes();
   for (auto& slot : interrupt_state::temporary_files) {
-    if (const char* path = slot.exchange(nullptr)) ::unlink(path);
+    if (const TemporaryFile* file = slot.exchange(nullptr)) {
+      if (file->directory >= 0) {
+        ::unlinkat(file->directory, file->name, 0);
+      } else {
+        ::unlink(file->name);
+      }
+    }
   }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);

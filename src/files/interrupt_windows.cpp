@@ -34,7 +34,8 @@ BOOL WINAPI CleanUpOnControl(DWORD) {
     ::SetConsoleTextAttribute(screen, console_attributes.load());
   }
   for (auto& slot : interrupt_state::temporary_files) {
-    if (const char* path = slot.exchange(nullptr)) ::DeleteFileW(Utf16(path).c_str());
+    if (const TemporaryFile* file = slot.exchange(nullptr))
+      ::DeleteFileW(Utf16(file->name).c_str());
   }
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
