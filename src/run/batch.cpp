@@ -290,6 +290,9 @@ class UnderOutdir final : public ImageSink {
 
   // What an earlier run left under the names a run gives images and this one did not write.
   // Only regular files go, so nothing the batch does not make is ever removed.
+  // True once its directory was found moved, and the images written into it taken back.
+  [[nodiscard]] bool moved() const { return moved_; }
+
   void RemoveStaleImages() {
     if (policy_ == TargetPolicy::kKeepAll) return;
     if (held_.get() < 0) held_.Reset(os_.OpenDirectoryBeneath(outdir_fd_, Relative()));
@@ -331,13 +334,14 @@ class UnderOutdir final : public ImageSink {
     return relative;
   }
 
-  // A directory moved away while its image was written leaves the image where its name under
-  // OUTDIR no longer leads, perhaps through a link put in its place: the image goes again.
+  // A directory moved away while its images were written leaves them where their names under
+  // OUTDIR no longer lead, perhaps through a link put in its place: they go again, all of them.
   void CheckStillThere(const std::string& name) {
     const HeldDirectory again(os_, os_.OpenDirectoryBeneath(outdir_fd_, Relative()));
     const auto here = os_.IdentifyDirectory(held_.get());
     if (again.get() >= 0 && here && os_.IdentifyDirectory(again.get()) == here) return;
-    os_.UnlinkAt(held_.get(), name);
+    for (const std::string& written : written_) os_.UnlinkAt(held_.get(), written);
+    moved_ = true;
     throw RunError(ErrorNumber::kAccessDenied, Join(directory_, name),
                    directory_ + " was moved while its image was written; not followed");
   }
@@ -349,6 +353,7 @@ class UnderOutdir final : public ImageSink {
   TargetPolicy policy_;
   HeldDirectory held_;
   std::vector<std::string> written_;
+  bool moved_ = false;
 };
 
 class Batch {
@@ -472,10 +477,10 @@ class Batch {
         searched.failure =
             CatchFailure([&] { searched.outcome = romcarve::Extract(quiet, source, names, rows); });
       } catch (const Interrupted&) {
-        searched.rows = rows.rows();
+        if (!under.moved()) searched.rows = rows.rows();
         throw;
       }
-      searched.rows = rows.rows();
+      if (!under.moved()) searched.rows = rows.rows();
       if (!searched.failure) {
         searched.failure = CatchFailure([&] { under.RemoveStaleImages(); });
       }
