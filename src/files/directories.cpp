@@ -40,12 +40,7 @@ int Os::OpenDirectoryBeneath(int directory, const std::string& relative) {
     errno = EBADF;
     return -1;
   }
-  for (std::size_t begin = 0; begin < relative.size();) {
-    std::size_t end = relative.find('/', begin);
-    if (end == std::string::npos) end = relative.size();
-    const std::string part = relative.substr(begin, end - begin);
-    begin = end + 1;
-    if (part.empty() || part == ".") continue;
+  for (const std::string& part : PathComponents(relative)) {
     if (part == "..") {
       errno = EXDEV;
       return -1;

@@ -5,10 +5,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <string_view>
+
+#include "files/names.h"
 
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -34,35 +36,15 @@ auto RetryOnInterrupt(Call call) {
 std::atomic<bool> openat2_missing{false};
 #endif
 
-// One component after another, none of them a link.
-int OpenComponents(int directory, std::string_view relative) {
-  int current = -1;
-  auto open_next = [&](const char* part) {
-    const int next = RetryOnInterrupt([&] {
-      return ::openat(current >= 0 ? current : directory, part,
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    });
-    const int error = errno;
-    if (current >= 0) ::close(current);
-    current = next;
-    errno = error;
-    return next >= 0;
-  };
-  for (std::size_t begin = 0; begin < relative.size();) {
-    std::size_t end = relative.find('/', begin);
-    if (end == std::string_view::npos) end = relative.size();
-    const std::string part(relative.substr(begin, end - begin));
-    begin = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (current >= 0) ::close(current);
-      errno = EXDEV;
-      return -1;
-    }
-    if (!open_next(part.c_str())) return -1;
+// A link last on the path fails an O_DIRECTORY | O_NOFOLLOW open as no directory: it is told as
+// the link it is, as a link anywhere before it is.
+int LinkAsLoop(int directory, const char* path, int error) {
+  struct stat info {};
+  if (error == ENOTDIR && ::fstatat(directory, path, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    return ELOOP;
   }
-  if (current < 0) open_next(".");
-  return current;
+  return error;
 }
 
 }  // namespace
@@ -73,6 +55,11 @@ int PosixOs::OpenDirectory(const std::string& path) {
 
 int PosixOs::OpenDirectoryBeneath(int directory, const std::string& relative) {
 #if defined(__linux__) && defined(SYS_openat2)
+  const std::vector<std::string> parts = PathComponents(relative);
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    errno = EXDEV;
+    return -1;
+  }
   if (!openat2_missing.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -82,11 +69,39 @@ int PosixOs::OpenDirectoryBeneath(int directory, const std::string& relative) {
       return static_cast<int>(::syscall(SYS_openat2, directory, path, &how, sizeof how));
     });
     // Refused by a seccomp filter or an older kernel: the walk below gives the same guarantee.
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    if (fd >= 0) return fd;
+    if (errno != ENOSYS && errno != EPERM) {
+      errno = LinkAsLoop(directory, path, errno);
+      return -1;
+    }
     openat2_missing.store(true, std::memory_order_relaxed);
   }
 #endif
-  return OpenComponents(directory, relative);
+  return OpenDirectoryStepwise(directory, relative);
+}
+
+int PosixOs::OpenDirectoryStepwise(int directory, const std::string& relative) {
+  int current = -1;
+  auto open_next = [&](const char* part) {
+    const int at = current >= 0 ? current : directory;
+    const int next = RetryOnInterrupt(
+        [&] { return ::openat(at, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    const int error = next < 0 ? LinkAsLoop(at, part, errno) : 0;
+    if (current >= 0) ::close(current);
+    current = next;
+    errno = error;
+    return next >= 0;
+  };
+  for (const std::string& part : PathComponents(relative)) {
+    if (part == "..") {
+      if (current >= 0) ::close(current);
+      errno = EXDEV;
+      return -1;
+    }
+    if (!open_next(part.c_str())) return -1;
+  }
+  if (current < 0) open_next(".");
+  return current;
 }
 
 int PosixOs::CloseDirectory(int directory) { return ::close(directory); }

@@ -202,6 +202,8 @@ class PosixOs final : public Os {
   int RenameAt(int directory, const std::string& from, const std::string& to) override;
   int UnlinkAt(int directory, const std::string& name) override;
   [[nodiscard]] bool HoldsDirectories() const override { return true; }
+  // OpenDirectoryBeneath where the kernel has no openat2: one component after another.
+  static int OpenDirectoryStepwise(int directory, const std::string& relative);
 };
 
 // What a file that is neither a directory nor a regular file is, for messages.

@@ -194,17 +194,7 @@ void MakeOutdir(Os& os, const std::string& outdir) {
 
 // The parts of a source's images directory below OUTDIR.
 std::vector<std::string> PartsBelow(const std::string& outdir, const std::string& directory) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (std::size_t at = outdir.size(); at <= directory.size(); ++at) {
-    if (at == directory.size() || IsSeparator(directory[at])) {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += directory[at];
-    }
-  }
-  return parts;
+  return PathComponents(std::string_view(directory).substr(outdir.size()));
 }
 
 // A directory handle of the Os, closed on destruction.
