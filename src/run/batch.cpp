@@ -471,9 +471,7 @@ class Batch {
         throw;
       }
       if (!under.moved()) searched.rows = rows.rows();
-      if (!searched.failure) {
-        searched.failure = CatchFailure([&] { under.RemoveStaleImages(); });
-      }
+      if (!searched.failure) under.RemoveStaleImages();
     }
 
     // Also when another worker has stopped the batch: the rest of an archive waits no longer.
@@ -527,12 +525,11 @@ class Batch {
   [[nodiscard]] std::optional<RunError> Unusable(const std::string& directory) const {
     struct stat info {};
     int error = 0;
-    if (os_.Stat(directory, info) != 0) {
+    if (os_.Stat(directory, info) != 0 ||
+        (S_ISDIR(info.st_mode) && os_.Access(directory, W_OK | X_OK) != 0)) {
       error = errno;
     } else if (!S_ISDIR(info.st_mode)) {
       error = ENOTDIR;
-    } else if (os_.Access(directory, W_OK | X_OK) != 0) {
-      error = errno;
     }
     if (error == 0) return std::nullopt;
     return AsReport(DirectoryError(error, directory));
