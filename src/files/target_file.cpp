@@ -170,6 +170,10 @@ RunError DirectoryError(int error, const std::string& directory) {
   return {host.number(), directory, directory + ": " + host.reason()};
 }
 
+bool RefusedByDirectory(int error) {
+  return error == ENOENT || error == EACCES || error == EPERM || error == EROFS;
+}
+
 bool IsDirectoryError(const RunError& error) {
   return !error.subject().empty() && error.reason().starts_with(error.subject() + ": ");
 }
@@ -217,8 +221,7 @@ TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name,
 
 RunError TargetFile::Failed(int error) const {
   // Where the directory itself is gone or refuses, the directory is what failed.
-  if (place_.directory >= 0 &&
-      (error == ENOENT || error == EACCES || error == EPERM || error == EROFS)) {
+  if (place_.directory >= 0 && RefusedByDirectory(error)) {
     return DirectoryError(error, place_.shown);
   }
   return TargetError(error, typed_name_);

@@ -76,6 +76,8 @@ class TargetFile {
 // of the source it failed names it too. ENOENT is a directory on the path missing (76).
 [[nodiscard]] RunError DirectoryError(int error, const std::string& directory);
 [[nodiscard]] bool IsDirectoryError(const RunError& error);
+// The errno values of a directory gone or refusing what is made in it.
+[[nodiscard]] bool RefusedByDirectory(int error);
 
 // The process's umask, read once: first asked before any thread starts, so that no other thread
 // ever creates a file while the umask is changed to read it.

@@ -235,11 +235,8 @@ int OpenImageDirectory(Os& os, int outdir_fd, const std::string& outdir,
     // Another worker may make the same directory at the same moment.
     if (fd < 0 && errno == ENOENT) {
       if (os.MakeDirectoryAt(at, part, 0777) != 0 && errno != EEXIST) {
-        const int error = errno;
-        if (error == ENOENT || error == EACCES || error == EPERM || error == EROFS) {
-          throw DirectoryError(error, shown);
-        }
-        throw ErrorFromErrno(error, made);
+        if (RefusedByDirectory(errno)) throw DirectoryError(errno, shown);
+        throw ErrorFromErrno(errno, made);
       }
       fd = os.OpenDirectoryBeneath(at, part);
     }
@@ -278,11 +275,11 @@ class UnderOutdir final : public ImageSink {
     return std::make_unique<Output>(*this, source, info.name.typed, std::move(name));
   }
 
-  // What an earlier run left under the names a run gives images and this one did not write.
-  // Only regular files go, so nothing the batch does not make is ever removed.
   // True once its directory was found moved, and the images written into it taken back.
   [[nodiscard]] bool moved() const { return moved_; }
 
+  // What an earlier run left under the names a run gives images and this one did not write.
+  // Only regular files go, so nothing the batch does not make is ever removed.
   void RemoveStaleImages() {
     if (policy_ == TargetPolicy::kKeepAll) return;
     if (held_.get() < 0) held_.Reset(os_.OpenDirectoryBeneath(outdir_fd_, Relative()));
