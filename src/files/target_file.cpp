@@ -252,8 +252,11 @@ void TargetFile::CreateTemporary(bool exists, const struct stat& info) {
     temporary_path_.clear();
     throw Failed(error);
   }
-  // The replacement keeps what the user set on the old file; a new file gets the usual mode.
-  const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 07777) : NewFileMode();
+  // The replacement keeps what the user set on the old file; a new file gets the usual mode. In a
+  // directory held open (the batch's), where someone else may have put the old file, no set-id
+  // or sticky bit passes to an image.
+  const mode_t kept = place_.directory >= 0 ? 0777 : 07777;
+  const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & kept) : NewFileMode();
   if (os_.Fchmod(fd_, mode) != 0) {
     const int error = errno;
     Discard();

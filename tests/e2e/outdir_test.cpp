@@ -173,6 +173,21 @@ TEST(OutdirPlanted, NoRegularFileAtAnImageNameIsThatSourcesError) {
   EXPECT_TRUE(fs::is_symlink(dir.path() / "out/link.exe/FIRMWARE.BIN"));
 }
 
+// A regular file at an image's name is replaced, with its permissions but no set-id or sticky
+// bit: it may be someone else's file, linked there.
+TEST(OutdirPlanted, AReplacedFileGivesNoSpecialBitToTheImage) {
+  TempDir dir;
+  dir.Write("src/x.exe", Pieces(1));
+  const fs::path planted = dir.Write("out/x.exe/FIRMWARE.BIN", std::string_view("old"));
+  ASSERT_EQ(::chmod(planted.c_str(), 07750), 0);
+  EXPECT_EQ(LineOf(RunBinary({"--batch", "out", "src"}, dir.path()), "src/x.exe"),
+            "1 piece -> out/x.exe/FIRMWARE.BIN");
+  struct stat info {};
+  ASSERT_EQ(::stat(planted.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750U);
+  EXPECT_EQ(info.st_size, 131072);
+}
+
 // A rerun leaves in a source's directory this run's images only, and whatever else is there
 // that the batch never makes.
 TEST(OutdirRerun, KeepsNoImageOfAnEarlierRun) {
