@@ -14,6 +14,7 @@
 #include "support/expected.h"
 #include "support/faulty_os.h"
 #include "support/harness.h"
+#include "support/memory_os.h"
 
 namespace romcarve::test {
 namespace {
@@ -93,6 +94,43 @@ TEST(BatchFaults, EveryFailedCallLeavesNoTemporaryAndNoPartialImage) {
       }
     }
   }
+}
+
+// A host that holds no directory open (Windows, the in-memory one of the fuzzers) gets the
+// directories by path: the same images under the same names, links refused all the same.
+TEST(BatchByPath, WritesWhatTheRealHostWrites) {
+  TempDir dir;
+  Prepare(dir);
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "out/b");
+  FaultyOs real;
+  const Batched expected = RunBatchIn(dir, real);
+
+  MemoryOs memory;
+  memory.AddFile("/src/a.exe", Pieces(2));
+  memory.AddFile("/src/b/nothing.bin", {'n', 'o', 't', 'h', 'i', 'n', 'g'});
+  memory.AddFile("/src/b/c/d.exe", Pieces(1));
+  memory.AddFile("/out/a.exe/FIRMWARE.BI1", {'o', 'l', 'd'});
+  memory.AddDirectory("/elsewhere");
+  memory.AddSymlink("/out/b", "/elsewhere");
+  std::string out;
+  std::string err;
+  Console console = CapturingConsole(out, err);
+  const std::vector<std::string> arguments = {"--batch", "-j", "1", "/out", "/src"};
+  EXPECT_EQ(romcarve::Run(arguments, console, memory), expected.status);
+  std::string shown = expected.out;
+  for (std::size_t at; (at = shown.find(dir.path().string())) != std::string::npos;) {
+    shown.erase(at, dir.path().string().size());
+  }
+  EXPECT_EQ(out, shown);
+  EXPECT_NE(out.find("/src/b/c/d.exe: error 75: a link under the output directory; not followed"),
+            std::string::npos)
+      << out;
+  std::map<std::string, Bytes> files;
+  for (const auto& [path, entry] : memory.Tree()) {
+    if (entry.kind == MemoryOs::Kind::kFile) files[path.substr(1)] = *entry.bytes;
+  }
+  EXPECT_EQ(files, expected.files);
 }
 
 }  // namespace
