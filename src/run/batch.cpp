@@ -243,8 +243,12 @@ int OpenImageDirectory(Os& os, int outdir_fd, const std::string& outdir,
     if (fd < 0) {
       const int error = errno;
       struct stat info {};
-      if (error == ELOOP || (os.StatAt(at, part, info) == 0 && S_ISLNK(info.st_mode))) {
-        throw LinkNotFollowed(made);
+      const bool found = os.StatAt(at, part, info) == 0;
+      if (error == ELOOP || (found && S_ISLNK(info.st_mode))) throw LinkNotFollowed(made);
+      if (found && !S_ISDIR(info.st_mode)) {
+        const std::string what = S_ISREG(info.st_mode) ? "a file" : KindOfFile(info);
+        throw RunError(ErrorFromErrno(ENOTDIR, made).number(), made,
+                       made + " is " + what + ", not a directory");
       }
       throw ErrorFromErrno(error, made);
     }

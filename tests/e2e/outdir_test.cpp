@@ -148,17 +148,22 @@ TEST(OutdirModes, FollowTheUmask) {
   EXPECT_EQ(files, 300);
 }
 
-// What sits at an image's name under OUTDIR and is no regular file is that source's error, found
-// without opening it: a FIFO would block the batch for ever.
+// What sits at an image's name under OUTDIR and is no regular file, or at a directory's and is no
+// directory, is that source's error, found without opening it: a FIFO would block the batch for
+// ever.
 TEST(OutdirPlanted, NoRegularFileAtAnImageNameIsThatSourcesError) {
   TempDir dir;
   dir.Write("src/fifo.exe", Pieces(1));
   dir.Write("src/link.exe", Pieces(1));
   dir.Write("src/plain.exe", Pieces(1));
+  dir.Write("src/dir.exe", Pieces(1));
+  dir.Write("src/sub/deep.exe", Pieces(1));
+  dir.Write("out/sub", std::string_view("a file"));
   dir.Write("kept.bin", std::string_view("kept"));
   fs::create_directories(dir.path() / "out/fifo.exe");
   fs::create_directories(dir.path() / "out/link.exe");
   ASSERT_EQ(::mkfifo((dir.path() / "out/fifo.exe/FIRMWARE.BIN").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir.path() / "out/dir.exe").c_str(), 0644), 0);
   fs::create_symlink(dir.path() / "kept.bin", dir.path() / "out/link.exe/FIRMWARE.BIN");
   const RunResult run =
       RunBinary({"--batch", "out", "src"}, dir.path(), {}, std::chrono::milliseconds(10000));
@@ -169,6 +174,8 @@ TEST(OutdirPlanted, NoRegularFileAtAnImageNameIsThatSourcesError) {
   EXPECT_EQ(LineOf(run, "src/link.exe"),
             "error 75: a link under the output directory; not followed");
   EXPECT_EQ(LineOf(run, "src/plain.exe"), "1 piece -> out/plain.exe/FIRMWARE.BIN");
+  EXPECT_EQ(LineOf(run, "src/dir.exe"), "error 76: out/dir.exe is a FIFO, not a directory");
+  EXPECT_EQ(LineOf(run, "src/sub/deep.exe"), "error 76: out/sub is a file, not a directory");
   EXPECT_EQ(dir.ReadText("kept.bin"), "kept");
   EXPECT_TRUE(fs::is_symlink(dir.path() / "out/link.exe/FIRMWARE.BIN"));
 }
