@@ -149,12 +149,16 @@ Destination ExamineAt(Os& os, const SourceFile& source, const TargetPlace& place
     throw RunError(ErrorNumber::kAccessDenied, typed_name,
                    KindOfFile(info) + " under the output directory; not written to");
   }
-  if (FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                   static_cast<std::uint64_t>(info.st_ino)} == source.identity()) {
-    throw RunError(ErrorNumber::kSameAsSource, typed_name, "target is the source file");
+  const auto open = [&](int flags) { return os.OpenAt(place.directory, place.name, flags, 0); };
+  // By the identity the host gives an open file, which a stat does not hold everywhere.
+  if (const int fd = open(O_RDONLY | O_NOCTTY | O_NONBLOCK); fd >= 0) {
+    const auto identity = os.Identify(fd);
+    os.Close(fd);
+    if (identity && *identity == source.identity()) {
+      throw RunError(ErrorNumber::kSameAsSource, typed_name, "target is the source file");
+    }
   }
   if (os.AccessAt(place.directory, place.name, W_OK) != 0) throw TargetError(errno, typed_name);
-  const auto open = [&](int flags) { return os.OpenAt(place.directory, place.name, flags, 0); };
   CheckReplaceable(os, open, info, typed_name, policy);
   return destination;
 }

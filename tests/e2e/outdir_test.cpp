@@ -164,6 +164,9 @@ TEST(OutdirPlanted, NoRegularFileAtAnImageNameIsThatSourcesError) {
   fs::create_directories(dir.path() / "out/link.exe");
   ASSERT_EQ(::mkfifo((dir.path() / "out/fifo.exe/FIRMWARE.BIN").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((dir.path() / "out/dir.exe").c_str(), 0644), 0);
+  const fs::path same = dir.Write("src/same.exe", Pieces(1));
+  fs::create_directories(dir.path() / "out/same.exe");
+  fs::create_hard_link(same, dir.path() / "out/same.exe/FIRMWARE.BIN");
   fs::create_symlink(dir.path() / "kept.bin", dir.path() / "out/link.exe/FIRMWARE.BIN");
   const RunResult run =
       RunBinary({"--batch", "out", "src"}, dir.path(), {}, std::chrono::milliseconds(10000));
@@ -175,6 +178,7 @@ TEST(OutdirPlanted, NoRegularFileAtAnImageNameIsThatSourcesError) {
             "error 75: a link under the output directory; not followed");
   EXPECT_EQ(LineOf(run, "src/plain.exe"), "1 piece -> out/plain.exe/FIRMWARE.BIN");
   EXPECT_EQ(LineOf(run, "src/dir.exe"), "error 76: out/dir.exe is a FIFO, not a directory");
+  EXPECT_EQ(LineOf(run, "src/same.exe"), "error 55: target is the source file");
   EXPECT_EQ(LineOf(run, "src/sub/deep.exe"), "error 76: out/sub is a file, not a directory");
   EXPECT_EQ(dir.ReadText("kept.bin"), "kept");
   EXPECT_TRUE(fs::is_symlink(dir.path() / "out/link.exe/FIRMWARE.BIN"));
