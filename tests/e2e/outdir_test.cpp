@@ -295,7 +295,9 @@ TEST(OutdirFailures, AnUnusableDirectoryIsNamedAndStopsTheBatch) {
 // OUTDIR taken away while the batch runs: the error is OUTDIR's, not a source's.
 TEST(OutdirFailures, OutdirRemovedMidBatchIsNamed) {
   TempDir dir;
-  for (int i = 0; i < 60; ++i) dir.Write("src/s" + std::to_string(100 + i) + ".exe", Pieces(1));
+  // Enough that the batch is still running when OUTDIR goes.
+  const Bytes source = Pieces(1);
+  for (int i = 0; i < 150; ++i) dir.Write("src/s" + std::to_string(100 + i) + ".exe", source);
   std::atomic<bool> done{false};
   std::thread remover([&] {
     while (!done.load() && !fs::exists(dir.path() / "out/s100.exe/FIRMWARE.BIN")) {
