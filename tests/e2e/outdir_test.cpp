@@ -311,8 +311,10 @@ TEST(OutdirFailures, OutdirRemovedMidBatchIsNamed) {
   const RunResult run = RunBinary({"--batch", "-j", "1", "out", "src"}, dir.path());
   done.store(true);
   remover.join();
+  // OUTDIR, or the source's directory in it when that one went first.
   EXPECT_EQ(run.status, 76) << run.out;
-  EXPECT_NE(run.err.find("error 76: out: No such file or directory"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.starts_with("romcarve: error 76: out")) << run.err;
+  EXPECT_NE(run.err.find(": No such file or directory"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find(": error 76: out"), std::string::npos) << run.out;
 }
 
