@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "files/interrupt.h"
 #include "files/os_windows.h"
+#include "files/target_file.h"
 #include "files/utf16_windows.h"
 #include "run/run.h"
 
@@ -32,6 +33,8 @@ int main() {
   // A drive without its medium must show as error 71, not stop the run with a dialog box.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   romcarve::InstallInterruptCleanup();
+  // Read while this is the only thread.
+  (void)romcarve::CreationMask();
   const std::vector<std::string> arguments = Arguments();
   romcarve::Console console(romcarve::FdSink(1), romcarve::FdSink(2), romcarve::DetectStyle(1));
   romcarve::WindowsOs os;

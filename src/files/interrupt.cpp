@@ -76,7 +76,13 @@ InterruptsHeld::~InterruptsHeld() {
 
 void RemoveTemporaryFiles() noexcept {
   for (auto& slot : interrupt_state::temporary_files) {
-    if (const char* path = slot.exchange(nullptr)) ::unlink(path);
+    if (const TemporaryFile* file = slot.exchange(nullptr)) {
+      if (file->directory >= 0) {
+        ::unlinkat(file->directory, file->name, 0);
+      } else {
+        ::unlink(file->name);
+      }
+    }
   }
 }
 

@@ -26,9 +26,16 @@ void RegisterInterruptAttributes(void* console, unsigned short attributes) noexc
 // interruption.
 inline constexpr int kMostTemporaryFiles = 64;
 
-// Registers a temporary file to remove on interruption; the string must outlive the
+// A temporary file to remove on interruption: `name` in the directory open as descriptor
+// `directory`, or the path `name` when `directory` is negative.
+struct TemporaryFile {
+  int directory = -1;
+  const char* name = nullptr;
+};
+
+// Registers a temporary file to remove on interruption; `file` and its name must outlive the
 // registration. Returns its slot, negative when every slot is taken.
-[[nodiscard]] int RegisterTemporaryFile(const char* path) noexcept;
+[[nodiscard]] int RegisterTemporaryFile(const TemporaryFile* file) noexcept;
 void UnregisterTemporaryFile(int slot) noexcept;
 
 // Holds interruptions back while it lives, so that none falls between creating a temporary file

@@ -8,10 +8,10 @@ using interrupt_state::pending;
 using interrupt_state::stopping;
 using interrupt_state::temporary_files;
 
-int RegisterTemporaryFile(const char* path) noexcept {
+int RegisterTemporaryFile(const TemporaryFile* file) noexcept {
   for (int i = 0; i < kMostTemporaryFiles; ++i) {
-    const char* free = nullptr;
-    if (temporary_files[i].compare_exchange_strong(free, path)) return i;
+    const TemporaryFile* free = nullptr;
+    if (temporary_files[i].compare_exchange_strong(free, file)) return i;
   }
   return -1;
 }

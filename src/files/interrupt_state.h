@@ -8,11 +8,11 @@
 
 namespace romcarve::interrupt_state {
 
-static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<const TemporaryFile*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-inline std::atomic<const char*> temporary_files[kMostTemporaryFiles] = {};
+inline std::atomic<const TemporaryFile*> temporary_files[kMostTemporaryFiles] = {};
 inline std::atomic<bool> deferring{false};
 inline std::atomic<int> pending{0};
 inline std::atomic<bool> stopping{false};  // StopAsIfInterrupted()

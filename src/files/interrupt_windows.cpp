@@ -51,7 +51,8 @@ void RegisterInterruptAttributes(void* screen, unsigned short attributes) noexce
 
 void RemoveTemporaryFiles() noexcept {
   for (auto& slot : interrupt_state::temporary_files) {
-    if (const char* path = slot.exchange(nullptr)) ::DeleteFileW(Utf16(path).c_str());
+    if (const TemporaryFile* file = slot.exchange(nullptr))
+      ::DeleteFileW(Utf16(file->name).c_str());
   }
 }
 

@@ -171,6 +171,22 @@ void CheckName(const std::string& name, NameOrigin origin) {
 #endif
 }
 
+std::vector<std::string> PathComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  for (std::size_t begin = 0; begin <= path.size();) {
+#ifdef _WIN32
+    std::size_t end = path.find_first_of("/\\", begin);
+#else
+    std::size_t end = path.find('/', begin);
+#endif
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(begin, end - begin);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    begin = end + 1;
+  }
+  return parts;
+}
+
 std::string ParentDirectory(const std::string& path) {
 #ifdef _WIN32
   return windows_names::ParentDirectory(path);

@@ -59,6 +59,9 @@ void CheckName(const std::string& name, NameOrigin origin = NameOrigin::kTyped);
 // `name` inside `directory` ("" for none), with one '/' between them.
 [[nodiscard]] std::string Join(const std::string& directory, const std::string& name);
 
+// The components of a path, in order, without empty and "." ones.
+[[nodiscard]] std::vector<std::string> PathComponents(std::string_view path);
+
 // The directory holding `path` ("." for a bare name).
 [[nodiscard]] std::string ParentDirectory(const std::string& path);
 

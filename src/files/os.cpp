@@ -5,8 +5,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+
+#include "files/names.h"
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#if defined(SYS_openat2)
+#include <linux/openat2.h>
+#endif
+#endif
 
 namespace romcarve {
 
@@ -20,7 +31,109 @@ auto RetryOnInterrupt(Call call) {
   }
 }
 
+#if defined(__linux__) && defined(SYS_openat2)
+// Kernels before 5.6 have no openat2; once it is known missing, it is not asked for again.
+std::atomic<bool> openat2_missing{false};
+#endif
+
+// A link last on the path fails an O_DIRECTORY | O_NOFOLLOW open as no directory: it is told as
+// the link it is, as a link anywhere before it is.
+int LinkAsLoop(int directory, const char* path, int error) {
+  struct stat info {};
+  if (error == ENOTDIR && ::fstatat(directory, path, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    return ELOOP;
+  }
+  return error;
+}
+
 }  // namespace
+
+int PosixOs::OpenDirectory(const std::string& path) {
+  return RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
+int PosixOs::OpenDirectoryBeneath(int directory, const std::string& relative) {
+#if defined(__linux__) && defined(SYS_openat2)
+  const std::vector<std::string> parts = PathComponents(relative);
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (!openat2_missing.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const char* path = relative.empty() ? "." : relative.c_str();
+    const auto fd = RetryOnInterrupt([&] {
+      return static_cast<int>(::syscall(SYS_openat2, directory, path, &how, sizeof how));
+    });
+    // Refused by a seccomp filter or an older kernel: the walk below gives the same guarantee.
+    if (fd >= 0) return fd;
+    if (errno != ENOSYS && errno != EPERM) {
+      errno = LinkAsLoop(directory, path, errno);
+      return -1;
+    }
+    openat2_missing.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return OpenDirectoryStepwise(directory, relative);
+}
+
+int PosixOs::OpenDirectoryStepwise(int directory, const std::string& relative) {
+  int current = -1;
+  auto open_next = [&](const char* part) {
+    const int at = current >= 0 ? current : directory;
+    const int next = RetryOnInterrupt(
+        [&] { return ::openat(at, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    const int error = next < 0 ? LinkAsLoop(at, part, errno) : 0;
+    if (current >= 0) ::close(current);
+    current = next;
+    errno = error;
+    return next >= 0;
+  };
+  for (const std::string& part : PathComponents(relative)) {
+    if (part == "..") {
+      if (current >= 0) ::close(current);
+      errno = EXDEV;
+      return -1;
+    }
+    if (!open_next(part.c_str())) return -1;
+  }
+  if (current < 0) open_next(".");
+  return current;
+}
+
+int PosixOs::CloseDirectory(int directory) { return ::close(directory); }
+
+std::optional<FileIdentity> PosixOs::IdentifyDirectory(int directory) {
+  return Identify(directory);
+}
+
+int PosixOs::OpenAt(int directory, const std::string& name, int flags, mode_t mode) {
+  return RetryOnInterrupt(
+      [&] { return ::openat(directory, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+}
+
+int PosixOs::StatAt(int directory, const std::string& name, struct stat& info) {
+  return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+}
+
+int PosixOs::AccessAt(int directory, const std::string& name, int mode) {
+  return ::faccessat(directory, name.c_str(), mode, 0);
+}
+
+int PosixOs::MakeDirectoryAt(int directory, const std::string& name, mode_t mode) {
+  return ::mkdirat(directory, name.c_str(), mode);
+}
+
+int PosixOs::RenameAt(int directory, const std::string& from, const std::string& to) {
+  return ::renameat(directory, from.c_str(), directory, to.c_str());
+}
+
+int PosixOs::UnlinkAt(int directory, const std::string& name) {
+  return ::unlinkat(directory, name.c_str(), 0);
+}
 
 int PosixOs::Open(const std::string& path, int flags, mode_t mode) {
   return RetryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
@@ -91,8 +204,19 @@ std::optional<std::vector<std::string>> PosixOs::ListDirectory(const std::string
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::nullopt;
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  for (;;) {
+    // Only errno tells the end of the entries from a failed read.
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    names.emplace_back(entry->d_name);
+  }
+  const int error = errno;
   ::closedir(dir);
+  if (error != 0) {
+    errno = error;
+    return std::nullopt;
+  }
   return names;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,34 @@ class Os {
   // By default the device and inode number; hosts whose stat cannot hold them override these.
   virtual std::optional<FileIdentity> Identify(int fd);
   virtual std::optional<FileIdentity> IdentifyPath(const std::string& path);
+
+  // Directories held open, so that what is checked in one is what is used: a name given with a
+  // directory handle is one component of it, and a link there is never followed (a link is
+  // ELOOP for OpenAt and OpenDirectoryBeneath, and StatAt tells it as a link). A host that holds
+  // no directory open gets these by path, names joined to the directory's path, so that between
+  // a check and a use a swapped directory still leads elsewhere there.
+  //
+  // The directory `path` names, links followed.
+  virtual int OpenDirectory(const std::string& path);
+  // The directory `relative` names under `directory`: every component a directory, no link, no
+  // "..".
+  virtual int OpenDirectoryBeneath(int directory, const std::string& relative);
+  virtual int CloseDirectory(int directory);
+  virtual std::optional<FileIdentity> IdentifyDirectory(int directory);
+  virtual int OpenAt(int directory, const std::string& name, int flags, mode_t mode);
+  virtual int StatAt(int directory, const std::string& name, struct stat& info);
+  virtual int AccessAt(int directory, const std::string& name, int mode);
+  virtual int MakeDirectoryAt(int directory, const std::string& name, mode_t mode);
+  virtual int RenameAt(int directory, const std::string& from, const std::string& to);
+  virtual int UnlinkAt(int directory, const std::string& name);
+  // True when the handles are the host's descriptors, which a signal handler can use.
+  [[nodiscard]] virtual bool HoldsDirectories() const { return false; }
+
+ private:
+  // The directories of the handles by path, for hosts that hold none open.
+  std::string PathAt(int directory, const std::string& name);
+  std::mutex directories_mutex_;
+  std::vector<std::string> directories_;
 };
 
 // Where a mapping may start, and in which steps it may be unmapped: a multiple of every page size
@@ -162,6 +191,22 @@ class PosixOs final : public Os {
   const void* MapRead(int fd, std::int64_t offset, std::size_t size) override;
   int Unmap(const void* address, std::size_t size) override;
   void StartWriteback(int fd, std::int64_t offset, std::int64_t size) override;
+  int OpenDirectory(const std::string& path) override;
+  int OpenDirectoryBeneath(int directory, const std::string& relative) override;
+  int CloseDirectory(int directory) override;
+  std::optional<FileIdentity> IdentifyDirectory(int directory) override;
+  int OpenAt(int directory, const std::string& name, int flags, mode_t mode) override;
+  int StatAt(int directory, const std::string& name, struct stat& info) override;
+  int AccessAt(int directory, const std::string& name, int mode) override;
+  int MakeDirectoryAt(int directory, const std::string& name, mode_t mode) override;
+  int RenameAt(int directory, const std::string& from, const std::string& to) override;
+  int UnlinkAt(int directory, const std::string& name) override;
+  [[nodiscard]] bool HoldsDirectories() const override { return true; }
+  // OpenDirectoryBeneath where the kernel has no openat2: one component after another.
+  static int OpenDirectoryStepwise(int directory, const std::string& relative);
 };
+
+// What a file that is neither a directory nor a regular file is, for messages.
+[[nodiscard]] std::string KindOfFile(const struct stat& info);
 
 }  // namespace romcarve

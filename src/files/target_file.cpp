@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <utility>
 
@@ -31,11 +33,7 @@ bool NamesSource(Os& os, const SourceFile& source, const std::string& name) {
   return identity && *identity == source.identity();
 }
 
-mode_t NewFileMode() {
-  const auto mask = static_cast<mode_t>(::umask(0));  // an int on Windows
-  ::umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
+mode_t NewFileMode() { return static_cast<mode_t>(0666 & ~CreationMask()); }
 
 RunError TargetError(int error, const std::string& typed_name) {
   // A missing directory on the path is its own number, unlike a missing source file.
@@ -43,6 +41,26 @@ RunError TargetError(int error, const std::string& typed_name) {
     return {ErrorNumber::kPathNotFound, typed_name, ErrorFromErrno(error, typed_name).reason()};
   }
   return ErrorFromErrno(error, typed_name);
+}
+
+// Creates a new file ".romcarve-" and six letters in `directory`, the letters in `name`.
+int MakeTemporaryAt(Os& os, int directory, std::string& name) {
+  constexpr std::string_view kLetters =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static std::atomic<std::uint64_t> next{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Spread, so that names of one worker after another do not follow each other.
+    std::uint64_t number = next.fetch_add(0x9E3779B97F4A7C15ULL) * 0xBF58476D1CE4E5B9ULL;
+    name = ".romcarve-";
+    for (int i = 0; i < 6; ++i) {
+      name += kLetters[static_cast<std::size_t>((number >> 32) % kLetters.size())];
+      number *= 0x94D049BB133111EBULL;
+    }
+    const int fd = os.OpenAt(directory, name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // What a target name leads to once it passed the checks every target must pass.
@@ -53,9 +71,10 @@ struct Destination {
 };
 
 // What an existing target is when it is one an image must not replace: a program, an archive.
-std::optional<std::string_view> Protected(Os& os, const std::string& path,
-                                          const std::string& typed_name) {
-  const int fd = os.Open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
+// `open` opens the file for reading, without blocking.
+template <typename OpenFile>
+std::optional<std::string_view> Protected(Os& os, OpenFile open, const std::string& typed_name) {
+  const int fd = open(O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == EACCES) {
       throw RunError(ErrorNumber::kAccessDenied, typed_name,
@@ -76,14 +95,15 @@ std::optional<std::string_view> Protected(Os& os, const std::string& path,
 }
 
 // An existing file the policy keeps is refused before anything is written.
-void CheckReplaceable(Os& os, const std::string& path, const struct stat& info,
-                      const std::string& typed_name, TargetPolicy policy) {
+template <typename OpenFile>
+void CheckReplaceable(Os& os, OpenFile open, const struct stat& info, const std::string& typed_name,
+                      TargetPolicy policy) {
   if (policy == TargetPolicy::kKeepAll) {
     throw RunError(ErrorNumber::kAccessDenied, typed_name,
                    "exists; not overwritten (--no-clobber)");
   }
   if (policy != TargetPolicy::kKeepPrograms || !S_ISREG(info.st_mode)) return;
-  if (const auto kind = Protected(os, path, typed_name)) {
+  if (const auto kind = Protected(os, open, typed_name)) {
     throw RunError(
         ErrorNumber::kAccessDenied, typed_name,
         "is " + std::string(*kind) + ", not an image; not overwritten (--force replaces it)");
@@ -109,12 +129,72 @@ Destination Examine(Os& os, const SourceFile& source, const std::string& typed_n
     if ((destination.info.st_mode & 0222) == 0) throw ErrorFromErrno(EACCES, typed_name);
   }
   if (destination.exists) {
-    CheckReplaceable(os, destination.final_path, destination.info, typed_name, policy);
+    const auto open = [&](int flags) { return os.Open(destination.final_path, flags, 0); };
+    CheckReplaceable(os, open, destination.info, typed_name, policy);
   }
   return destination;
 }
 
+// The same inside a directory held open, where only a regular file may be replaced: nothing that
+// could block is opened, and no link leads out.
+Destination ExamineAt(Os& os, const SourceFile& source, const TargetPlace& place,
+                      const std::string& typed_name, TargetPolicy policy) {
+  CheckName(typed_name, NameOrigin::kFound);
+  Destination destination;
+  destination.final_path = place.name;
+  struct stat& info = destination.info;
+  destination.exists = os.StatAt(place.directory, place.name, info) == 0;
+  if (!destination.exists) {
+    if (errno != ENOENT) throw TargetError(errno, typed_name);
+    return destination;
+  }
+  if (S_ISLNK(info.st_mode)) throw LinkNotFollowed(typed_name);
+  if (S_ISDIR(info.st_mode)) throw ErrorFromErrno(EISDIR, typed_name);
+  if (!S_ISREG(info.st_mode)) {
+    throw RunError(ErrorNumber::kAccessDenied, typed_name,
+                   KindOfFile(info) + " under the output directory; not written to");
+  }
+  const auto open = [&](int flags) { return os.OpenAt(place.directory, place.name, flags, 0); };
+  // By the identity the host gives an open file, which a stat does not hold everywhere.
+  if (const int fd = open(O_RDONLY | O_NOCTTY | O_NONBLOCK); fd >= 0) {
+    const auto identity = os.Identify(fd);
+    os.Close(fd);
+    if (identity && *identity == source.identity()) {
+      throw RunError(ErrorNumber::kSameAsSource, typed_name, "target is the source file");
+    }
+  }
+  if (os.AccessAt(place.directory, place.name, W_OK) != 0) throw TargetError(errno, typed_name);
+  CheckReplaceable(os, open, info, typed_name, policy);
+  return destination;
+}
+
 }  // namespace
+
+RunError LinkNotFollowed(const std::string& name) {
+  return {ErrorNumber::kAccessDenied, name, "a link under the output directory; not followed"};
+}
+
+RunError DirectoryError(int error, const std::string& directory) {
+  const RunError host = TargetError(error, directory);
+  return {host.number(), directory, directory + ": " + host.reason()};
+}
+
+bool RefusedByDirectory(int error) {
+  return error == ENOENT || error == EACCES || error == EPERM || error == EROFS;
+}
+
+bool IsDirectoryError(const RunError& error) {
+  return !error.subject().empty() && error.reason().starts_with(error.subject() + ": ");
+}
+
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    const auto read = static_cast<mode_t>(::umask(0));  // an int on Windows
+    ::umask(read);
+    return read;
+  }();
+  return mask;
+}
 
 void CheckTarget(Os& os, const SourceFile& source, const std::string& typed_name,
                  TargetPolicy policy) {
@@ -137,20 +217,55 @@ TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name,
     if (fd_ < 0) throw TargetError(errno, typed_name_);
     return;
   }
+  CreateTemporary(exists, info);
+}
 
-  temporary_path_ = ParentDirectory(final_path_) + "/.romcarve-XXXXXX";
+TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name,
+                       TargetPolicy policy, TargetPlace place)
+    : os_(os), typed_name_(std::move(typed_name)), place_(std::move(place)) {
+  const Destination destination = ExamineAt(os_, source, place_, typed_name_, policy);
+  final_path_ = destination.final_path;
+  CreateTemporary(destination.exists, destination.info);
+}
+
+RunError TargetFile::Failed(int error) const {
+  // Where the directory itself is gone or refuses, the directory is what failed.
+  if (place_.directory >= 0 && RefusedByDirectory(error)) {
+    return DirectoryError(error, place_.shown);
+  }
+  return TargetError(error, typed_name_);
+}
+
+void TargetFile::CreateTemporary(bool exists, const struct stat& info) {
   {
     const InterruptsHeld held;
-    fd_ = os_.MakeTemporary(temporary_path_);
-    if (fd_ >= 0) interrupt_slot_ = RegisterTemporaryFile(temporary_path_.c_str());
+    if (place_.directory >= 0) {
+      fd_ = MakeTemporaryAt(os_, place_.directory, temporary_path_);
+      registered_path_ = temporary_path_;
+      registered_.directory = place_.directory;
+      // A host that holds no directory open gets the file removed by its path.
+      if (!os_.HoldsDirectories()) {
+        registered_path_ = Join(place_.shown, temporary_path_);
+        registered_.directory = -1;
+      }
+    } else {
+      temporary_path_ = ParentDirectory(final_path_) + "/.romcarve-XXXXXX";
+      fd_ = os_.MakeTemporary(temporary_path_);
+      registered_path_ = temporary_path_;
+    }
+    registered_.name = registered_path_.c_str();
+    if (fd_ >= 0) interrupt_slot_ = RegisterTemporaryFile(&registered_);
   }
   if (fd_ < 0) {
     const int error = errno;
     temporary_path_.clear();
-    throw TargetError(error, typed_name_);
+    throw Failed(error);
   }
-  // The replacement keeps what the user set on the old file; a new file gets the usual mode.
-  const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 07777) : NewFileMode();
+  // The replacement keeps what the user set on the old file; a new file gets the usual mode. In a
+  // directory held open (the batch's), where someone else may have put the old file, no set-id
+  // or sticky bit passes to an image.
+  const mode_t kept = place_.directory >= 0 ? 0777 : 07777;
+  const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & kept) : NewFileMode();
   if (os_.Fchmod(fd_, mode) != 0) {
     const int error = errno;
     Discard();
@@ -172,7 +287,11 @@ void TargetFile::Discard() noexcept {
   if (!temporary_path_.empty()) {
     UnregisterTemporaryFile(interrupt_slot_);
     interrupt_slot_ = -1;
-    os_.Unlink(temporary_path_);
+    if (place_.directory >= 0) {
+      os_.UnlinkAt(place_.directory, temporary_path_);
+    } else {
+      os_.Unlink(temporary_path_);
+    }
   }
   temporary_path_.clear();
 }
@@ -207,7 +326,10 @@ void TargetFile::Commit() {
   if (os_.Fsync(fd_) != 0) throw TargetError(errno, typed_name_);
   const int fd = std::exchange(fd_, -1);
   if (os_.Close(fd) != 0) throw TargetError(errno, typed_name_);
-  if (os_.Rename(temporary_path_, final_path_) != 0) throw TargetError(errno, typed_name_);
+  const int renamed = place_.directory >= 0
+                          ? os_.RenameAt(place_.directory, temporary_path_, final_path_)
+                          : os_.Rename(temporary_path_, final_path_);
+  if (renamed != 0) throw Failed(errno);
   UnregisterTemporaryFile(interrupt_slot_);
   interrupt_slot_ = -1;
   temporary_path_.clear();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/error_report.h"
@@ -31,6 +32,7 @@
 #include "run/outcome.h"
 #include "run/run.h"
 #include "scan/read_ahead.h"
+#include "specific/specific_search.h"
 
 namespace romcarve {
 
@@ -68,15 +70,6 @@ std::string BaseName(const std::string& path) {
   return path.substr(begin, end - begin);
 }
 
-std::string WhatItIs(const struct stat& info) {
-  if (S_ISFIFO(info.st_mode)) return "a FIFO";
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
-#ifdef S_ISSOCK
-  if (S_ISSOCK(info.st_mode)) return "a socket";
-#endif
-  return "not a regular file";
-}
-
 // Every source under the PATHs, in the order of the walk: the PATHs as given, the entries of a
 // directory in byte order of their names, depth first.
 class Walk {
@@ -85,7 +78,12 @@ class Walk {
 
   void Add(const std::string& path, const std::string& images_root) {
     struct stat info {};
-    if (os_.Stat(path, info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool directory = os_.Stat(path, info) == 0 && S_ISDIR(info.st_mode);
+    if (InsideOutdir(path, directory)) {
+      sources.push_back({path, images_root, 0, "inside the output directory"});
+      return;
+    }
+    if (directory) {
       if (!IsOutdir(path)) Directory(path, images_root);
       return;
     }
@@ -106,6 +104,22 @@ class Walk {
   [[nodiscard]] bool IsOutdir(const std::string& path) const {
     const auto identity = os_.IdentifyPath(path);
     return outdir_ && identity && *identity == *outdir_;
+  }
+
+  // OUTDIR itself or anything below it, by the directories above it up to the root, whatever
+  // name or link leads there.
+  [[nodiscard]] bool InsideOutdir(const std::string& path, bool directory) const {
+    if (!outdir_) return false;
+    std::string at = directory ? path : ParentDirectory(path);
+    for (;;) {
+      const auto identity = os_.IdentifyPath(at);
+      if (!identity) return false;
+      if (*identity == *outdir_) return true;
+      const std::string up = Join(at, "..");
+      const auto above = os_.IdentifyPath(up);
+      if (!above || *above == *identity) return false;  // the root
+      at = up;
+    }
   }
 
   void Directory(const std::string& path, const std::string& images) {
@@ -153,7 +167,7 @@ class Walk {
     } else if (S_ISREG(info.st_mode)) {
       sources.push_back({path, images, static_cast<std::int64_t>(info.st_size), {}});
     } else {
-      sources.push_back({path, images, 0, WhatItIs(info)});
+      sources.push_back({path, images, 0, KindOfFile(info)});
     }
   }
 
@@ -163,78 +177,176 @@ class Walk {
   std::optional<FileIdentity> outdir_;
 };
 
-// The paths of the directories from `path` down, from the first one longer than `from` on.
-std::vector<std::string> Prefixes(const std::string& path, std::size_t from) {
-  std::vector<std::string> prefixes;
-  for (std::size_t at = from + 1; at <= path.size(); ++at) {
-    if (at == path.size() || IsSeparator(path[at])) {
-      if (at > 0 && !IsSeparator(path[at - 1])) prefixes.push_back(path.substr(0, at));
-    }
-  }
-  return prefixes;
-}
-
-// OUTDIR itself, as the user named it, links and all.
+// OUTDIR itself, as the user named it, links and all: made when missing, as mkdir makes it, but
+// never a missing directory above it.
 void MakeOutdir(Os& os, const std::string& outdir) {
-  for (const std::string& made : Prefixes(outdir, 0)) {
-    struct stat info {};
-    if (os.Stat(made, info) == 0) {
-      if (!S_ISDIR(info.st_mode)) throw ErrorFromErrno(ENOTDIR, made);
-      continue;
-    }
-    if (errno != ENOENT) throw ErrorFromErrno(errno, made);
-    if (os.MakeDirectory(made, 0777) != 0 && errno != EEXIST) throw ErrorFromErrno(errno, made);
+  struct stat info {};
+  if (os.Stat(outdir, info) == 0) {
+    if (!S_ISDIR(info.st_mode)) throw ErrorFromErrno(ENOTDIR, outdir);
+    return;
   }
+  if (errno != ENOENT) throw ErrorFromErrno(errno, outdir);
+  if (os.MakeDirectory(outdir, 0777) == 0 || errno == EEXIST) return;
+  if (errno != ENOENT) throw ErrorFromErrno(errno, outdir);
+  std::size_t end = outdir.size();
+  while (end > 1 && IsSeparator(outdir[end - 1])) --end;
+  throw RunError(ErrorNumber::kPathNotFound, ParentDirectory(outdir.substr(0, end)),
+                 "a directory on the path does not exist");
 }
 
-// The directories between OUTDIR and a source's images, made as needed. None of them may be a
-// link: nothing the batch writes goes through a link planted under OUTDIR.
-void MakeImageDirectories(Os& os, const std::string& outdir, const std::string& directory) {
-  for (const std::string& made : Prefixes(directory, outdir.size())) {
-    struct stat info {};
-    if (os.Lstat(made, info) == 0) {
-      if (S_ISLNK(info.st_mode)) {
-        throw RunError(ErrorNumber::kAccessDenied, made,
-                       "a link under the output directory; not followed");
-      }
-      if (!S_ISDIR(info.st_mode)) throw ErrorFromErrno(ENOTDIR, made);
-      continue;
-    }
-    if (errno != ENOENT) throw ErrorFromErrno(errno, made);
-    // Another worker may make the same directory at the same moment.
-    if (os.MakeDirectory(made, 0777) != 0 &&
-        (errno != EEXIST || os.Lstat(made, info) != 0 || !S_ISDIR(info.st_mode))) {
-      throw ErrorFromErrno(errno, made);
-    }
-  }
+// The parts of a source's images directory below OUTDIR.
+std::vector<std::string> PartsBelow(const std::string& outdir, const std::string& directory) {
+  return PathComponents(std::string_view(directory).substr(outdir.size()));
 }
 
-// The images of one source, into its directory under OUTDIR.
-class UnderOutdir final : public ImageSink {
+// A directory handle of the Os, closed on destruction.
+class HeldDirectory {
  public:
-  UnderOutdir(Os& os, const std::string& outdir, const std::string& directory, ImageSink& next)
-      : os_(os), outdir_(outdir), directory_(directory), next_(next) {}
-
-  [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
-                                                    const ImageInfo& info) override {
-    if (!made_) {
-      MakeImageDirectories(os_, outdir_, directory_);
-      made_ = true;
-    }
-    struct stat link {};
-    if (os_.Lstat(info.name.typed, link) == 0 && S_ISLNK(link.st_mode)) {
-      throw RunError(ErrorNumber::kAccessDenied, info.name.typed,
-                     "a link under the output directory; not followed");
-    }
-    return next_.Create(source, info);
+  HeldDirectory(Os& os, int fd) : os_(os), fd_(fd) {}
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  ~HeldDirectory() { Reset(-1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) os_.CloseDirectory(fd_);
+    fd_ = fd;
   }
+  [[nodiscard]] int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   Os& os_;
+  int fd_;
+};
+
+// The directories between OUTDIR and a source's images, made as needed and opened one inside the
+// other from OUTDIR's handle: none may be a link, so nothing the batch writes goes through a link
+// planted under OUTDIR, and no directory swapped for one between a check and a use leads out.
+int OpenImageDirectory(Os& os, int outdir_fd, const std::string& outdir,
+                       const std::string& directory) {
+  const std::vector<std::string> parts = PartsBelow(outdir, directory);
+  std::string relative;
+  for (const std::string& part : parts) relative = Join(relative, part);
+  // Where they all exist, one call.
+  if (const int fd = os.OpenDirectoryBeneath(outdir_fd, relative); fd >= 0) return fd;
+  HeldDirectory current(os, -1);
+  std::string shown = outdir;
+  for (const std::string& part : parts) {
+    const int at = current.get() >= 0 ? current.get() : outdir_fd;
+    const std::string made = Join(shown, part);
+    int fd = os.OpenDirectoryBeneath(at, part);
+    // Another worker may make the same directory at the same moment.
+    if (fd < 0 && errno == ENOENT) {
+      if (os.MakeDirectoryAt(at, part, 0777) != 0 && errno != EEXIST) {
+        if (RefusedByDirectory(errno)) throw DirectoryError(errno, shown);
+        throw ErrorFromErrno(errno, made);
+      }
+      fd = os.OpenDirectoryBeneath(at, part);
+    }
+    if (fd < 0) {
+      const int error = errno;
+      struct stat info {};
+      const bool found = os.StatAt(at, part, info) == 0;
+      if (error == ELOOP || (found && S_ISLNK(info.st_mode))) throw LinkNotFollowed(made);
+      if (found && !S_ISDIR(info.st_mode)) {
+        const std::string what = S_ISREG(info.st_mode) ? "a file" : KindOfFile(info);
+        throw RunError(ErrorFromErrno(ENOTDIR, made).number(), made,
+                       made + " is " + what + ", not a directory");
+      }
+      throw ErrorFromErrno(error, made);
+    }
+    shown = made;
+    current.Reset(fd);
+  }
+  if (current.get() < 0) return os.OpenDirectoryBeneath(outdir_fd, "");
+  return current.Release();
+}
+
+// The images of one source, into its directory under OUTDIR, held open from the first image on.
+class UnderOutdir final : public ImageSink {
+ public:
+  UnderOutdir(Os& os, int outdir_fd, const std::string& outdir, const std::string& directory,
+              TargetPolicy policy)
+      : os_(os),
+        outdir_fd_(outdir_fd),
+        outdir_(outdir),
+        directory_(directory),
+        policy_(policy),
+        held_(os, -1) {}
+
+  [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
+                                                    const ImageInfo& info) override {
+    if (held_.get() < 0) held_.Reset(OpenImageDirectory(os_, outdir_fd_, outdir_, directory_));
+    std::string name = BaseName(info.name.typed);
+    written_.push_back(name);
+    return std::make_unique<Output>(*this, source, info.name.typed, std::move(name));
+  }
+
+  // True once its directory was found moved, and the images written into it taken back.
+  [[nodiscard]] bool moved() const { return moved_; }
+
+  // What an earlier run left under the names a run gives images and this one did not write.
+  // Only regular files go, so nothing the batch does not make is ever removed.
+  void RemoveStaleImages() {
+    if (policy_ == TargetPolicy::kKeepAll) return;
+    if (held_.get() < 0) held_.Reset(os_.OpenDirectoryBeneath(outdir_fd_, Relative()));
+    if (held_.get() < 0) return;  // none, or none the batch could have made
+    FileName name{std::string(kDefaultTarget), std::string(kDefaultTarget)};
+    do {
+      if (std::find(written_.begin(), written_.end(), name.typed) != written_.end()) continue;
+      struct stat info {};
+      if (os_.StatAt(held_.get(), name.typed, info) == 0 && S_ISREG(info.st_mode)) {
+        os_.UnlinkAt(held_.get(), name.typed);
+      }
+    } while (AdvanceTargetName(name));
+  }
+
+ private:
+  // An image that is removed again when its directory no longer lies where it was made.
+  class Output final : public ImageOutput {
+   public:
+    Output(UnderOutdir& under, const SourceFile& source, const std::string& typed, std::string name)
+        : under_(under),
+          name_(name),
+          file_(under.os_, source, typed, under.policy_,
+                TargetPlace{under.held_.get(), under.directory_, std::move(name)}) {}
+    void WriteNext(std::span<const std::uint8_t> buffer) override { file_.WriteNext(buffer); }
+    void Commit() override {
+      file_.Commit();
+      under_.CheckStillThere(name_);
+    }
+
+   private:
+    UnderOutdir& under_;
+    std::string name_;
+    TargetFile file_;
+  };
+
+  [[nodiscard]] std::string Relative() const {
+    std::string relative;
+    for (const std::string& part : PartsBelow(outdir_, directory_)) relative = Join(relative, part);
+    return relative;
+  }
+
+  // A directory moved away while its images were written leaves them where their names under
+  // OUTDIR no longer lead, perhaps through a link put in its place: they go again, all of them.
+  void CheckStillThere(const std::string& name) {
+    const HeldDirectory again(os_, os_.OpenDirectoryBeneath(outdir_fd_, Relative()));
+    const auto here = os_.IdentifyDirectory(held_.get());
+    if (again.get() >= 0 && here && os_.IdentifyDirectory(again.get()) == here) return;
+    for (const std::string& written : written_) os_.UnlinkAt(held_.get(), written);
+    moved_ = true;
+    throw RunError(ErrorNumber::kAccessDenied, Join(directory_, name),
+                   directory_ + " was moved while its image was written; not followed");
+  }
+
+  Os& os_;
+  int outdir_fd_;
   const std::string& outdir_;
   const std::string& directory_;
-  ImageSink& next_;
-  bool made_ = false;
+  TargetPolicy policy_;
+  HeldDirectory held_;
+  std::vector<std::string> written_;
+  bool moved_ = false;
 };
 
 // Shared with its workers: one still stuck in a call when the batch ends without it keeps what
@@ -242,10 +354,19 @@ class UnderOutdir final : public ImageSink {
 class Batch : public std::enable_shared_from_this<Batch> {
  public:
   Batch(const Options& options, Console& console, Os& os)
-      : options_(options), console_(console), os_(os), outdir_(options.operands.front()) {}
+      : options_(options),
+        console_(console),
+        os_(os),
+        outdir_(options.operands.front()),
+        outdir_fd_(os, -1) {}
 
   int Run() {
-    if (const auto failure = CatchFailure([&] { MakeOutdir(os_, outdir_); })) {
+    (void)CreationMask();  // before the workers
+    if (const auto failure = CatchFailure([&] {
+          MakeOutdir(os_, outdir_);
+          outdir_fd_.Reset(os_.OpenDirectory(outdir_));
+          if (outdir_fd_.get() < 0) throw DirectoryError(errno, outdir_);
+        })) {
       return ReportFailure(console_, *failure);
     }
     SayWhenArchivesUnavailable(console_);
@@ -375,11 +496,13 @@ class Batch : public std::enable_shared_from_this<Batch> {
       // finishes is no longer reported.
       if (fatal_ || abandoned_) break;
       for (const Searched& entry : result.entries) {
-        if (entry.failure && IsFatal(*entry.failure) && !fatal_) {
-          fatal_ = entry.failure->error;
-          fatal_at_ = entry.shown;
-          stop_ = true;
-          StopAsIfInterrupted();
+        if (entry.failure && !fatal_) {
+          if (auto stopping = Stopping(*entry.failure)) {
+            fatal_ = std::move(stopping);
+            fatal_at_ = entry.shown;
+            stop_ = true;
+            StopAsIfInterrupted();
+          }
         }
         if (entry.interrupted) stop_ = true;
       }
@@ -401,9 +524,8 @@ class Batch : public std::enable_shared_from_this<Batch> {
     explicit Hooks(Batch& batch) : batch_(batch) {}
 
     void Search(SourceFile& source, Searched& searched) override {
-      // Under OUTDIR, each named after a source or member as this host spells it.
-      FileSink files(batch_.os_, batch_.options_.targets, NameOrigin::kFound);
-      UnderOutdir under(batch_.os_, batch_.outdir_, searched.images, files);
+      UnderOutdir under(batch_.os_, batch_.outdir_fd_.get(), batch_.outdir_, searched.images,
+                        batch_.options_.targets);
       RowSink rows(under);
       QuietReporter quiet;
       const std::string target = Join(searched.images, std::string(kDefaultTarget));
@@ -412,15 +534,16 @@ class Batch : public std::enable_shared_from_this<Batch> {
         searched.failure =
             CatchFailure([&] { searched.outcome = romcarve::Extract(quiet, source, names, rows); });
       } catch (const Interrupted&) {
-        searched.rows = rows.rows();
+        if (!under.moved()) searched.rows = rows.rows();
         throw;
       }
-      searched.rows = rows.rows();
+      if (!under.moved()) searched.rows = rows.rows();
+      if (!searched.failure) under.RemoveStaleImages();
     }
 
     // Also when another worker has stopped the batch: the rest of an archive waits no longer.
     bool Stops(const Searched& searched) override {
-      return batch_.stop_ || (searched.failure && batch_.IsFatal(*searched.failure));
+      return batch_.stop_ || (searched.failure && batch_.Stopping(*searched.failure));
     }
 
    private:
@@ -448,22 +571,41 @@ class Batch : public std::enable_shared_from_this<Batch> {
     return result;
   }
 
-  // What makes every later source fail too stops the batch.
-  [[nodiscard]] bool IsFatal(const Failure& failure) const {
-    if (!failure.error) return false;
-    if (failure.shared) return true;
+  // What makes every later source fail too stops the batch, with the error of what failed: a
+  // full disk, or OUTDIR or a directory under it gone or unwritable, by its own name.
+  [[nodiscard]] std::optional<RunError> Stopping(const Failure& failure) const {
+    if (!failure.error) return std::nullopt;
+    // The temporary directory, by its own name.
+    if (failure.shared) return failure.error;
     switch (failure.error->number()) {
       case ErrorNumber::kDiskFull:
       case ErrorNumber::kCannotCreate:
       case ErrorNumber::kWriteFault:
-        return true;
+        return failure.error;
       default:
         break;
     }
-    struct stat info {};
-    return os_.Stat(outdir_, info) != 0 || !S_ISDIR(info.st_mode) ||
-           os_.Access(outdir_, W_OK | X_OK) != 0;
+    if (auto unusable = Unusable(outdir_)) return unusable;
+    if (IsDirectoryError(*failure.error)) return AsReport(*failure.error);
+    return std::nullopt;
   }
+
+  // Why `directory` takes no images, as the error report gives it.
+  [[nodiscard]] std::optional<RunError> Unusable(const std::string& directory) const {
+    struct stat info {};
+    int error = 0;
+    if (os_.Stat(directory, info) != 0 ||
+        (S_ISDIR(info.st_mode) && os_.Access(directory, W_OK | X_OK) != 0)) {
+      error = errno;
+    } else if (!S_ISDIR(info.st_mode)) {
+      error = ENOTDIR;
+    }
+    if (error == 0) return std::nullopt;
+    return AsReport(DirectoryError(error, directory));
+  }
+
+  // A directory's error already names it in its reason.
+  static RunError AsReport(const RunError& error) { return {error.number(), "", error.reason()}; }
 
   // Called with the mutex held.
   void DrawProgress(std::chrono::steady_clock::duration elapsed) {
@@ -603,6 +745,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
   Console& console_;
   Os& os_;
   std::string outdir_;
+  HeldDirectory outdir_fd_;
   std::vector<Source> sources_;
   std::vector<Result> results_;
 

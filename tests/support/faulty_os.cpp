@@ -46,6 +46,24 @@ std::string_view NameOf(OsCall call) {
       return "MapRead";
     case OsCall::kUnmap:
       return "Unmap";
+    case OsCall::kOpenDirectory:
+      return "OpenDirectory";
+    case OsCall::kOpenDirectoryBeneath:
+      return "OpenDirectoryBeneath";
+    case OsCall::kCloseDirectory:
+      return "CloseDirectory";
+    case OsCall::kOpenAt:
+      return "OpenAt";
+    case OsCall::kStatAt:
+      return "StatAt";
+    case OsCall::kAccessAt:
+      return "AccessAt";
+    case OsCall::kMakeDirectoryAt:
+      return "MakeDirectoryAt";
+    case OsCall::kRenameAt:
+      return "RenameAt";
+    case OsCall::kUnlinkAt:
+      return "UnlinkAt";
   }
   return "?";
 }
@@ -164,6 +182,61 @@ const void* FaultyOs::MapRead(int fd, std::int64_t offset, std::size_t size) {
 // A failed unmap leaves the pages mapped, as a real one would.
 int FaultyOs::Unmap(const void* address, std::size_t size) {
   return Fails(OsCall::kUnmap) ? -1 : ForwardingOs::Unmap(address, size);
+}
+
+int FaultyOs::OpenDirectory(const std::string& path) {
+  if (Fails(OsCall::kOpenDirectory)) return -1;
+  const int directory = ForwardingOs::OpenDirectory(path);
+  if (directory >= 0) directories_.insert(directory);
+  return directory;
+}
+
+int FaultyOs::OpenDirectoryBeneath(int directory, const std::string& relative) {
+  if (Fails(OsCall::kOpenDirectoryBeneath)) return -1;
+  const int opened = ForwardingOs::OpenDirectoryBeneath(directory, relative);
+  if (opened >= 0) directories_.insert(opened);
+  return opened;
+}
+
+int FaultyOs::CloseDirectory(int directory) {
+  const bool failed = Fails(OsCall::kCloseDirectory);
+  const int error = errno;
+  const int result = ForwardingOs::CloseDirectory(directory);
+  directories_.erase(directory);
+  if (failed) {
+    errno = error;
+    return -1;
+  }
+  return result;
+}
+
+int FaultyOs::OpenAt(int directory, const std::string& name, int flags, mode_t mode) {
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  if (Fails(OsCall::kOpenAt, writable)) return -1;
+  const int fd = ForwardingOs::OpenAt(directory, name, flags, mode);
+  Opened(fd, writable);
+  return fd;
+}
+
+int FaultyOs::StatAt(int directory, const std::string& name, struct stat& info) {
+  return Fails(OsCall::kStatAt) ? -1 : ForwardingOs::StatAt(directory, name, info);
+}
+
+int FaultyOs::AccessAt(int directory, const std::string& name, int mode) {
+  return Fails(OsCall::kAccessAt) ? -1 : ForwardingOs::AccessAt(directory, name, mode);
+}
+
+int FaultyOs::MakeDirectoryAt(int directory, const std::string& name, mode_t mode) {
+  return Fails(OsCall::kMakeDirectoryAt) ? -1
+                                         : ForwardingOs::MakeDirectoryAt(directory, name, mode);
+}
+
+int FaultyOs::RenameAt(int directory, const std::string& from, const std::string& to) {
+  return Fails(OsCall::kRenameAt) ? -1 : ForwardingOs::RenameAt(directory, from, to);
+}
+
+int FaultyOs::UnlinkAt(int directory, const std::string& name) {
+  return Fails(OsCall::kUnlinkAt) ? -1 : ForwardingOs::UnlinkAt(directory, name);
 }
 
 }  // namespace romcarve::test

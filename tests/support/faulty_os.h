@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,15 @@ enum class OsCall {
   kListDirectory,
   kMapRead,
   kUnmap,
+  kOpenDirectory,
+  kOpenDirectoryBeneath,
+  kCloseDirectory,
+  kOpenAt,
+  kStatAt,
+  kAccessAt,
+  kMakeDirectoryAt,
+  kRenameAt,
+  kUnlinkAt,
 };
 
 [[nodiscard]] std::string_view NameOf(OsCall call);
@@ -60,8 +70,10 @@ class FaultyOs final : public ForwardingOs {
 
   [[nodiscard]] const std::vector<CallRecord>& calls() const noexcept { return calls_; }
   [[nodiscard]] bool fired() const noexcept { return fired_; }
-  // Descriptors opened through this object and not yet closed.
-  [[nodiscard]] std::size_t open_descriptors() const noexcept { return writable_.size(); }
+  // Descriptors and directories opened through this object and not yet closed.
+  [[nodiscard]] std::size_t open_descriptors() const noexcept {
+    return writable_.size() + directories_.size();
+  }
 
   int Open(const std::string& path, int flags, mode_t mode) override;
   int Close(int fd) override;
@@ -82,6 +94,15 @@ class FaultyOs final : public ForwardingOs {
   std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;
   const void* MapRead(int fd, std::int64_t offset, std::size_t size) override;
   int Unmap(const void* address, std::size_t size) override;
+  int OpenDirectory(const std::string& path) override;
+  int OpenDirectoryBeneath(int directory, const std::string& relative) override;
+  int CloseDirectory(int directory) override;
+  int OpenAt(int directory, const std::string& name, int flags, mode_t mode) override;
+  int StatAt(int directory, const std::string& name, struct stat& info) override;
+  int AccessAt(int directory, const std::string& name, int mode) override;
+  int MakeDirectoryAt(int directory, const std::string& name, mode_t mode) override;
+  int RenameAt(int directory, const std::string& from, const std::string& to) override;
+  int UnlinkAt(int directory, const std::string& name) override;
 
  private:
   // Records the call; true when it is the one to fail, with errno set.
@@ -93,6 +114,7 @@ class FaultyOs final : public ForwardingOs {
   std::vector<CallRecord> calls_;
   std::map<OsCall, int> counts_;
   std::map<int, bool> writable_;  // open descriptors
+  std::set<int> directories_;     // open directories
   bool fired_ = false;
 };
 

@@ -47,6 +47,33 @@ class ForwardingOs : public Os {
     return real_.MapRead(fd, offset, size);
   }
   int Unmap(const void* address, std::size_t size) override { return real_.Unmap(address, size); }
+  int OpenDirectory(const std::string& path) override { return real_.OpenDirectory(path); }
+  int OpenDirectoryBeneath(int directory, const std::string& relative) override {
+    return real_.OpenDirectoryBeneath(directory, relative);
+  }
+  int CloseDirectory(int directory) override { return real_.CloseDirectory(directory); }
+  std::optional<FileIdentity> IdentifyDirectory(int directory) override {
+    return real_.IdentifyDirectory(directory);
+  }
+  int OpenAt(int directory, const std::string& name, int flags, mode_t mode) override {
+    return real_.OpenAt(directory, name, flags, mode);
+  }
+  int StatAt(int directory, const std::string& name, struct stat& info) override {
+    return real_.StatAt(directory, name, info);
+  }
+  int AccessAt(int directory, const std::string& name, int mode) override {
+    return real_.AccessAt(directory, name, mode);
+  }
+  int MakeDirectoryAt(int directory, const std::string& name, mode_t mode) override {
+    return real_.MakeDirectoryAt(directory, name, mode);
+  }
+  int RenameAt(int directory, const std::string& from, const std::string& to) override {
+    return real_.RenameAt(directory, from, to);
+  }
+  int UnlinkAt(int directory, const std::string& name) override {
+    return real_.UnlinkAt(directory, name);
+  }
+  [[nodiscard]] bool HoldsDirectories() const override { return true; }
 
  private:
   PosixOs real_;

@@ -1,4 +1,5 @@
 // One interruption ends a batch soon, even with a worker stuck for good in a host call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +33,17 @@ class StuckWritesOs final : public ForwardingOs {
   int MakeTemporary(std::string& path_template) override {
     const int fd = ForwardingOs::MakeTemporary(path_template);
     if (fd >= 0 && path_template.find("/stuck.exe/") != std::string::npos) {
+      const std::lock_guard lock(mutex_);
+      stuck_.insert(fd);
+    }
+    return fd;
+  }
+
+  // The batch makes its images in the directory it holds open.
+  int OpenAt(int directory, const std::string& name, int flags, mode_t mode) override {
+    const int fd = ForwardingOs::OpenAt(directory, name, flags, mode);
+    const auto where = fs::read_symlink("/proc/self/fd/" + std::to_string(directory));
+    if (fd >= 0 && (flags & O_CREAT) != 0 && where.filename() == "stuck.exe") {
       const std::lock_guard lock(mutex_);
       stuck_.insert(fd);
     }

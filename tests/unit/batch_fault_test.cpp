@@ -1,0 +1,137 @@
+// Whichever call of a batch fails, the batch leaves no temporary file and no partial image, holds
+// no directory open after it, and every image it names is there, whole.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "run/run.h"
+#include "support/expected.h"
+#include "support/faulty_os.h"
+#include "support/harness.h"
+#include "support/memory_os.h"
+
+namespace romcarve::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Batched {
+  int status = -1;
+  std::string out;
+  std::map<std::string, Bytes> files;  // by path relative to the run's directory
+};
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Batched RunBatchIn(const TempDir& dir, Os& os) {
+  Batched result;
+  std::string err;
+  Console console = CapturingConsole(result.out, err);
+  const fs::path out = dir.path() / "out";
+  const std::vector<std::string> arguments = {"--batch", "-j", "1", out.string(),
+                                              (dir.path() / "src").string()};
+  result.status = Run(arguments, console, os);
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) {
+      result.files[fs::relative(entry.path(), dir.path()).string()] = ReadAll(entry.path());
+    }
+  }
+  return result;
+}
+
+void Prepare(const TempDir& dir) {
+  dir.Write("src/a.exe", Pieces(2));
+  dir.Write("src/b/nothing.bin", std::string_view("nothing"));
+  dir.Write("src/b/c/d.exe", Pieces(1));
+  // An earlier run's image, which a good run replaces and a failed one may keep.
+  dir.Write("out/a.exe/FIRMWARE.BI1", std::string_view("old"));
+}
+
+TEST(BatchFaults, EveryFailedCallLeavesNoTemporaryAndNoPartialImage) {
+  TempDir clean_dir;
+  Prepare(clean_dir);
+  FaultyOs recorder;
+  const Batched clean = RunBatchIn(clean_dir, recorder);
+  ASSERT_EQ(clean.status, 0) << clean.out;
+  const std::size_t calls = recorder.calls().size();
+
+  for (std::size_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + ": " +
+                 std::string(NameOf(recorder.calls()[n - 1].call)) + " fails with EIO");
+    TempDir dir;
+    Prepare(dir);
+    FaultyOs os({std::nullopt, static_cast<int>(n), EIO});
+    const Batched run = RunBatchIn(dir, os);
+    ASSERT_TRUE(os.fired());
+    EXPECT_EQ(os.open_descriptors(), 0u);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".romcarve-")) << entry.path();
+    }
+    for (const auto& [name, bytes] : run.files) {
+      ASSERT_TRUE(clean.files.contains(name)) << "left behind: " << name;
+      const Bytes old = {'o', 'l', 'd'};
+      EXPECT_TRUE(bytes == clean.files.at(name) || bytes == old) << name;
+    }
+    // Each image a line names is there as a good run writes it.
+    for (const std::string& line : SplitLines(run.out, "\n")) {
+      const std::size_t arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      std::string rest = line.substr(arrow + 4);
+      for (std::size_t end = 0; !rest.empty(); rest.erase(0, end + 2)) {
+        end = rest.find(", ");
+        const std::string file = fs::relative(rest.substr(0, end), dir.path()).string();
+        EXPECT_TRUE(run.files.contains(file) && run.files.at(file) == clean.files.at(file)) << file;
+        if (end == std::string::npos) break;
+      }
+    }
+  }
+}
+
+// A host that holds no directory open (Windows, the in-memory one of the fuzzers) gets the
+// directories by path: the same images under the same names, links refused all the same.
+TEST(BatchByPath, WritesWhatTheRealHostWrites) {
+  TempDir dir;
+  Prepare(dir);
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "out/b");
+  FaultyOs real;
+  const Batched expected = RunBatchIn(dir, real);
+
+  MemoryOs memory;
+  memory.AddFile("/src/a.exe", Pieces(2));
+  memory.AddFile("/src/b/nothing.bin", {'n', 'o', 't', 'h', 'i', 'n', 'g'});
+  memory.AddFile("/src/b/c/d.exe", Pieces(1));
+  memory.AddFile("/out/a.exe/FIRMWARE.BI1", {'o', 'l', 'd'});
+  memory.AddDirectory("/elsewhere");
+  memory.AddSymlink("/out/b", "/elsewhere");
+  std::string out;
+  std::string err;
+  Console console = CapturingConsole(out, err);
+  const std::vector<std::string> arguments = {"--batch", "-j", "1", "/out", "/src"};
+  EXPECT_EQ(romcarve::Run(arguments, console, memory), expected.status);
+  std::string shown = expected.out;
+  for (std::size_t at; (at = shown.find(dir.path().string())) != std::string::npos;) {
+    shown.erase(at, dir.path().string().size());
+  }
+  EXPECT_EQ(out, shown);
+  EXPECT_NE(out.find("/src/b/c/d.exe: error 75: a link under the output directory; not followed"),
+            std::string::npos)
+      << out;
+  std::map<std::string, Bytes> files;
+  for (const auto& [path, entry] : memory.Tree()) {
+    if (entry.kind == MemoryOs::Kind::kFile) files[path.substr(1)] = *entry.bytes;
+  }
+  EXPECT_EQ(files, expected.files);
+}
+
+}  // namespace
+}  // namespace romcarve::test
