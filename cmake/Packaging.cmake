@@ -41,6 +41,12 @@ install(FILES
   ${ROMCARVE_DEBIAN_DIR}/copyright
   ${ROMCARVE_COMPRESSED_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README's links lead to its guides beside it.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/doc/guide.md
+  ${PROJECT_SOURCE_DIR}/doc/install.md
+  ${PROJECT_SOURCE_DIR}/doc/conventions.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME romcarve)

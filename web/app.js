@@ -1,7 +1,7 @@
 // The page: files in, one section per run with its lines, its exit status and the files it
 // wrote. The runs happen in worker.js.
 
-// The exit statuses and error numbers, as the README's tables give them.
+// The exit statuses and error numbers, as the guide's tables give them.
 const OUTCOMES = {
   0: 'an image was written',
   1: 'nothing was extracted: the file holds no image ROMCARVE knows',

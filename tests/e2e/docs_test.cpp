@@ -72,8 +72,8 @@ TEST(Docs, EveryConsoleExampleRunsAsPrinted) {
       TempDir dir;
       for (const Step& step : session.steps) {
         SCOPED_TRACE(step.command);
-        const RunResult run = RunProgram("/bin/sh", {"-c", step.command + " 2>&1"}, dir.path(),
-                                         {"PATH=" + path, "LC_ALL=C.UTF-8", "TERM"});
+        const RunResult run = RunProgram("/bin/sh", {"-c", "{ " + step.command + "\n} 2>&1"},
+                                         dir.path(), {"PATH=" + path, "LC_ALL=C.UTF-8", "TERM"});
         EXPECT_EQ(WithoutCarriageReturns(run.out), step.expected);
         ++steps;
       }
