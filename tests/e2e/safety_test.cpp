@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,9 @@ TEST(Hints, AGlobOfUpdatersSaysWhichTargetWasUsed) {
 // A name that two files match in other letter case is no guess to make: the error names both;
 // one match is taken as ever.
 TEST(Hints, AnAmbiguousLetterCaseNamesBothFiles) {
+#ifdef ROMCARVE_WINDOWS_BINARY
+  GTEST_SKIP() << "Windows finds a name in any letter case itself";
+#endif
   TempDir dir;
   Backdate(dir.Write("FW.EXE", Updater()));
   Backdate(dir.Write("Fw.exe", Updater()));
@@ -309,7 +313,9 @@ TEST(Targets, AReadOnlyTargetIsRefused) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult run = RunBinary(args, dir.path());
     EXPECT_EQ(run.status, 75);
-    EXPECT_EQ(run.err, "romcarve: error 75: old.bin: Permission denied\n");
+    // The reason in the host's own words.
+    EXPECT_TRUE(run.err.starts_with("romcarve: error 75: old.bin: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(CaptureTree(dir.path()), before);
   }
 }
