@@ -124,25 +124,32 @@ class DeepSearch {
     std::optional<Failure> unopened =
         CatchFailure([&] { archive = Archive::Open(source, *budget_); });
     const std::int64_t length = source.FileLength();
-    if (archive && node.entry.level < kMostArchiveLevels) source.ClipTo(archive->MembersBegin());
+    const bool clipped =
+        archive && node.entry.level < kMostArchiveLevels && archive->MembersBegin() < length;
+    if (clipped) source.ClipTo(archive->MembersBegin());
     hooks_.Search(source, node.entry);
     source.ClipTo(length);
     Finish(node);
     if (stop_ || node.entry.failure) return;
     if (unopened) {
       node.entry.failure = std::move(unopened);
-    } else if (archive) {
-      LookInside(*archive, node);
+    } else if (archive && !LookInside(*archive, node) && clipped && !stop_) {
+      // Members that were not all read leave their bytes to the archive's own search, as if it
+      // held no members: an image there is lost otherwise.
+      hooks_.Search(source, node.entry);
+      Finish(node);
     }
   }
 
-  void LookInside(Archive& archive, Node& node) {
+  // False when some member's bytes could not be searched: damaged, skipped, or never reached.
+  bool LookInside(Archive& archive, Node& node) {
     Searched& entry = node.entry;
+    bool whole = true;
     entry.archive = ArchiveNote{};
     entry.archive->format = archive.format();
     if (entry.level >= kMostArchiveLevels) {
       entry.archive->not_opened = true;
-      return;
+      return true;
     }
     Member member;
     while (!stop_) {
@@ -166,10 +173,15 @@ class DeepSearch {
         Append(node, child);
         throw;
       }
+      if (member.kind == Member::Kind::kFile &&
+          (!child.entry.skipped.empty() || !child.entry.damaged.empty() || child.entry.failure)) {
+        whole = false;
+      }
       Append(node, child);
     }
     entry.archive->cut_short = stop_;
     if (entry.archive->stopped.empty()) entry.archive->stopped = archive.Stopped();
+    return whole && entry.archive->stopped.empty();
   }
 
   void Take(Archive& archive, const Member& member, Node& node) {

@@ -252,6 +252,33 @@ TEST(Archives, MembersHoldWhatSingleRunsOnTheUnpackedFilesFind) {
   }
 }
 
+// Members whose bytes are not all searched leave them to the archive's own search, as before the
+// members were read: a stored zip cut short, or one whose member passes --max-member, still
+// gives its image, the same bytes as the member's.
+TEST(Archives, UnreadMembersLeaveTheirBytesToTheArchivesOwnSearch) {
+  TempDir dir;
+  // As make_sample's generic updater: room behind the image for the cut to fall in, and an image
+  // that the zip's 64 bytes of headers in front leave where the search finds it.
+  dir.Write("fw.exe",
+            s::Concat({s::Filler(100000, 1), s::GenericImage(262144, 1), s::Filler(70000, 2)}));
+  Shell(dir.path(),
+        "zip -q0 fw.zip fw.exe && head -c $(( $(stat -c%s fw.zip) - 150 )) fw.zip > cut.zip");
+  const RunResult whole = RunBinary({"--batch", "whole", "fw.zip"}, dir.path());
+  ASSERT_EQ(LineOf(whole, "fw.zip/fw.exe"), "generic image -> whole/fw.zip/fw.exe/FIRMWARE.BIN");
+  const Bytes image = dir.Read("whole/fw.zip/fw.exe/FIRMWARE.BIN");
+
+  const RunResult cut = RunBinary({"--batch", "out", "cut.zip"}, dir.path());
+  EXPECT_TRUE(LineOf(cut, "cut.zip").starts_with("generic image -> out/cut.zip/FIRMWARE.BIN; "))
+      << cut.out;
+  EXPECT_TRUE(SameBytes(dir.Read("out/cut.zip/FIRMWARE.BIN"), image));
+
+  const RunResult large =
+      RunBinary({"--batch", "--max-member", "100K", "big", "fw.zip"}, dir.path());
+  EXPECT_EQ(LineOf(large, "fw.zip"),
+            "generic image -> big/fw.zip/FIRMWARE.BIN; a zip archive of 1 member");
+  EXPECT_TRUE(SameBytes(dir.Read("big/fw.zip/FIRMWARE.BIN"), image));
+}
+
 // A stored archive holds its members' bytes as they are, cut by its own headers: its own search
 // leaves those bytes to the members', so that no image comes of the encoding, while a program in
 // front of the archive is searched still. The list mode lists what the batch writes.
