@@ -254,7 +254,14 @@ std::string FollowLinks(Os& os, const std::string& path) {
     if (!S_ISLNK(info.st_mode)) return current;
     const auto target = os.ReadLink(current);
     if (!target) throw ErrorFromErrno(errno, path);
-    current = IsAbsolutePath(*target) ? *target : Join(ParentDirectory(current), *target);
+    const std::string next =
+        IsAbsolutePath(*target) ? *target : Join(ParentDirectory(current), *target);
+    // A link of the host's own (/proc/self/fd/1 to "pipe:[N]") leads to an open pipe or socket
+    // that no path names: only the link itself opens it.
+    if (os.Lstat(next, info) != 0 && errno == ENOENT && os.Stat(current, info) == 0) {
+      return current;
+    }
+    current = next;
   }
   return current;
 }

@@ -72,6 +72,7 @@ void CheckName(const std::string& name, NameOrigin origin = NameOrigin::kTyped);
     Os& os, const std::string& path, std::vector<std::string>* ambiguous = nullptr);
 
 // Follows symbolic links in the last component, so that a replacement lands where the link points.
+// A link that leads to something no path names (a pipe of /proc/self/fd) is given as it is.
 [[nodiscard]] std::string FollowLinks(Os& os, const std::string& path);
 
 }  // namespace romcarve

@@ -163,6 +163,10 @@ std::int64_t PosixOs::Pwrite(int fd, const void* data, std::size_t size, std::in
   });
 }
 
+std::int64_t PosixOs::Write(int fd, const void* data, std::size_t size) {
+  return RetryOnInterrupt([&] { return static_cast<std::int64_t>(::write(fd, data, size)); });
+}
+
 int PosixOs::Fsync(int fd) {
   return RetryOnInterrupt([&] { return ::fsync(fd); });
 }

@@ -45,6 +45,9 @@ class Os {
   virtual int Lstat(const std::string& path, struct stat& info) = 0;
   virtual std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) = 0;
   virtual std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) = 0;
+  // Writes at the file's own position: for a pipe or a device of characters, which has no
+  // other. By default the host has none of them (ESPIPE).
+  virtual std::int64_t Write(int fd, const void* data, std::size_t size);
   virtual int Fsync(int fd) = 0;
   virtual int Fchmod(int fd, mode_t mode) = 0;
   virtual int Fchown(int fd, uid_t owner, gid_t group) = 0;
@@ -118,6 +121,11 @@ inline int Os::Unmap(const void* /*address*/, std::size_t /*size*/) {
 
 inline void Os::StartWriteback(int /*fd*/, std::int64_t /*offset*/, std::int64_t /*size*/) {}
 
+inline std::int64_t Os::Write(int /*fd*/, const void* /*data*/, std::size_t /*size*/) {
+  errno = ESPIPE;
+  return -1;
+}
+
 // Writes all of `bytes` at `offset`, however many calls Pwrite takes for them; 0, or the errno
 // of the failure (ENOSPC for a write that took nothing).
 inline int PwriteAll(Os& os, int fd, std::span<const std::uint8_t> bytes, std::int64_t offset) {
@@ -178,6 +186,7 @@ class PosixOs final : public Os {
   int Lstat(const std::string& path, struct stat& info) override;
   std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override;
   std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override;
+  std::int64_t Write(int fd, const void* data, std::size_t size) override;
   int Fsync(int fd) override;
   int Fchmod(int fd, mode_t mode) override;
   int Fchown(int fd, uid_t owner, gid_t group) override;

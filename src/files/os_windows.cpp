@@ -274,6 +274,14 @@ std::int64_t WindowsOs::Pwrite(int fd, const void* data, std::size_t size, std::
   return written;
 }
 
+std::int64_t WindowsOs::Write(int fd, const void* data, std::size_t size) {
+  HANDLE handle = HandleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);
+  DWORD written = 0;
+  if (!::WriteFile(handle, data, Chunk(size), &written, nullptr)) return Fail();
+  return written;
+}
+
 int WindowsOs::Fsync(int fd) {
   HANDLE handle = HandleOf(fd);
   if (handle == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);

@@ -17,6 +17,7 @@ class WindowsOs final : public Os {
   int Lstat(const std::string& path, struct stat& info) override;
   std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override;
   std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override;
+  std::int64_t Write(int fd, const void* data, std::size_t size) override;
   int Fsync(int fd) override;
   int Fchmod(int fd, mode_t mode) override;
   int Fchown(int fd, uid_t owner, gid_t group) override;

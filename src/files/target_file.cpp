@@ -63,12 +63,42 @@ int MakeTemporaryAt(Os& os, int directory, std::string& name) {
   return -1;
 }
 
+// Writes all of `bytes` at the file's own position; 0, or the errno of the failure.
+int WriteAll(Os& os, int fd, std::span<const std::uint8_t> bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::int64_t written = os.Write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0) return errno;
+    if (written == 0) return ENOSPC;
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// A pipe, a socket or a device of characters takes bytes in order and cannot seek; a device of
+// blocks is written in place like a file.
+bool IsStream(const struct stat& info) { return !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode); }
+
 // What a target name leads to once it passed the checks every target must pass.
 struct Destination {
   std::string final_path;
   bool exists = false;
   struct stat info {};
 };
+
+// The image and the run's own lines must not mix in a file or in what another program reads. A
+// device (/dev/null, a terminal) takes both as the user asked.
+void CheckNotOwnOutput(Os& os, const Destination& destination, const std::string& typed_name) {
+  if (S_ISCHR(destination.info.st_mode) || S_ISBLK(destination.info.st_mode)) return;
+  const auto target = os.IdentifyPath(destination.final_path);
+  if (!target) return;
+  for (const auto& [fd, stream] : {std::pair{1, "output"}, std::pair{2, "error"}}) {
+    if (os.Identify(fd) != target) continue;
+    throw RunError(ErrorNumber::kAccessDenied, typed_name,
+                   std::string("is this run's standard ") + stream +
+                       ", where its lines go; not written to (give a FIFO or >(...) for the "
+                       "image)");
+  }
+}
 
 // What an existing target is when it is one an image must not replace: a program, an archive.
 // `open` opens the file for reading, without blocking.
@@ -123,6 +153,7 @@ Destination Examine(Os& os, const SourceFile& source, const std::string& typed_n
   if (destination.exists && S_ISDIR(destination.info.st_mode)) {
     throw ErrorFromErrno(EISDIR, typed_name);
   }
+  if (destination.exists) CheckNotOwnOutput(os, destination, typed_name);
   if (destination.exists && S_ISREG(destination.info.st_mode)) {
     if (os.Access(destination.final_path, W_OK) != 0) throw TargetError(errno, typed_name);
     // Root may write anything; a file nobody may write is still read-only to a careful tool.
@@ -215,6 +246,7 @@ TargetFile::TargetFile(Os& os, const SourceFile& source, std::string typed_name,
   if (exists && !S_ISREG(info.st_mode)) {
     fd_ = os_.Open(final_path_, O_WRONLY | O_NOCTTY, 0);
     if (fd_ < 0) throw TargetError(errno, typed_name_);
+    stream_ = IsStream(info);
     return;
   }
   CreateTemporary(exists, info);
@@ -306,7 +338,9 @@ void TargetFile::WriteNext(std::span<const std::uint8_t> buffer) {
                                  ? buffer.size() - done
                                  : std::min(buffer.size() - done, kWritebackStep);
     const std::int64_t from = position_count_ + static_cast<std::int64_t>(done);
-    if (const int error = PwriteAll(os_, fd_, buffer.subspan(done, step), from); error != 0) {
+    const auto bytes = buffer.subspan(done, step);
+    if (const int error = stream_ ? WriteAll(os_, fd_, bytes) : PwriteAll(os_, fd_, bytes, from);
+        error != 0) {
       throw TargetError(error, typed_name_);
     }
     if (!temporary_path_.empty()) os_.StartWriteback(fd_, from, static_cast<std::int64_t>(step));

@@ -31,8 +31,9 @@ struct TargetPlace {
 
 // An image being written. It is built in a temporary file beside the target and renamed over the
 // target name only by Commit(), so a failed run never leaves half an image under that name and
-// keeps any older file of that name as it was. A target that exists and is no regular file (a
-// device, a FIFO) is written in place.
+// keeps any older file of that name as it was. A target that exists and is no regular file is
+// written as it stands: a device of blocks in place, a pipe, FIFO, socket or device of characters
+// in order, which a failed run leaves holding what was written.
 class TargetFile {
  public:
   // Refuses the source file under any name (55), and an existing file the user may not write or
@@ -69,6 +70,7 @@ class TargetFile {
   int interrupt_slot_ = -1;
   std::int64_t position_count_ = 0;
   bool committed_ = false;
+  bool stream_ = false;  // written in order, never at a position
 };
 
 // A link met under the output directory, which is never followed (75).

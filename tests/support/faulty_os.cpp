@@ -109,6 +109,8 @@ int FaultyOs::Close(int fd) {
 }
 
 int FaultyOs::Fstat(int fd, struct stat& info) {
+  // The standard streams are the process's, asked about only to tell a target from them.
+  if (fd <= 2) return ForwardingOs::Fstat(fd, info);
   return Fails(OsCall::kFstat, Writable(fd)) ? -1 : ForwardingOs::Fstat(fd, info);
 }
 

@@ -20,6 +20,9 @@ class ForwardingOs : public Os {
   std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override {
     return real_.Pwrite(fd, data, size, offset);
   }
+  std::int64_t Write(int fd, const void* data, std::size_t size) override {
+    return real_.Write(fd, data, size);
+  }
   int Fsync(int fd) override { return real_.Fsync(fd); }
   void StartWriteback(int fd, std::int64_t offset, std::int64_t size) override {
     real_.StartWriteback(fd, offset, size);
