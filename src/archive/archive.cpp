@@ -12,10 +12,12 @@
 #include <exception>
 #include <new>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "archive/archive_library.h"
+#include "files/ascii_case.h"
 #include "files/error.h"
 #include "files/interrupt.h"
 #include "files/names.h"
@@ -35,7 +37,8 @@ const ArchiveLibrary& Lib() {
 constexpr std::size_t kReadBlock = std::size_t{1} << 16;
 
 // The formats of the archives updaters come in, with every compression libarchive has a library
-// for; none that would run an external program on what a source holds.
+// for, and a single file so compressed; none that would run an external program on what a source
+// holds.
 void Support(struct archive* archive) {
   Lib().archive_read_support_format_zip(archive);
   Lib().archive_read_support_format_7zip(archive);
@@ -43,6 +46,8 @@ void Support(struct archive* archive) {
   Lib().archive_read_support_format_rar(archive);
   Lib().archive_read_support_format_rar5(archive);
   Lib().archive_read_support_format_tar(archive);
+  // Bids only where no other format does.
+  Lib().archive_read_support_format_raw(archive);
   Lib().archive_read_support_filter_compress(archive);
   if (Lib().archive_zlib_version() != nullptr) Lib().archive_read_support_filter_gzip(archive);
   if (Lib().archive_bzlib_version() != nullptr) Lib().archive_read_support_filter_bzip2(archive);
@@ -54,27 +59,60 @@ void Support(struct archive* archive) {
   if (Lib().archive_liblz4_version() != nullptr) Lib().archive_read_support_filter_lz4(archive);
 }
 
+struct Compression {
+  int code;
+  std::string_view suffix;  // of a file so compressed, and of a tar's format: "tar.gz"
+  std::string_view name;    // a single compressed file's format
+};
+
+constexpr std::array kCompressions = {
+    Compression{ARCHIVE_FILTER_GZIP, "gz", "gzip"},
+    Compression{ARCHIVE_FILTER_BZIP2, "bz2", "bzip2"},
+    Compression{ARCHIVE_FILTER_COMPRESS, "Z", "compress"},
+    Compression{ARCHIVE_FILTER_LZMA, "lzma", "lzma"},
+    Compression{ARCHIVE_FILTER_XZ, "xz", "xz"},
+    Compression{ARCHIVE_FILTER_LZ4, "lz4", "lz4"},
+    Compression{ARCHIVE_FILTER_ZSTD, "zst", "zstd"},
+};
+
+// The compression of filter `n`, 0 the one the format reads from; nullptr for none of ours.
+const Compression* CompressionOf(struct archive* archive, int n) {
+  const int code = Lib().archive_filter_code(archive, n);
+  for (const Compression& compression : kCompressions) {
+    if (compression.code == code) return &compression;
+  }
+  return nullptr;
+}
+
+// The compression the source's bytes are in, the first one undone.
+const Compression* OutermostCompression(struct archive* archive) {
+  return CompressionOf(archive, Lib().archive_filter_count(archive) - 2);
+}
+
 std::string FilterSuffix(struct archive* archive) {
-  switch (Lib().archive_filter_code(archive, 0)) {
-    case ARCHIVE_FILTER_GZIP:
-      return "gz";
-    case ARCHIVE_FILTER_BZIP2:
-      return "bz2";
-    case ARCHIVE_FILTER_COMPRESS:
-      return "Z";
-    case ARCHIVE_FILTER_LZMA:
-      return "lzma";
-    case ARCHIVE_FILTER_XZ:
-      return "xz";
-    case ARCHIVE_FILTER_LZ4:
-      return "lz4";
-    case ARCHIVE_FILTER_ZSTD:
-      return "zst";
-    default:
-      break;
+  if (const Compression* compression = CompressionOf(archive, 0)) {
+    return std::string(compression->suffix);
   }
   const char* name = Lib().archive_filter_name(archive, 0);
   return name != nullptr ? name : "compressed";
+}
+
+// A compressed file's one member is named as unpacking it names it: its own name without the
+// suffix of each compression, outermost first ("fw.exe.gz" holds "fw.exe"), and as it is where
+// the suffix is another.
+std::string UnpackedName(struct archive* archive, std::string_view source_name) {
+  std::string_view name = source_name.substr(source_name.find_last_of("/\\") + 1);
+  for (int n = Lib().archive_filter_count(archive) - 2; n >= 0; --n) {
+    const Compression* compression = CompressionOf(archive, n);
+    if (compression == nullptr) break;
+    const std::string suffix = "." + std::string(compression->suffix);
+    if (name.size() <= suffix.size() ||
+        !EqualIgnoringAsciiCase(name.substr(name.size() - suffix.size()), suffix)) {
+      break;
+    }
+    name.remove_suffix(suffix.size());
+  }
+  return std::string(name);
 }
 
 std::string FormatName(struct archive* archive, bool behind_program) {
@@ -96,6 +134,10 @@ std::string FormatName(struct archive* archive, bool behind_program) {
     case ARCHIVE_FORMAT_TAR:
       name = "tar";
       break;
+    case ARCHIVE_FORMAT_RAW:
+      // Named by its outermost compression, as its name's last suffix names it; Begin takes
+      // raw only behind one of ours.
+      return std::string(OutermostCompression(archive)->name);
     default:
       // Not even the first header could be read.
       name = "unknown";
@@ -213,6 +255,11 @@ struct Archive::Reader {
   std::exception_ptr failure;
 };
 
+bool IsCompressedFile(std::string_view format) {
+  return std::any_of(kCompressions.begin(), kCompressions.end(),
+                     [&](const Compression& compression) { return compression.name == format; });
+}
+
 ExpansionBudget::ExpansionBudget(std::int64_t archive_size)
     : bytes_(kMostExpansion *
              (std::max<std::int64_t>(archive_size, 0) + static_cast<std::int64_t>(kReadBlock))) {}
@@ -243,14 +290,15 @@ std::string Archive::Unavailable() {
   return why;
 }
 
-std::unique_ptr<Archive> Archive::Open(SourceFile& source, ExpansionBudget& budget) {
+std::unique_ptr<Archive> Archive::Open(SourceFile& source, ExpansionBudget& budget,
+                                       std::string_view source_name) {
   if (!Unavailable().empty()) return nullptr;
   std::unique_ptr<Archive> archive(new Archive(source, budget));
-  if (!archive->Begin()) return nullptr;
+  if (!archive->Begin(source_name)) return nullptr;
   return archive;
 }
 
-bool Archive::Begin() {
+bool Archive::Begin(std::string_view source_name) {
   [[maybe_unused]] const Utf8Locale utf8;
   // Until a member can be read, none of the source is taken for their encoding.
   members_begin_ = reader_->source.FileLength();
@@ -282,8 +330,17 @@ bool Archive::Begin() {
   first_header_ = Lib().archive_read_next_header(archive_, &entry_);
   if (reader_->failure) RaiseReadFailure();
   first_pending_ = true;
-  format_ = FormatName(archive_, behind_program);
   const int base = Lib().archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK;
+  // Raw is what no format recognised: a file only when one of our compressions holds it, never
+  // any file as it is.
+  if (base == ARCHIVE_FORMAT_RAW) {
+    if (Lib().archive_filter_count(archive_) < 2 || OutermostCompression(archive_) == nullptr) {
+      return false;
+    }
+    single_file_ = true;
+    unpacked_name_ = UnpackedName(archive_, source_name);
+  }
+  format_ = FormatName(archive_, behind_program);
   // A file that begins with zeros reads as an empty tar: that is no archive anyone made.
   if (base == ARCHIVE_FORMAT_TAR && first_header_ == ARCHIVE_EOF) return false;
   if (first_header_ >= ARCHIVE_WARN) {
@@ -330,6 +387,8 @@ bool Archive::Expand(std::int64_t end) {
 
 bool Archive::Next(Member& member) {
   if (!stopped_.empty()) return false;
+  // A compressed file's one member ends it: what was not taken of it need not be expanded.
+  if (single_file_ && !first_pending_) return false;
   [[maybe_unused]] const Utf8Locale utf8;
   if (data_left_) {
     PassOver();
@@ -360,6 +419,7 @@ bool Archive::Next(Member& member) {
   const char* name = Lib().archive_entry_pathname_utf8(entry_);
   if (name == nullptr) name = Lib().archive_entry_pathname(entry_);
   member.name = name != nullptr ? name : "";
+  if (single_file_ && !unpacked_name_.empty()) member.name = unpacked_name_;
   if ((Lib().archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
     member.name = ZipName(std::move(member.name));
   }

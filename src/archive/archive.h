@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/os.h"
 #include "files/source_file.h"
@@ -38,6 +39,10 @@ class ExpansionBudget {
   bool spent_ = false;
 };
 
+// Whether an archive's format() is that of a single compressed file: "gzip", "bzip2",
+// "compress", "lzma", "xz", "lz4", "zstd".
+[[nodiscard]] bool IsCompressedFile(std::string_view format);
+
 // One entry of an archive, as its header describes it.
 struct Member {
   enum class Kind { kFile, kDirectory, kLink, kOther };
@@ -65,14 +70,17 @@ class Archive {
   [[nodiscard]] static std::string Unavailable();
   // Nullptr when libarchive recognises no archive in `source` (or cannot be had), which must
   // outlive the result, as must `budget`, which every byte its members expand to is taken from.
-  // Raises what reading the source raises.
-  [[nodiscard]] static std::unique_ptr<Archive> Open(SourceFile& source, ExpansionBudget& budget);
+  // A single compressed file is an archive of one member, named after `source_name`, the
+  // source's path, without the compression's suffix. Raises what reading the source raises.
+  [[nodiscard]] static std::unique_ptr<Archive> Open(SourceFile& source, ExpansionBudget& budget,
+                                                     std::string_view source_name = {});
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
   ~Archive();
 
   // "zip", "7z", "cab", "rar", "tar", "tar.xz", ..., "self-extracting zip" for one behind a
-  // program.
+  // program; for a single compressed file its compression: "gzip", "xz", ... (see
+  // IsCompressedFile).
   [[nodiscard]] const std::string& format() const noexcept { return format_; }
 
   // Where, in the source, the bytes that encode the members begin: behind the stub of a
@@ -101,7 +109,7 @@ class Archive {
  private:
   struct Reader;
   Archive(SourceFile& source, ExpansionBudget& budget);
-  [[nodiscard]] bool Begin();
+  [[nodiscard]] bool Begin(std::string_view source_name);
   void Stop();
   // The archive bytes its member may expand from: those read since its header, and one read's
   // worth that libarchive may already hold.
@@ -129,6 +137,8 @@ class Archive {
   ::archive* archive_ = nullptr;
   ::archive_entry* entry_ = nullptr;
   std::string format_;
+  bool single_file_ = false;   // a single compressed file, of one member
+  std::string unpacked_name_;  // that member's name
   std::string stopped_;
   int first_header_ = 0;  // what reading the first header returned, before Next() hands it out
   bool first_pending_ = false;

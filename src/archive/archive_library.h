@@ -17,6 +17,7 @@ namespace romcarve {
   X(archive_read_support_format_rar)      \
   X(archive_read_support_format_rar5)     \
   X(archive_read_support_format_tar)      \
+  X(archive_read_support_format_raw)      \
   X(archive_read_support_filter_compress) \
   X(archive_read_support_filter_gzip)     \
   X(archive_read_support_filter_bzip2)    \

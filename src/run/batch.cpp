@@ -78,8 +78,11 @@ class Walk {
 
   void Add(const std::string& path, const std::string& images_root) {
     struct stat info {};
-    const bool directory = os_.Stat(path, info) == 0 && S_ISDIR(info.st_mode);
+    const bool found = os_.Stat(path, info) == 0;
+    if (!found && (errno == ENOENT || errno == ENOTDIR)) ++paths_missing;
+    const bool directory = found && S_ISDIR(info.st_mode);
     if (InsideOutdir(path, directory)) {
+      ++paths_inside;
       sources.push_back({path, images_root, 0, "inside the output directory"});
       return;
     }
@@ -92,6 +95,18 @@ class Walk {
   }
 
   std::vector<Source> sources;
+  std::size_t regular_files = 0;
+  std::size_t paths_inside = 0;   // OUTDIR or below it
+  std::size_t paths_missing = 0;  // no such file
+
+  // Why the walk found no regular file to search, for `paths` PATHs; empty when it found one.
+  [[nodiscard]] std::string NoSource(std::size_t paths) const {
+    if (regular_files > 0) return {};
+    if (paths_inside == paths) return "every PATH lies inside OUTDIR, which is never searched";
+    if (paths_missing == paths) return "no PATH exists";
+    return paths_inside > 0 ? "no regular file under the PATHs outside OUTDIR"
+                            : "no regular file under the PATHs";
+  }
 
  private:
   struct Frame {
@@ -165,6 +180,7 @@ class Walk {
     } else if (S_ISDIR(info.st_mode)) {
       if (walked_link) sources.push_back({path, images, 0, "a link to a directory, not followed"});
     } else if (S_ISREG(info.st_mode)) {
+      ++regular_files;
       sources.push_back({path, images, static_cast<std::int64_t>(info.st_size), {}});
     } else {
       sources.push_back({path, images, 0, KindOfFile(info)});
@@ -377,6 +393,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
       walk.Add(options_.operands[k], paths == 1 ? outdir_ : Join(outdir_, std::to_string(k)));
     }
     sources_ = std::move(walk.sources);
+    const std::string no_source = walk.NoSource(paths);
     results_.resize(sources_.size());
     for (const Source& source : sources_) bytes_total_ += source.size;
 
@@ -397,6 +414,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     } else {
       status = Summary(std::nullopt);
     }
+    if (!no_source.empty() && !fatal_) console_.Diagnostic("romcarve: no source: " + no_source);
     // What the batch did is only known from its lines: lines that did not arrive are a failure.
     if (const int lost = ReportLostOutput(console_); lost != 0) return lost;
     return status;

@@ -122,7 +122,7 @@ class DeepSearch {
     if (!budget_) budget_.emplace(source.FileLength());
     std::unique_ptr<Archive> archive;
     std::optional<Failure> unopened =
-        CatchFailure([&] { archive = Archive::Open(source, *budget_); });
+        CatchFailure([&] { archive = Archive::Open(source, *budget_, node.entry.path); });
     const std::int64_t length = source.FileLength();
     const bool clipped =
         archive && node.entry.level < kMostArchiveLevels && archive->MembersBegin() < length;
@@ -281,6 +281,10 @@ void SayWhenArchivesUnavailable(Console& console) {
 
 std::string ArchiveText(const std::string& format) {
   if (format.starts_with("unknown")) return "an archive of unknown format";
+  if (IsCompressedFile(format)) {
+    // "an xz", "an lz4", "an lzma": the letters as they are spoken.
+    return (format.starts_with('x') || format.starts_with('l') ? "an " : "a ") + format + " file";
+  }
   return "a " + format + " archive";
 }
 

@@ -134,7 +134,8 @@ class MemberPlaces {
   std::unordered_set<std::uint64_t> used_;
 };
 
-// "a zip archive", "a self-extracting zip archive", "an archive of unknown format".
+// "a zip archive", "a self-extracting zip archive", "an archive of unknown format", "a gzip
+// file".
 [[nodiscard]] std::string ArchiveText(const std::string& format);
 // "a zip archive of 3 members", with why reading ended early or that it was not opened; for a
 // line of text, as Visible shows it, like FailureText.

@@ -276,7 +276,8 @@ void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
     return;  // a hint that cannot be had is left out
   }
   console.Diagnostic("romcarve: " + Visible(source.typed) + " is " + ArchiveText(format) +
-                     "; romcarve --batch OUT " + Quoted(source.typed) + " searches its members");
+                     "; romcarve --batch OUT " + Quoted(source.typed) +
+                     (IsCompressedFile(format) ? " searches inside it" : " searches its members"));
 }
 
 void PrintListUsage(Console& console) {

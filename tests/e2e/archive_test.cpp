@@ -411,6 +411,115 @@ TEST(Archives, ASingleRunSaysHowToLookInside) {
   }
 }
 
+// A single compressed file is an archive of one member, named as unpacking the file names it,
+// whose images are those of a single run on the unpacked file; its own bytes are encoding only.
+TEST(CompressedFiles, TheOneFileInsideIsSearchedAsTheUnpackedFile) {
+  struct Case {
+    std::string file;
+    std::string script;  // makes it from fw.exe; none for a .Z, written by libarchive
+    std::string format;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"fw.exe.gz", "gzip -k fw.exe", "gzip", "a gzip file"},
+      {"fw.exe.bz2", "bzip2 -k fw.exe", "bzip2", "a bzip2 file"},
+      {"fw.exe.xz", "xz -k fw.exe", "xz", "an xz file"},
+      {"fw.exe.lzma", "lzma -k fw.exe", "lzma", "an lzma file"},
+      {"fw.exe.zst", "zstd -q fw.exe -o fw.exe.zst", "zstd", "a zstd file"},
+      {"fw.exe.lz4", "lz4 -q fw.exe fw.exe.lz4", "lz4", "an lz4 file"},
+      {"fw.exe.Z", "", "compress", "a compress file"},
+  };
+  const Bytes updater = Pieces(3);
+  std::map<std::string, std::string> single;
+  AddSingleRun(updater, "x", single);
+  ASSERT_GT(single.size(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    dir.Write("fw.exe", updater);
+    if (c.script.empty()) {
+      std::string error;
+      dir.Write(c.file, WriteArchive({ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_COMPRESS, ""},
+                                     {{"fw.exe", updater, ""}}, error));
+      ASSERT_EQ(error, "");
+    } else {
+      Shell(dir.path(), c.script);
+    }
+    const RunResult run = RunBinary({"--batch", "out", c.file}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(SplitLines(run.out, "\n").front(),
+              c.file + ": nothing found; " + c.text + " of 1 member");
+    std::map<std::string, std::string> expected;
+    for (const auto& [file, sha] : single) expected[c.file + "/fw.exe" + file.substr(1)] = sha;
+    EXPECT_EQ(Files(dir.path() / "out"), expected);
+
+    const RunResult list = RunBinary({"--list", "--json", c.file}, dir.path());
+    EXPECT_EQ(list.status, 0);
+    const auto document = nlohmann::json::parse(list.out);
+    EXPECT_EQ(document["archive"], nlohmann::json({{"format", c.format}, {"members", 1}}));
+    EXPECT_EQ(document["images"].size(), 0u);
+    ASSERT_EQ(document["members"].size(), 1u);
+    EXPECT_EQ(document["members"][0]["images"].size(), single.size());
+  }
+
+  // The member's name is the file's without the suffix of each compression, in any letter
+  // case, and the file's own where it has no such suffix.
+  TempDir dir;
+  dir.Write("fw.exe", updater);
+  Shell(dir.path(),
+        "gzip -c fw.exe > FW.EXE.GZ && gzip -c fw.exe > fw.bin && gzip -c fw.exe > .gz && "
+        "xz -c fw.exe | gzip -c > fw.exe.xz.gz && gzip -k fw.exe && zip -q fw.zip fw.exe.gz");
+  const RunResult run = RunBinary(
+      {"--batch", "out", "FW.EXE.GZ", "fw.bin", ".gz", "fw.exe.xz.gz", "fw.zip"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(LineOf(run, "fw.exe.xz.gz"), "nothing found; a gzip file of 1 member");
+  for (const std::string member : {"FW.EXE.GZ/FW.EXE", "fw.bin/fw.bin", ".gz/.gz",
+                                   "fw.exe.xz.gz/fw.exe", "fw.zip/fw.exe.gz/fw.exe"}) {
+    EXPECT_NE(LineOf(run, member).find(" -> out/"), std::string::npos) << member;
+  }
+}
+
+// A compressed file is held to every limit an archive is: --max-member, the ratio of each
+// member, however it compresses. (Behind two bytes, the zeros are no empty tar.)
+TEST(CompressedFiles, TheLimitsOfArchivesHold) {
+  TempDir dir;
+  dir.Write("fw.exe", Generic(9));
+  Shell(dir.path(),
+        "{ printf fw; head -c 256M /dev/zero; } | zstd -q -c > zeros.bin.zst && gzip -k fw.exe");
+  const Scratch scratch(dir);
+  const RunResult bomb = RunBinary({"--batch", "out", "zeros.bin.zst"}, dir.path(), scratch.env());
+  EXPECT_EQ(bomb.status, 1) << bomb.out;
+  // Nothing lies behind the one member: the rest of it is not expanded to look.
+  EXPECT_EQ(LineOf(bomb, "zeros.bin.zst"), "nothing found; a zstd file of 1 member");
+  EXPECT_EQ(LineOf(bomb, "zeros.bin.zst/zeros.bin"),
+            "skipped, expands past 1000 times its compressed size");
+  const RunResult large =
+      RunBinary({"--batch", "--max-member", "200K", "out", "fw.exe.gz"}, dir.path(), scratch.env());
+  EXPECT_EQ(large.status, 1) << large.out;
+  EXPECT_EQ(LineOf(large, "fw.exe.gz/fw.exe"), "skipped, larger than 204800 bytes (--max-member)");
+  EXPECT_FALSE(fs::exists(dir.path() / "out/fw.exe.gz"));
+  EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
+}
+
+// A single run that finds nothing in a compressed file says how to look inside it, as for an
+// archive; a compressed tar stays a tar.
+TEST(CompressedFiles, ASingleRunSaysHowToLookInside) {
+  TempDir dir;
+  dir.Write("fw.exe", Generic(9));
+  Shell(dir.path(), "xz -k fw.exe && tar -czf fw.tar.gz fw.exe");
+  const std::vector<std::vector<std::string>> cases = {
+      {"fw.exe.xz", "an xz file; romcarve --batch OUT fw.exe.xz searches inside it"},
+      {"fw.tar.gz", "a tar.gz archive; romcarve --batch OUT fw.tar.gz searches its members"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunBinary({c[0], "out.bin"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "romcarve: " + c[0] + " is " + c[1] + "\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "out.bin"));
+  }
+}
+
 // Member names only ever name directories inside OUTDIR: nothing leads out, no link is made, and
 // no two members, however alike their names, meet on one.
 TEST(HostileArchives, NamesStayInsideOutdirAndApart) {

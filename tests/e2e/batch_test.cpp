@@ -202,6 +202,41 @@ TEST(Batch, ExitStatusSaysHowTheSourcesEnded) {
             "skipped.\n");
 }
 
+// A batch that finds no regular file to search says why on standard error; its lines and its
+// status stay those of what it found.
+TEST(Batch, FindingNoSourceSaysWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;  // empty: a source was found
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{".", "."}, "every PATH lies inside OUTDIR, which is never searched", 1},
+      {{"src", "src/nothing.bin"}, "every PATH lies inside OUTDIR, which is never searched", 1},
+      {{"out", "empty"}, "no regular file under the PATHs", 1},
+      {{"--json", "out", "empty"}, "no regular file under the PATHs", 1},
+      {{"src", "src", "empty"}, "no regular file under the PATHs outside OUTDIR", 1},
+      {{"out", "missing", "gone"}, "no PATH exists", 2},
+      {{"out", "src"}, "", 1},
+  };
+  TempDir dir;
+  dir.Write("src/nothing.bin", Sources().at("nothing.bin")());
+  fs::create_directories(dir.path() / "empty");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--batch"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.back());
+    const RunResult run = RunBinary(args, dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.why.empty() ? "" : "romcarve: no source: " + c.why + "\n");
+  }
+  const RunResult run = RunBinary({"--batch", ".", "."}, dir.path());
+  EXPECT_EQ(run.out,
+            ".: skipped, inside the output directory\n"
+            "Batch: 0 sources, 0 images written, 0 distinct, 0 with nothing, 0 with an error, 1 "
+            "skipped.\n");
+}
+
 #ifndef ROMCARVE_WINDOWS_BINARY
 // Trees that try to make the batch hang, loop, write elsewhere or lose track.
 TEST(BatchHostileTrees, EndEachSourceInADefinedWay) {
