@@ -853,6 +853,14 @@ TEST(HostileArchives, ManyMembersKeepTheMemoryFlat) {
   // the Linux build holds the same code to this.
   GTEST_SKIP() << "measures wine rather than the program";
 #endif
+  // AddressSanitizer holds freed memory back for a while: its resident set measures the sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory";
+#endif
+#endif
   TempDir dir;
   for (const int count : {1000, 20000}) {
     std::vector<Entry> entries;
