@@ -58,11 +58,12 @@ struct Walked {
 };
 
 // Every member of `source`; with `stream`, each file member into a temporary file, checked, and
-// walked in turn when it is an archive, down to the levels the batch opens.
-Walked Walk(MemoryOs& os, romcarve::SourceFile& source, std::int64_t max_member, bool stream,
-            int level) {
+// walked in turn when it is an archive, down to the levels the batch opens, all within one budget
+// as the batch's are.
+Walked Walk(MemoryOs& os, romcarve::SourceFile& source, romcarve::ExpansionBudget& budget,
+            std::int64_t max_member, bool stream, int level) {
   Walked walked;
-  const std::unique_ptr<romcarve::Archive> archive = romcarve::Archive::Open(source);
+  const std::unique_ptr<romcarve::Archive> archive = romcarve::Archive::Open(source, budget);
   if (!archive) return walked;
   Require(!archive->format().empty(), "an archive of no format");
   const std::int64_t most = romcarve::kMostExpansion * (source.FileLength() + kReadBlock);
@@ -82,7 +83,7 @@ Walked Walk(MemoryOs& os, romcarve::SourceFile& source, std::int64_t max_member,
     Require(!member.size || length >= *member.size, "shorter than its header says: " + member.name +
                                                         ", " + std::to_string(length) + " of " +
                                                         std::to_string(*member.size) + " bytes");
-    if (level < romcarve::kMostArchiveLevels) Walk(os, bytes, max_member, true, level + 1);
+    if (level < romcarve::kMostArchiveLevels) Walk(os, bytes, budget, max_member, true, level + 1);
   }
   if (!archive->Stopped().empty()) walked.clean = false;
   return walked;
@@ -106,14 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Walked passed;
   try {
     romcarve::SourceFile source(os, "A");
-    streamed = Walk(os, source, max_member, true, 1);
+    romcarve::ExpansionBudget budget(source.FileLength());
+    streamed = Walk(os, source, budget, max_member, true, 1);
   } catch (const std::exception&) {
     // A temporary file that cannot be had is the batch's to report.
     streamed.clean = false;
   }
   try {
     romcarve::SourceFile source(os, "A");
-    passed = Walk(os, source, max_member, false, 1);
+    romcarve::ExpansionBudget budget(source.FileLength());
+    passed = Walk(os, source, budget, max_member, false, 1);
   } catch (const std::exception&) {
     passed.clean = false;
   }
