@@ -10,6 +10,7 @@
 #include "console/credits.h"
 #include "console/error_report.h"
 #include "console/options.h"
+#include "files/names.h"
 #include "files/source_file.h"
 #include "generic/generic_search.h"
 #include "generic/image_writer.h"
@@ -98,20 +99,26 @@ Outcome Extract(Reporter& reporter, SourceFile& source, const SplitNames& names,
 
 namespace {
 
-// A glob of updaters makes one target of all the names after the first, by convention: say so
-// when a later name is a file of its own, since the person likely meant each of them.
+// A glob of updaters makes one target of all the names after the source's, by convention: say
+// so when one of them is a file of its own, since the person likely meant each of them.
 void PrintJoinedTargetHint(Console& console, Os& os, std::span<const std::string> operands,
                            const SplitNames& names) {
-  if (operands.size() <= 2 || names.target.typed.empty()) return;
+  // The names after the source's: leading blank arguments make no name.
+  const auto source = std::find_if(operands.begin(), operands.end(), [](const std::string& name) {
+    return name.find_first_not_of(' ') != std::string::npos;
+  });
+  if (source == operands.end() || operands.end() - source <= 2 || names.target.typed.empty()) {
+    return;
+  }
   struct stat info {};
-  const bool names_a_file = std::any_of(
-      operands.begin() + 1, operands.end(),
-      [&](const auto& name) { return os.Stat(name, info) == 0 && S_ISREG(info.st_mode); });
+  const bool names_a_file = std::any_of(source + 1, operands.end(), [&](const auto& name) {
+    return os.Stat(name, info) == 0 && S_ISREG(info.st_mode);
+  });
   if (!names_a_file) return;
-  console.Diagnostic("romcarve: " + std::to_string(operands.size()) +
+  console.Diagnostic("romcarve: " + std::to_string(operands.end() - source) +
                      " names given: the first is the source and the others, joined by blanks, "
                      "one target: \"" +
-                     names.target.typed +
+                     Visible(names.target.typed) +
                      "\"; romcarve --batch OUTDIR PATH... carves several updaters");
 }
 

@@ -38,6 +38,7 @@
 #include "console/banner.h"
 #include "console/console.h"
 #include "files/file_marks.h"
+#include "files/names.h"
 #include "files/source_file.h"
 #include "run/run.h"
 #include "support/memory_os.h"
@@ -479,7 +480,9 @@ std::string Joined(const std::string& directory, const std::string& name) {
 
 // The existing spelling of `path` when each component not there as typed has exactly one entry
 // that differs from it in ASCII letter case only.
-std::optional<std::string> OtherCase(MemoryOs& os, const std::string& path) {
+// When a component has several matches, `ambiguous` (if given) gets their paths, in byte order.
+std::optional<std::string> OtherCase(MemoryOs& os, const std::string& path,
+                                     std::vector<std::string>* ambiguous = nullptr) {
   const auto same = [](const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](char x, char y) { return Lower(x) == Lower(y); });
@@ -501,6 +504,12 @@ std::optional<std::string> OtherCase(MemoryOs& os, const std::string& path) {
     const auto count =
         std::count_if(entries->begin(), entries->end(),
                       [&](const std::string& entry) { return same(entry, component); });
+    if (count > 1 && ambiguous != nullptr) {
+      for (const std::string& entry : *entries) {
+        if (same(entry, component)) ambiguous->push_back(Joined(found, entry));
+      }
+      std::sort(ambiguous->begin(), ambiguous->end());
+    }
     if (count != 1) return std::nullopt;
     found = Joined(found,
                    *std::find_if(entries->begin(), entries->end(),
@@ -527,7 +536,14 @@ std::variant<Refusal, ino_t> LookUpSource(MemoryOs& os, const std::string& typed
   struct stat info {};
   if (os.Stat(typed, info) != 0) {
     if (errno != ENOENT) return FromErrno(errno, typed);
-    const auto other = OtherCase(os, typed);
+    std::vector<std::string> ambiguous;
+    const auto other = OtherCase(os, typed, &ambiguous);
+    if (!other && !ambiguous.empty()) {
+      return Refusal{53, typed,
+                     "not found as spelled; in other letter case " + ambiguous[0] + " and " +
+                         ambiguous[1] + (ambiguous.size() > 2 ? " and others" : "") +
+                         " both match: give the name as spelled"};
+    }
     if (!other) return missing();
     if (os.Stat(*other, info) != 0) {
       if (errno == ENOENT) return missing();
@@ -826,6 +842,22 @@ class Checker {
       refusal_ = Refusal{6, "", "missing <epromfile> parameter"};
       return;
     }
+    // More names than two, one after the source's a file of its own: they made one target.
+    const auto first = std::find_if(
+        parsed.operands.begin(), parsed.operands.end(),
+        [](const std::string& name) { return name.find_first_not_of(' ') != std::string::npos; });
+    struct stat info {};
+    if (first != parsed.operands.end() && parsed.operands.end() - first > 2 &&
+        !names->second.typed.empty() &&
+        std::any_of(first + 1, parsed.operands.end(), [&](const std::string& name) {
+          return os.Stat(name, info) == 0 && S_ISREG(info.st_mode);
+        })) {
+      joined_hint_ = "romcarve: " + std::to_string(parsed.operands.end() - first) +
+                     " names given: the first is the source and the others, joined by blanks, "
+                     "one target: \"" +
+                     romcarve::Visible(names->second.typed) +
+                     "\"; romcarve --batch OUTDIR PATH... carves several updaters\n";
+    }
     source_name_ = names->first;
     const auto source = LookUpSource(os, source_name_.typed);
     if (const auto* refused = std::get_if<Refusal>(&source)) {
@@ -956,7 +988,7 @@ class Checker {
     Require(line_ == lines_.size(), "more lines than the tool prints here");
     Require(status_ == status, "exit status " + std::to_string(status_) + " where " +
                                    std::to_string(status) + " belongs");
-    Require(err_ == hint_, "standard error without a failure");
+    Require(err_ == joined_hint_ + hint_, "standard error without a failure");
   }
 
   // The error report, the last thing a run prints.
@@ -967,9 +999,11 @@ class Checker {
     Require(line_ == lines_.size(), "more lines behind the error report");
     Require(status_ == refusal.number, "exit status " + std::to_string(status_) + " where " +
                                            std::to_string(refusal.number) + " belongs");
-    const std::string subject = refusal.subject.empty() ? "" : refusal.subject + ": ";
-    Require(err_ == "romcarve: error " + std::to_string(refusal.number) + ": " + subject +
-                        refusal.reason + "\n" + split_hint_,
+    // Names and reasons are shown with their control characters escaped.
+    const std::string subject =
+        refusal.subject.empty() ? "" : romcarve::Visible(refusal.subject) + ": ";
+    Require(err_ == joined_hint_ + "romcarve: error " + std::to_string(refusal.number) + ": " +
+                        subject + romcarve::Visible(refusal.reason) + "\n" + split_hint_,
             "not the diagnostic of error " + std::to_string(refusal.number) + ": " + subject +
                 refusal.reason);
     record_.refusal = refusal;
@@ -1028,14 +1062,14 @@ class Checker {
     }
     record_.source_size = static_cast<std::int64_t>(source_.size());
     const std::string& source = source_name_.shown;
-    ExpectLine("Reading " + source);
+    ExpectLine("Reading " + romcarve::Visible(source));
     std::string line = NextLine();
     if (const auto size = NumberIn(line, "A working sequence with size of", " B has been found.")) {
       if (refusals_[0]) {
         ExpectRefusal(*refusals_[0]);
         return;
       }
-      ExpectLine("Writing to " + names_[0].shown);
+      ExpectLine("Writing to " + romcarve::Visible(names_[0].shown));
       ExpectLine("Done OK.");
       ExpectEnd(0);
       CheckGenericImage(TakeFile(ImageKindSeen::kGeneric, names_[0]), *size);
@@ -1044,14 +1078,14 @@ class Checker {
     }
     Require(line == "No generic firmware for new CD writer by Lite-ON found.", "line " + line);
     ExpectLine("Now trying to search for some specific supported types.");
-    ExpectLine("Reading " + source);
+    ExpectLine("Reading " + romcarve::Visible(source));
 
     std::size_t saved = 0;
     const std::string saved_to = "A piece of firmware has been saved to ";
     while (line_ < lines_.size() && lines_[line_].starts_with(saved_to)) {
       Require(saved < names_.size(), "more pieces than names");
       Require(!refusals_[saved], "saved under a name that is refused: " + names_[saved].typed);
-      ExpectLine(saved_to + names_[saved].shown);
+      ExpectLine(saved_to + romcarve::Visible(names_[saved].shown));
       CheckPiece(TakeFile(ImageKindSeen::kPiece, names_[saved]));
       ++saved;
     }
@@ -1059,7 +1093,8 @@ class Checker {
       ExpectLine(kTooMany);
       // Names that ran out before the tenth come with the way to all ten.
       if (saved < 10) {
-        hint_ = "romcarve: the numbered names ran out at " + names_.back().shown +
+        hint_ = "romcarve: the numbered names ran out at " +
+                romcarve::Visible(names_.back().shown) +
                 ": a target name whose last character is no digit allows ten pieces\n";
       }
       ExpectEnd(2);
@@ -1074,8 +1109,9 @@ class Checker {
     }
     line = NextLine();
     if (line.starts_with("BENQ or Similar Detected. Writing to ")) {
-      Require(line == "BENQ or Similar Detected. Writing to " + names_[saved].shown,
-              "chain not under the next free name: " + line);
+      Require(
+          line == "BENQ or Similar Detected. Writing to " + romcarve::Visible(names_[saved].shown),
+          "chain not under the next free name: " + line);
       Require(!refusals_[saved], "a chain under a name that is refused");
       CheckChain(TakeFile(ImageKindSeen::kChain, names_[saved]));
       record_.end = "benq-chain";
@@ -1244,8 +1280,8 @@ class Checker {
   void CheckTextList(const Record& real, const Name* source) {
     SplitRecords();
     if (real.source_size) {
-      ExpectLine("Images in " + source->shown + " (" + std::to_string(*real.source_size) +
-                 " bytes):");
+      ExpectLine("Images in " + romcarve::Visible(source->shown) + " (" +
+                 std::to_string(*real.source_size) + " bytes):");
     }
     for (std::size_t i = 0; i < real.images.size(); ++i) {
       const Image& image = real.images[i];
@@ -1256,7 +1292,7 @@ class Checker {
       Require(kind.ends_with(", " + std::to_string(image.size) + " bytes"),
               "image " + number + " does not end with its size");
       Require(NextLine().starts_with("  start "), "image " + number + " has no start line");
-      ExpectLine("  " + image.sha256 + "  " + image.name.typed);
+      ExpectLine("  " + image.sha256 + "  " + romcarve::Visible(image.name.typed));
     }
     if (real.refusal) {
       ExpectRefusal(*real.refusal);
@@ -1343,8 +1379,9 @@ class Checker {
   Bytes padded_;
   std::string out_;
   std::string err_;
-  std::string hint_;        // what standard error says besides a failure
-  std::string split_hint_;  // what it adds to a failure
+  std::string hint_;         // what standard error says besides a failure
+  std::string split_hint_;   // what it adds to a failure
+  std::string joined_hint_;  // what it says first of names joined into one target
   int status_ = -1;
   Record record_;
   std::vector<const Bytes*> pieces_;
