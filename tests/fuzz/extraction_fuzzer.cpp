@@ -789,7 +789,7 @@ class Checker {
       case Mode::kUsage:
         Require(status_ == 2, "a usage error that does not exit 2");
         Require(out_.empty(), "standard output on a usage error");
-        Require(err_ == "romcarve: " + parsed.problem + "\n" + kUsageDiagnostic,
+        Require(err_ == "romcarve: " + romcarve::Visible(parsed.problem) + "\n" + kUsageDiagnostic,
                 "not the usage error of \"" + parsed.problem + "\"");
         break;
       case Mode::kHelp:
