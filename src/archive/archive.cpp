@@ -444,7 +444,10 @@ bool Archive::Next(Member& member) {
 
 void Archive::PassOver() {
   data_left_ = false;
-  if (seeks_past_) return;  // the next header seeks past it
+  // The next header seeks past a member of known size. One whose size follows its data would be
+  // passed over by a scan for the record behind it, which can end elsewhere in damaged data than
+  // reading it does: so it is read, and the members after it are the same however it was taken.
+  if (seeks_past_ && Lib().archive_entry_size_is_set(entry_) != 0) return;
   for (;;) {
     const DataBlock block = NextBlock();
     if (block.result == ARCHIVE_EOF) return;

@@ -143,7 +143,7 @@ class Archive {
   int first_header_ = 0;  // what reading the first header returned, before Next() hands it out
   bool first_pending_ = false;
   bool data_left_ = false;   // the current member's data has not been read to its end
-  bool seeks_past_ = false;  // libarchive passes over unread data by seeking, not decompressing
+  bool seeks_past_ = false;  // libarchive passes over unread data of known size by seeking
   std::int64_t read_at_header_ = 0;
   std::int64_t members_begin_ = 0;
 };

@@ -762,6 +762,53 @@ TEST(HostileArchives, AMemberLargerThanItsHeaderSaysIsStoppedAtTheLimit) {
   EXPECT_EQ(LineOf(run, "lie.zip/fw.exe"), "skipped, larger than 204800 bytes (--max-member)");
 }
 
+// A zip member whose size follows its data, with a record in its data that looks like the one
+// behind it: passing over the member (here, past --max-member) ends where reading it ends, at the
+// record whose checksum holds, so no member is found inside another's bytes.
+TEST(HostileArchives, AMemberPassedOverEndsWhereReadingItEnds) {
+  const auto le = [](std::uint32_t value, int bytes) {
+    Bytes out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return out;
+  };
+  const auto crc32 = [](const Bytes& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFU;
+    for (const std::uint8_t byte : bytes) {
+      crc ^= byte;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+    }
+    return ~crc;
+  };
+  // A stored member's local header; with `descriptor`, its sizes and checksum follow its data.
+  const auto header = [&](const std::string& name, const Bytes& data, bool descriptor) {
+    const std::uint32_t size = descriptor ? 0 : static_cast<std::uint32_t>(data.size());
+    return s::Concat({le(0x04034b50, 4), le(20, 2), le(descriptor ? 8 : 0, 2), le(0, 2), le(0, 4),
+                      le(descriptor ? 0 : crc32(data), 4), le(size, 4), le(size, 4),
+                      le(static_cast<std::uint32_t>(name.size()), 2), le(0, 2),
+                      Bytes(name.begin(), name.end())});
+  };
+  const Bytes forged_data = s::Filler(100, 3);
+  const Bytes data = s::Concat({s::Filler(400000, 2), le(0x08074b50, 4), Bytes(12, 0),
+                                header("forged.exe", forged_data, false), forged_data});
+  const Bytes updater = Generic(9);
+  const Bytes zip = s::Concat({header("a.bin", data, true), data, le(0x08074b50, 4),
+                               le(crc32(data), 4), le(static_cast<std::uint32_t>(data.size()), 4),
+                               le(static_cast<std::uint32_t>(data.size()), 4),
+                               header("fw.exe", updater, false), updater});
+  TempDir dir;
+  dir.Write("x.zip", zip);
+  for (const std::vector<std::string>& limit :
+       {std::vector<std::string>{}, std::vector<std::string>{"--max-member", "350K"}}) {
+    std::vector<std::string> args = limit;
+    args.insert(args.end(), {"--batch", "out", "x.zip"});
+    fs::remove_all(dir.path() / "out");
+    const RunResult run = RunBinary(args, dir.path());
+    EXPECT_EQ(LineOf(run, "x.zip/fw.exe"), "generic image -> out/x.zip/fw.exe/FIRMWARE.BIN")
+        << run.out;
+    EXPECT_EQ(run.out.find("forged.exe"), std::string::npos) << run.out;
+  }
+}
+
 #ifndef ROMCARVE_WINDOWS_BINARY
 // A file system of its own at `place`, for as long as the object lives; mounted() is false where
 // this process may not mount one.
