@@ -119,9 +119,16 @@ TEST(OutdirRace, SwappedDirectoriesLeadNowhereOutside) {
   const fs::path out = fs::canonical(dir.path() / "out");
   for (const std::string& file : ReportedFiles(run)) {
     std::error_code error;
-    const fs::path real = fs::canonical(dir.path() / file, error);
-    EXPECT_FALSE(error) << file << " reported but not there\n" << run.out;
-    EXPECT_TRUE(real.string().starts_with(out.string() + "/")) << file << " is " << real;
+    fs::path real = fs::canonical(dir.path() / file, error);
+    // The swapper's look for the last image and its swap are two steps: a directory it swapped
+    // just after the source's last image was committed and checked holds the images it was
+    // reported with, moved by the test, not by the batch.
+    const fs::path image_directory = fs::path(file).parent_path();
+    const fs::path moved =
+        dir.path() / (image_directory.string() + ".moved") / fs::path(file).filename();
+    if (error && fs::is_regular_file(fs::symlink_status(moved))) real = fs::canonical(moved);
+    EXPECT_TRUE(real.string().starts_with(out.string() + "/")) << file << " is " << real << "\n"
+                                                               << run.out;
   }
 }
 
