@@ -7,7 +7,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -20,10 +19,6 @@
 namespace romcarve {
 
 namespace {
-
-// SGR foreground codes that look like the PC palette (which numbers its colours differently).
-constexpr std::array<int, 16> kAnsiForeground = {30, 34, 32, 36, 31, 35, 33, 37,
-                                                 90, 94, 92, 96, 91, 95, 93, 97};
 
 constexpr std::string_view kReset = "\x1b[0m";
 

@@ -37,6 +37,8 @@ struct Meaning {
   std::string_view more = {};   // a second line of text
 };
 
+static_assert(kMostWorkers == 64, "--help tells the number of workers");
+
 // In the order --help lists them.
 constexpr std::array<Meaning, 9> kMeanings = {{
     {Word::kHelp, "show this text"},
