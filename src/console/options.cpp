@@ -208,11 +208,11 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
   bool operands_only = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (operands_only) {
-      said.options.operands.push_back(argument);
-    } else if (argument == "--") {
+    if (!operands_only && argument == "--") {
       operands_only = true;
-    } else if (const auto met = Find(argument)) {
+      continue;
+    }
+    if (const auto met = operands_only ? std::nullopt : Find(argument)) {
       std::string_view value;
       if (met->joined) {
         value = *met->joined;
@@ -220,7 +220,7 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
         value = arguments[++i];
       }
       Take(said, met->spelling->word, value);
-    } else if (argument.size() > 1 && argument.front() == '-') {
+    } else if (!operands_only && argument.size() > 1 && argument.front() == '-') {
       // A lone "-" is a name, as getopt takes it.
       said.Problem("unknown option '" + argument + "'");
     } else {
