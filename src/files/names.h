@@ -59,7 +59,7 @@ void CheckName(const std::string& name, NameOrigin origin = NameOrigin::kTyped);
 // True for a character that ends a component of a path here: '/', and on Windows '\' as well.
 [[nodiscard]] bool IsPathSeparator(char c);
 
-// The last component of `path`, separators at its end aside ("/" for the root itself).
+// The last component of `path`, separators at its end aside ("" for "/").
 [[nodiscard]] std::string BaseName(const std::string& path);
 
 // `name` inside `directory` ("" for none), with one '/' between them.
