@@ -2,7 +2,6 @@
 // its lines and written files handed to the worker as they come.
 #include <emscripten.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,10 +23,6 @@ EM_JS(void, romcarve_host_offer, (int id, const char* name, size_t size, int64_t
 // NOLINTEND
 
 namespace {
-
-// The console's SGR foreground codes back to the PC palette, which the page's classes number.
-constexpr std::array<int, 16> kAnsiForeground = {30, 34, 32, 36, 31, 35, 33, 37,
-                                                 90, 94, 92, 96, 91, 95, 93, 97};
 
 // Cuts what the console writes into lines, each with the colour it was printed in.
 class PageLines {
@@ -59,8 +54,8 @@ class PageLines {
  private:
   void Select(std::string_view code) {
     colour_ = -1;  // a reset, or a code the palette does not hold
-    for (std::size_t i = 0; i < kAnsiForeground.size(); ++i) {
-      if (code == std::to_string(kAnsiForeground[i])) colour_ = static_cast<int>(i);
+    for (std::size_t i = 0; i < romcarve::kAnsiForeground.size(); ++i) {
+      if (code == std::to_string(romcarve::kAnsiForeground[i])) colour_ = static_cast<int>(i);
     }
   }
 

@@ -1,10 +1,5 @@
 #include "archive/archive.h"
 
-#ifndef _WIN32
-#include <iconv.h>
-#include <locale.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,8 +12,11 @@
 #include <vector>
 
 #include "archive/archive_library.h"
+#include "archive/archive_names.h"
 #include "files/ascii_case.h"
 #include "files/error.h"
+#include "files/file_marks.h"
+#include "files/file_type.h"
 #include "files/interrupt.h"
 #include "files/names.h"
 #include "files/scratch.h"
@@ -155,60 +153,25 @@ std::string TextOf(struct archive* archive) {
   return !text.empty() ? text : "unreadable archive data";
 }
 
-// libarchive converts names between an archive's character set and the locale's, and the console
-// keeps the "C" locale, in which nothing beyond ASCII converts: while it reads, the calling
-// thread alone is in a UTF-8 locale, so that names arrive in UTF-8 whatever the user's locale.
-// Windows needs none: there libarchive converts names through UTF-16.
-class Utf8Locale {
- public:
-#ifdef _WIN32
-  Utf8Locale() = default;
-#else
-  Utf8Locale() : previous_(Utf8() != nullptr ? ::uselocale(Utf8()) : nullptr) {}
-  ~Utf8Locale() {
-    if (previous_ != nullptr) ::uselocale(previous_);
+// libarchive numbers the types as POSIX does, on every host.
+FileType TypeOfMember(unsigned type) {
+  switch (type) {
+    case AE_IFREG:
+      return FileType::kRegular;
+    case AE_IFDIR:
+      return FileType::kDirectory;
+    case AE_IFLNK:
+      return FileType::kLink;
+    case AE_IFIFO:
+      return FileType::kFifo;
+    case AE_IFCHR:
+    case AE_IFBLK:
+      return FileType::kDevice;
+    case AE_IFSOCK:
+      return FileType::kSocket;
+    default:
+      return FileType::kOther;
   }
-#endif
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
-#ifndef _WIN32
- private:
-  // Made once, and kept for the life of the process.
-  static locale_t Utf8() {
-    static const locale_t utf8 = [] {
-      locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-      return made != nullptr ? made : ::newlocale(LC_CTYPE_MASK, "en_US.UTF-8", nullptr);
-    }();
-    return utf8;
-  }
-
-  locale_t previous_;
-#endif
-};
-
-// A zip's name without its UTF-8 flag is in code page 437 by the zip convention, and libarchive
-// passes its bytes on; but many programs store UTF-8 unflagged, so a name that is UTF-8 stays.
-// On Windows libarchive converts from the OEM code page itself.
-std::string ZipName(std::string name) {
-#ifndef _WIN32
-  if (IsUtf8(name)) return name;
-  const iconv_t cp437 = ::iconv_open("UTF-8", "CP437");
-  // iconv_open's failure is (iconv_t)-1.
-  if (cp437 == reinterpret_cast<iconv_t>(-1)) return name;  // NOLINT(performance-no-int-to-ptr)
-  std::string converted(name.size() * 3, '\0');             // no character of it takes more
-  char* in = name.data();
-  std::size_t in_left = name.size();
-  char* out = converted.data();
-  std::size_t out_left = converted.size();
-  const std::size_t done = ::iconv(cp437, &in, &in_left, &out, &out_left);
-  ::iconv_close(cp437);
-  if (done == static_cast<std::size_t>(-1)) return name;
-  converted.resize(converted.size() - out_left);
-  return converted;
-#else
-  return name;
-#endif
 }
 
 }  // namespace
@@ -312,10 +275,11 @@ bool Archive::Begin(std::string_view source_name) {
   const int opened = Lib().archive_read_open1(archive_);
   if (reader_->failure) RaiseReadFailure();
 
-  std::array<std::uint8_t, 2> head{};
+  std::array<std::uint8_t, kProgramMark.size()> head{};
   std::exception_ptr failure;
   const bool behind_program =
-      reader_->source.ReadUpTo(0, head, failure) == 2 && head[0] == 'M' && head[1] == 'Z';
+      reader_->source.ReadUpTo(0, head, failure) == static_cast<std::int64_t>(head.size()) &&
+      std::equal(head.begin(), head.end(), kProgramMark.begin(), kProgramMark.end());
   if (failure) std::rethrow_exception(failure);
 
   if (opened < ARCHIVE_WARN) {
@@ -423,19 +387,18 @@ bool Archive::Next(Member& member) {
   if ((Lib().archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
     member.name = ZipName(std::move(member.name));
   }
-  const auto type = Lib().archive_entry_filetype(entry_);
-  if (Lib().archive_entry_hardlink(entry_) != nullptr || type == AE_IFLNK) {
+  const FileType type = Lib().archive_entry_hardlink(entry_) != nullptr
+                            ? FileType::kLink
+                            : TypeOfMember(Lib().archive_entry_filetype(entry_));
+  if (type == FileType::kLink) {
     member.kind = Member::Kind::kLink;
-  } else if (type == AE_IFREG) {
+  } else if (type == FileType::kRegular) {
     member.kind = Member::Kind::kFile;
-  } else if (type == AE_IFDIR) {
+  } else if (type == FileType::kDirectory) {
     member.kind = Member::Kind::kDirectory;
   } else {
     member.kind = Member::Kind::kOther;
-    member.what = type == AE_IFIFO                       ? "a FIFO"
-                  : type == AE_IFCHR || type == AE_IFBLK ? "a device"
-                  : type == AE_IFSOCK                    ? "a socket"
-                                                         : "not a regular file";
+    member.what = TypeWord(type);
   }
   if (Lib().archive_entry_size_is_set(entry_) != 0) member.size = Lib().archive_entry_size(entry_);
   member.encrypted = Lib().archive_entry_is_encrypted(entry_) != 0;

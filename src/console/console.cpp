@@ -1,17 +1,8 @@
 #include "console/console.h"
 
-#ifndef _WIN32
-#include <langinfo.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -21,50 +12,9 @@ namespace romcarve {
 
 namespace {
 
-// SGR foreground codes that look like the PC palette (which numbers its colours differently).
-constexpr std::array<int, 16> kAnsiForeground = {30, 34, 32, 36, 31, 35, 33, 37,
-                                                 90, 94, 92, 96, 91, 95, 93, 97};
-
 constexpr std::string_view kReset = "\x1b[0m";
 
-#ifndef _WIN32
-bool LocaleIsUtf8() {
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
-  const char* codeset = nl_langinfo(CODESET);
-  const bool utf8 = codeset != nullptr &&
-                    (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  std::setlocale(LC_CTYPE, "C");
-  return utf8;
-}
-#endif
-
-#ifndef _WIN32
-int StandardErrorColumns() {
-  struct winsize size {};
-  return ::ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-}
-#endif
-
 }  // namespace
-
-// The Windows console has its own DetectStyle and FdSink (console_windows.cpp).
-#ifndef _WIN32
-ConsoleStyle DetectStyle(int fd) {
-  ConsoleStyle style;
-  style.progress = ::isatty(2) == 1;
-  style.progress_columns = StandardErrorColumns;
-  style.terminal = ::isatty(fd) == 1;
-  if (!style.terminal) return style;
-  style.utf8 = LocaleIsUtf8();
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return style;
-  style.clear = true;
-  const char* no_color = std::getenv("NO_COLOR");
-  style.colour = no_color == nullptr || *no_color == '\0';
-  style.reset_fd = fd;
-  return style;
-}
-#endif
 
 Console::Console(Sink out, Sink err, ConsoleStyle style)
     : out_(std::move(out)), err_(std::move(err)), style_(style) {}
@@ -151,23 +101,5 @@ std::string NumberText(std::int64_t value) {
   text += std::to_string(value);
   return text;
 }
-
-#ifndef _WIN32
-Console::Sink FdSink(int fd) {
-  return [fd](std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t written = ::write(fd, text.data(), text.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return false;
-      if (written == 0) {
-        errno = EIO;
-        return false;
-      }
-      text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-  };
-}
-#endif
 
 }  // namespace romcarve

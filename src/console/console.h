@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -8,6 +9,11 @@
 #include "console/text.h"
 
 namespace romcarve {
+
+// SGR foreground codes that look like the PC palette, by its numbers (it orders the colours
+// otherwise); the page reads them back into the palette's numbers, which its classes use.
+inline constexpr std::array<int, 16> kAnsiForeground = {30, 34, 32, 36, 31, 35, 33, 37,
+                                                        90, 94, 92, 96, 91, 95, 93, 97};
 
 struct ConsoleStyle {
   bool terminal = false;  // lines end in LF; else CR LF, raw bytes

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace romcarve {
 
@@ -11,9 +13,17 @@ namespace {
 
 enum class Word { kHelp, kVersion, kForce, kNoClobber, kList, kJson, kBatch, kJobs, kMaxMember };
 
+// Whether a word takes a value, and how it may be joined to the word in one argument.
+enum class Value {
+  kNone,
+  kJoined,             // "-j4" as well as "-j 4"
+  kJoinedAfterEquals,  // "--max-member=4G" as well as "--max-member 4G"
+};
+
 struct Spelling {
   std::string_view text;
   Word word;
+  Value value = Value::kNone;
 };
 
 constexpr std::array<Spelling, 11> kSpellings = {{
@@ -26,8 +36,8 @@ constexpr std::array<Spelling, 11> kSpellings = {{
     {"--list", Word::kList},
     {"--json", Word::kJson},
     {"--batch", Word::kBatch},
-    {"--max-member", Word::kMaxMember},
-    {"-j", Word::kJobs},
+    {"--max-member", Word::kMaxMember, Value::kJoinedAfterEquals},
+    {"-j", Word::kJobs, Value::kJoined},
 }};
 
 struct Meaning {
@@ -36,6 +46,8 @@ struct Meaning {
   std::string_view value = {};  // what follows the word
   std::string_view more = {};   // a second line of text
 };
+
+static_assert(kMostWorkers == 64, "--help tells the number of workers");
 
 // In the order --help lists them.
 constexpr std::array<Meaning, 9> kMeanings = {{
@@ -98,111 +110,127 @@ std::optional<std::int64_t> SizeIn(std::string_view text) {
   return size << shift;
 }
 
-const Spelling* Find(std::string_view argument) {
-  // -jN as well as -j N, and --max-member=SIZE as well as --max-member SIZE.
-  if (argument.size() > 2 && argument.starts_with("-j")) return &kSpellings[kSpellings.size() - 1];
-  if (argument.starts_with("--max-member=")) return &kSpellings[kSpellings.size() - 2];
+// An option word met on the command line, with the value joined to it, if any.
+struct Met {
+  const Spelling* spelling;
+  std::optional<std::string_view> joined;
+};
+
+std::optional<Met> Find(std::string_view argument) {
   for (const Spelling& spelling : kSpellings) {
-    if (spelling.text == argument) return &spelling;
+    if (spelling.text == argument) return Met{&spelling, std::nullopt};
   }
-  return nullptr;
+  for (const Spelling& spelling : kSpellings) {
+    if (spelling.value == Value::kNone || !argument.starts_with(spelling.text)) continue;
+    const std::string_view rest = argument.substr(spelling.text.size());
+    if (spelling.value == Value::kJoined) return Met{&spelling, rest};
+    if (rest.starts_with('=')) return Met{&spelling, rest.substr(1)};
+  }
+  return std::nullopt;
+}
+
+// What the command line has said so far.
+struct Said {
+  Options options;
+  bool force = false;
+  bool no_clobber = false;
+  bool jobs = false;
+  bool max_member = false;
+  std::string problem;  // the first one met
+
+  void Problem(std::string text) {
+    if (problem.empty()) problem = std::move(text);
+  }
+};
+
+void Take(Said& said, Word word, std::string_view value) {
+  Options& options = said.options;
+  switch (word) {
+    case Word::kHelp:
+      options.help = true;
+      break;
+    case Word::kVersion:
+      options.version = true;
+      break;
+    case Word::kForce:
+      said.force = true;
+      break;
+    case Word::kNoClobber:
+      said.no_clobber = true;
+      break;
+    case Word::kList:
+      options.list = true;
+      break;
+    case Word::kJson:
+      options.json = true;
+      break;
+    case Word::kBatch:
+      options.batch = true;
+      break;
+    case Word::kJobs:
+      said.jobs = true;
+      options.jobs = JobsIn(value);
+      if (options.jobs == 0) {
+        said.Problem("-j needs a number of workers from 1 to " + std::to_string(kMostWorkers));
+      }
+      break;
+    case Word::kMaxMember:
+      said.max_member = true;
+      if (const auto size = SizeIn(value)) {
+        options.max_member = *size;
+      } else {
+        said.Problem("--max-member needs a size: bytes, or a number with K, M, G or T");
+      }
+      break;
+  }
+}
+
+// Why options each valid alone cannot run together; empty when they can.
+std::string Conflict(const Said& said) {
+  const Options& options = said.options;
+  if (options.batch && !options.help && !options.version && options.operands.size() < 2) {
+    return "--batch needs OUTDIR and at least one PATH";
+  }
+  if (said.force && said.no_clobber) return "--force and --no-clobber exclude each other";
+  if (options.json && !options.list && !options.batch) return "--json goes with --list or --batch";
+  if (options.list && options.batch) return "--list and --batch exclude each other";
+  if (said.jobs && !options.batch) return "-j goes with --batch";
+  if (said.max_member && !options.batch && !options.list) {
+    return "--max-member goes with --batch or --list";
+  }
+  return {};
 }
 
 }  // namespace
 
 ParsedOptions ParseOptions(std::span<const std::string> arguments) {
-  ParsedOptions parsed;
-  Options& options = parsed.options;
-  bool force = false;
-  bool no_clobber = false;
+  Said said;
   bool operands_only = false;
-  bool jobs_given = false;
-  bool max_member_given = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (!operands_only && argument == "--") {
       operands_only = true;
       continue;
     }
-    const Spelling* const option = operands_only ? nullptr : Find(argument);
-    if (option != nullptr) {
-      switch (option->word) {
-        case Word::kHelp:
-          options.help = true;
-          break;
-        case Word::kVersion:
-          options.version = true;
-          break;
-        case Word::kForce:
-          force = true;
-          break;
-        case Word::kNoClobber:
-          no_clobber = true;
-          break;
-        case Word::kList:
-          options.list = true;
-          break;
-        case Word::kJson:
-          options.json = true;
-          break;
-        case Word::kBatch:
-          options.batch = true;
-          break;
-        case Word::kJobs: {
-          jobs_given = true;
-          std::string_view value;
-          if (argument.size() > 2) {
-            value = std::string_view(argument).substr(2);
-          } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-          }
-          options.jobs = JobsIn(value);
-          if (options.jobs == 0 && parsed.problem.empty()) {
-            parsed.problem =
-                "-j needs a number of workers from 1 to " + std::to_string(kMostWorkers);
-          }
-          break;
-        }
-        case Word::kMaxMember: {
-          max_member_given = true;
-          std::string_view value;
-          if (const auto equals = argument.find('='); equals != std::string::npos) {
-            value = std::string_view(argument).substr(equals + 1);
-          } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-          }
-          const auto size = SizeIn(value);
-          if (size) options.max_member = *size;
-          if (!size && parsed.problem.empty()) {
-            parsed.problem = "--max-member needs a size: bytes, or a number with K, M, G or T";
-          }
-          break;
-        }
+    if (const auto met = operands_only ? std::nullopt : Find(argument)) {
+      std::string_view value;
+      if (met->joined) {
+        value = *met->joined;
+      } else if (met->spelling->value != Value::kNone && i + 1 < arguments.size()) {
+        value = arguments[++i];
       }
+      Take(said, met->spelling->word, value);
     } else if (!operands_only && argument.size() > 1 && argument.front() == '-') {
       // A lone "-" is a name, as getopt takes it.
-      if (parsed.problem.empty()) parsed.problem = "unknown option '" + argument + "'";
+      said.Problem("unknown option '" + argument + "'");
     } else {
-      options.operands.push_back(argument);
+      said.options.operands.push_back(argument);
     }
   }
-  if (force) options.targets = TargetPolicy::kReplaceAny;
-  if (no_clobber) options.targets = TargetPolicy::kKeepAll;
-  if (!parsed.problem.empty()) return parsed;
-  if (options.batch && !options.help && !options.version && options.operands.size() < 2) {
-    parsed.problem = "--batch needs OUTDIR and at least one PATH";
-  } else if (force && no_clobber) {
-    parsed.problem = "--force and --no-clobber exclude each other";
-  } else if (options.json && !options.list && !options.batch) {
-    parsed.problem = "--json goes with --list or --batch";
-  } else if (options.list && options.batch) {
-    parsed.problem = "--list and --batch exclude each other";
-  } else if (jobs_given && !options.batch) {
-    parsed.problem = "-j goes with --batch";
-  } else if (max_member_given && !options.batch && !options.list) {
-    parsed.problem = "--max-member goes with --batch or --list";
-  }
-  return parsed;
+  if (said.force) said.options.targets = TargetPolicy::kReplaceAny;
+  if (said.no_clobber) said.options.targets = TargetPolicy::kKeepAll;
+  std::string problem = said.problem.empty() ? Conflict(said) : std::move(said.problem);
+  return {std::move(said.options), std::move(problem)};
 }
 
 std::vector<std::string> OptionLines() {

@@ -11,7 +11,9 @@
 namespace romcarve {
 
 // The batch runs at most this many workers, one image being written by each.
-inline constexpr int kMostWorkers = kMostTemporaryFiles;
+inline constexpr int kMostWorkers = 64;
+static_assert(kMostWorkers <= kMostTemporaryFiles,
+              "an interruption removes the temporary file of every image being written");
 
 // Archive members larger than this are skipped unless --max-member says otherwise.
 inline constexpr std::int64_t kDefaultMaxMember = std::int64_t{4} << 30;

@@ -102,13 +102,4 @@ int Os::RenameAt(int directory, const std::string& from, const std::string& to) 
 
 int Os::UnlinkAt(int directory, const std::string& name) { return Unlink(PathAt(directory, name)); }
 
-std::string KindOfFile(const struct stat& info) {
-  if (S_ISFIFO(info.st_mode)) return "a FIFO";
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
-#ifdef S_ISSOCK
-  if (S_ISSOCK(info.st_mode)) return "a socket";
-#endif
-  return "not a regular file";
-}
-
 }  // namespace romcarve

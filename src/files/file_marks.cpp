@@ -18,7 +18,7 @@ using namespace std::string_view_literals;
 // The marks of the programs and containers updaters come as or in. Each is long enough, or far
 // enough in, that no image the searches carve begins with it by chance.
 constexpr std::array<Mark, 19> kMarks = {{
-    {0, "MZ"sv, "a program"},  // DOS and Windows
+    {0, kProgramMark, "a program"},
     {0,
      "\x7f"
      "ELF"sv,

@@ -137,6 +137,16 @@ std::string Creatable(std::string part, NameHosts hosts) {
   return part;
 }
 
+bool IsPathSeparator(char c) { return c == '/' || (c == '\\' && !kBackslashInNames); }
+
+std::string BaseName(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && IsPathSeparator(path[end - 1])) --end;
+  std::size_t begin = end;
+  while (begin > 0 && !IsPathSeparator(path[begin - 1])) --begin;
+  return path.substr(begin, end - begin);
+}
+
 std::string Join(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
   if (directory.back() == '/') return directory + name;
@@ -174,12 +184,8 @@ void CheckName(const std::string& name, NameOrigin origin) {
 std::vector<std::string> PathComponents(std::string_view path) {
   std::vector<std::string> parts;
   for (std::size_t begin = 0; begin <= path.size();) {
-#ifdef _WIN32
-    std::size_t end = path.find_first_of("/\\", begin);
-#else
-    std::size_t end = path.find('/', begin);
-#endif
-    if (end == std::string_view::npos) end = path.size();
+    std::size_t end = begin;
+    while (end < path.size() && !IsPathSeparator(path[end])) ++end;
     const std::string_view part = path.substr(begin, end - begin);
     if (!part.empty() && part != ".") parts.emplace_back(part);
     begin = end + 1;

@@ -56,6 +56,12 @@ enum class NameOrigin { kTyped, kFound };
 // expand.
 void CheckName(const std::string& name, NameOrigin origin = NameOrigin::kTyped);
 
+// True for a character that ends a component of a path here: '/', and on Windows '\' as well.
+[[nodiscard]] bool IsPathSeparator(char c);
+
+// The last component of `path`, separators at its end aside ("" for "/").
+[[nodiscard]] std::string BaseName(const std::string& path);
+
 // `name` inside `directory` ("" for none), with one '/' between them.
 [[nodiscard]] std::string Join(const std::string& directory, const std::string& name);
 

@@ -9,8 +9,6 @@ namespace romcarve::windows_names {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool HasDrive(const std::string& path) {
@@ -19,16 +17,16 @@ bool HasDrive(const std::string& path) {
 
 // How much of `path` is its root: "C:\" 3, "C:" 2, "\" 1, "\\server\share\" all of it, else 0.
 std::size_t RootLength(const std::string& path) {
-  if (HasDrive(path)) return path.size() > 2 && IsSeparator(path[2]) ? 3 : 2;
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+  if (HasDrive(path)) return path.size() > 2 && IsPathSeparator(path[2]) ? 3 : 2;
+  if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
     std::size_t end = 2;
     for (int part = 0; part < 2 && end < path.size(); ++part) {
-      while (end < path.size() && !IsSeparator(path[end])) ++end;
+      while (end < path.size() && !IsPathSeparator(path[end])) ++end;
       if (end < path.size()) ++end;
     }
     return end;
   }
-  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+  return !path.empty() && IsPathSeparator(path[0]) ? 1 : 0;
 }
 
 }  // namespace
@@ -46,7 +44,7 @@ void CheckWindowsCharacters(const std::string& name) {
 std::string ParentDirectory(const std::string& path) {
   const std::size_t root = RootLength(path);
   std::size_t slash = path.size();
-  while (slash > root && !IsSeparator(path[slash - 1])) --slash;
+  while (slash > root && !IsPathSeparator(path[slash - 1])) --slash;
   if (slash <= root) {
     if (root == 0) return ".";
     // A bare "C:" is the current directory of that drive, not its root.

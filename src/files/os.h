@@ -215,7 +215,4 @@ class PosixOs final : public Os {
   static int OpenDirectoryStepwise(int directory, const std::string& relative);
 };
 
-// What a file that is neither a directory nor a regular file is, for messages.
-[[nodiscard]] std::string KindOfFile(const struct stat& info);
-
 }  // namespace romcarve

@@ -77,6 +77,9 @@ class SourceFile {
   [[nodiscard]] bool CopyWordsIfHeld(std::span<const std::int64_t> positions,
                                      std::span<std::uint32_t> words) const;
 
+  // The pieces a source is mapped in: a 32-bit address space holds the few that are mapped at
+  // once, whatever the size of the file.
+  static constexpr std::size_t kMappedPiece = std::size_t{2} << 20;
   // `size` bytes from offset `offset` (0-based, a multiple of kMapAlignment) on, mapped for
   // reading; nullopt when the host cannot map them, which leaves the reads to serve instead.
   [[nodiscard]] std::optional<MappedBytes> Map(std::int64_t offset, std::size_t size);

@@ -15,6 +15,7 @@
 
 #include "files/error.h"
 #include "files/file_marks.h"
+#include "files/file_type.h"
 #include "files/interrupt.h"
 #include "files/names.h"
 

@@ -11,8 +11,7 @@ namespace {
 // once. Returns how many were copied before a mapping was refused.
 std::int64_t CopyMapped(SourceFile& source, ImageOutput& output, std::int64_t offset,
                         std::int64_t size) {
-  // Pieces as the sweep maps them: a 32-bit address space holds one whatever the image size.
-  constexpr auto kPiece = static_cast<std::int64_t>(std::size_t{2} << 20);
+  constexpr auto kPiece = static_cast<std::int64_t>(SourceFile::kMappedPiece);
   std::int64_t done = 0;
   while (done < size) {
     const std::int64_t from = offset + done;

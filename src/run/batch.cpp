@@ -21,6 +21,7 @@
 
 #include "console/error_report.h"
 #include "files/error.h"
+#include "files/file_type.h"
 #include "files/interrupt.h"
 #include "files/names.h"
 #include "files/target_file.h"
@@ -53,22 +54,6 @@ struct Result {
   bool done = false;
   DeepEntries entries;
 };
-
-bool IsSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
-std::string BaseName(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 1 && IsSeparator(path[end - 1])) --end;
-  std::size_t begin = end;
-  while (begin > 0 && !IsSeparator(path[begin - 1])) --begin;
-  return path.substr(begin, end - begin);
-}
 
 // Every source under the PATHs, in the order of the walk: the PATHs as given, the entries of a
 // directory in byte order of their names, depth first.
@@ -205,7 +190,7 @@ void MakeOutdir(Os& os, const std::string& outdir) {
   if (os.MakeDirectory(outdir, 0777) == 0 || errno == EEXIST) return;
   if (errno != ENOENT) throw ErrorFromErrno(errno, outdir);
   std::size_t end = outdir.size();
-  while (end > 1 && IsSeparator(outdir[end - 1])) --end;
+  while (end > 1 && IsPathSeparator(outdir[end - 1])) --end;
   throw RunError(ErrorNumber::kPathNotFound, ParentDirectory(outdir.substr(0, end)),
                  "a directory on the path does not exist");
 }

@@ -33,9 +33,7 @@ class ReadAheadMeter {
 class ReadAhead final : public HeldBytes {
  public:
   static constexpr std::size_t kBlock = std::size_t{1} << 17;
-  // Mapped pieces: a 32-bit address space holds the few that are mapped at once, whatever the
-  // size of the file.
-  static constexpr std::size_t kPiece = std::size_t{2} << 20;
+  static constexpr std::size_t kPiece = SourceFile::kMappedPiece;
   // The most one ReadNext() takes.
   static constexpr std::size_t kLargestStep = kPiece;
 

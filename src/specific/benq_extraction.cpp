@@ -1,7 +1,10 @@
 #include "specific/benq_extraction.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
+
+#include "specific/piece_saver.h"
 
 namespace romcarve {
 
@@ -26,11 +29,9 @@ bool IsStopBlock(std::span<const std::uint8_t> block) {
   return found != std::string_view::npos && (found + 1) % 4 == 1;
 }
 
+// A chain is credible at the sizes a piece may have.
 bool IsCredibleSize(std::int64_t size) {
-  for (int k = 16; k <= 21; ++k) {
-    if (size == std::int64_t{1} << k) return true;
-  }
-  return false;
+  return std::find(kPieceSizes.begin(), kPieceSizes.end(), size) != kPieceSizes.end();
 }
 
 std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,

@@ -520,6 +520,29 @@ TEST(CompressedFiles, ASingleRunSaysHowToLookInside) {
   }
 }
 
+// A member that is no file, directory or link is skipped as what it is, in the words the walk of
+// a directory uses for its entries.
+TEST(HostileArchives, MembersOfOtherTypesAreSkippedAsWhatTheyAre) {
+  TempDir dir;
+  std::string error;
+  const Bytes tar = WriteArchive({ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_NONE, ""},
+                                 {{"fifo", {}, "", AE_IFIFO},
+                                  {"chr", {}, "", AE_IFCHR},
+                                  {"blk", {}, "", AE_IFBLK},
+                                  {"dir", {}, "", AE_IFDIR},
+                                  {"fw.exe", Generic(9), ""}},
+                                 error);
+  ASSERT_EQ(error, "");
+  dir.Write("t.tar", tar);
+  const RunResult run = RunBinary({"--batch", "out", "t.tar"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(LineOf(run, "t.tar/fifo"), "skipped, a FIFO");
+  EXPECT_EQ(LineOf(run, "t.tar/chr"), "skipped, a device");
+  EXPECT_EQ(LineOf(run, "t.tar/blk"), "skipped, a device");
+  EXPECT_EQ(LineOf(run, "t.tar/dir").find("(no line"), 0u);
+  EXPECT_EQ(LineOf(run, "t.tar/fw.exe"), "generic image -> out/t.tar/fw.exe/FIRMWARE.BIN");
+}
+
 // Member names only ever name directories inside OUTDIR: nothing leads out, no link is made, and
 // no two members, however alike their names, meet on one.
 TEST(HostileArchives, NamesStayInsideOutdirAndApart) {

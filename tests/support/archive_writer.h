@@ -17,7 +17,8 @@ namespace romcarve::test {
 struct ArchiveEntry {
   std::string name;
   samples::Bytes bytes;
-  std::string symlink;  // the entry is a symbolic link to this, when set
+  std::string symlink;       // the entry is a symbolic link to this, when set
+  unsigned type = AE_IFREG;  // of an entry that is no link: AE_IFIFO, AE_IFCHR, ...
 };
 
 struct ArchiveForm {
@@ -48,7 +49,7 @@ inline samples::Bytes WriteArchive(const ArchiveForm& form,
     struct archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
     if (e.symlink.empty()) {
-      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_filetype(entry, e.type);
       archive_entry_set_perm(entry, 0644);
       archive_entry_set_size(entry, static_cast<la_int64_t>(e.bytes.size()));
     } else {

@@ -185,6 +185,70 @@ void Collect(pid_t pid, Fd& out, Fd& err, std::chrono::milliseconds timeout, Run
   err.Close();
 }
 
+// Where the child's standard output or error goes: a pipe or a raw pseudo-terminal of `columns`
+// by 24, which the harness reads, or a descriptor of the caller's, which it leaves alone.
+struct Stream {
+  enum Kind { kPipe, kPty, kCallers };
+  Kind kind = kPipe;
+  int columns = 80;
+  int fd = -1;
+};
+
+// One stream opened: the end the child writes to, and the one the harness reads (none for the
+// caller's descriptor).
+struct Channel {
+  Fd read;
+  Fd child_owned;
+  int child = -1;
+};
+
+void Open(const Stream& stream, Channel& channel) {
+  if (stream.kind == Stream::kCallers) {
+    channel.child = stream.fd;
+    return;
+  }
+  if (stream.kind == Stream::kPipe) {
+    MakePipe(channel.read, channel.child_owned);
+  } else {
+    termios raw{};
+    ::cfmakeraw(&raw);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(stream.columns);
+    int master_fd = -1;
+    int slave_fd = -1;
+    if (::openpty(&master_fd, &slave_fd, nullptr, &raw, &size) != 0) ThrowErrno("openpty");
+    channel.read.Reset(master_fd);
+    channel.child_owned.Reset(slave_fd);
+    SetCloexec(master_fd);
+    SetCloexec(slave_fd);
+  }
+  channel.child = channel.child_owned.get();
+}
+
+// Runs `binary` on standard input /dev/null with its output and error where `out` and `err` say;
+// a pseudo-terminal on standard output becomes its controlling terminal.
+RunResult Run(const fs::path& binary, const std::vector<std::string>& args, const fs::path& cwd,
+              const std::vector<std::string>& env, const Stream& out, const Stream& err,
+              std::chrono::milliseconds timeout) {
+  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) ThrowErrno("open /dev/null");
+  Channel out_channel;
+  Channel err_channel;
+  Open(out, out_channel);
+  Open(err, err_channel);
+  const pid_t pid =
+      Spawn(binary, args, cwd, env,
+            {in.get(), out_channel.child, err_channel.child, out.kind == Stream::kPty});
+  // Only the child may hold its ends, or the harness never sees them close.
+  out_channel.child_owned.Close();
+  err_channel.child_owned.Close();
+  RunResult result;
+  Collect(pid, out_channel.read, err_channel.read, timeout, result);
+  result.status = WaitForExit(pid, &result.peak_rss_kib);
+  return result;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -269,95 +333,28 @@ std::map<std::string, FileState> CaptureTree(const fs::path& root) {
 RunResult RunProgram(const fs::path& binary, const std::vector<std::string>& args,
                      const fs::path& cwd, const std::vector<std::string>& extra_env,
                      std::chrono::milliseconds timeout) {
-  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) ThrowErrno("open /dev/null");
-  Fd out_read, out_write, err_read, err_write;
-  MakePipe(out_read, out_write);
-  MakePipe(err_read, err_write);
-
-  const pid_t pid =
-      Spawn(binary, args, cwd, extra_env, {in.get(), out_write.get(), err_write.get(), false});
-  out_write.Close();
-  err_write.Close();
-  RunResult result;
-  Collect(pid, out_read, err_read, timeout, result);
-  result.status = WaitForExit(pid, &result.peak_rss_kib);
-  return result;
+  return Run(binary, args, cwd, extra_env, {}, {}, timeout);
 }
 
 RunResult RunProgramInPty(const fs::path& binary, const std::vector<std::string>& args,
                           const fs::path& cwd, const std::vector<std::string>& extra_env,
                           std::chrono::milliseconds timeout) {
-  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) ThrowErrno("open /dev/null");
-  termios raw{};
-  ::cfmakeraw(&raw);
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = 80;
-  int master_fd = -1;
-  int slave_fd = -1;
-  if (::openpty(&master_fd, &slave_fd, nullptr, &raw, &size) != 0) ThrowErrno("openpty");
-  Fd master(master_fd), slave(slave_fd);
-  SetCloexec(master.get());
-  SetCloexec(slave.get());
-  Fd err_read, err_write;
-  MakePipe(err_read, err_write);
-
   // A terminal of a known kind, whatever terminal (or none) the tests run on.
   std::vector<std::string> env{"TERM=xterm"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  const pid_t pid = Spawn(binary, args, cwd, env, {in.get(), slave.get(), err_write.get(), true});
-  // Only the child may hold the slave, or the master never sees it close.
-  slave.Close();
-  err_write.Close();
-  RunResult result;
-  Collect(pid, master, err_read, timeout, result);
-  result.status = WaitForExit(pid);
-  return result;
+  return Run(binary, args, cwd, env, {Stream::kPty, 80}, {}, timeout);
 }
 
 RunResult RunProgramWithOutputTo(const fs::path& binary, const std::vector<std::string>& args,
                                  const fs::path& cwd, int out_fd,
                                  std::chrono::milliseconds timeout) {
-  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) ThrowErrno("open /dev/null");
-  Fd out_read;  // none: standard output is the caller's
-  Fd err_read, err_write;
-  MakePipe(err_read, err_write);
-  const pid_t pid = Spawn(binary, args, cwd, {}, {in.get(), out_fd, err_write.get(), false});
-  err_write.Close();
-  RunResult result;
-  Collect(pid, out_read, err_read, timeout, result);
-  result.status = WaitForExit(pid);
-  return result;
+  return Run(binary, args, cwd, {}, {Stream::kCallers, 0, out_fd}, {}, timeout);
 }
 
 RunResult RunProgramWithErrorInPty(const fs::path& binary, const std::vector<std::string>& args,
                                    const fs::path& cwd, int columns,
                                    std::chrono::milliseconds timeout) {
-  Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) ThrowErrno("open /dev/null");
-  termios raw{};
-  ::cfmakeraw(&raw);
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = static_cast<unsigned short>(columns);
-  int master_fd = -1;
-  int slave_fd = -1;
-  if (::openpty(&master_fd, &slave_fd, nullptr, &raw, &size) != 0) ThrowErrno("openpty");
-  Fd master(master_fd), slave(slave_fd);
-  SetCloexec(master.get());
-  SetCloexec(slave.get());
-  Fd out_read, out_write;
-  MakePipe(out_read, out_write);
-  const pid_t pid = Spawn(binary, args, cwd, {}, {in.get(), out_write.get(), slave.get(), false});
-  slave.Close();
-  out_write.Close();
-  RunResult result;
-  Collect(pid, out_read, master, timeout, result);
-  result.status = WaitForExit(pid);
-  return result;
+  return Run(binary, args, cwd, {}, {}, {Stream::kPty, columns}, timeout);
 }
 
 std::string Crlf(std::initializer_list<std::string_view> lines) {

@@ -64,7 +64,7 @@ struct RunResult {
   std::string err;
   int status = -1;  // exit status, or 128 + signal number when the process was killed
   bool timed_out = false;
-  std::int64_t peak_rss_kib = 0;  // the largest resident set the process had (RunProgram only)
+  std::int64_t peak_rss_kib = 0;  // the largest resident set the process had
 };
 
 inline constexpr std::chrono::milliseconds kRunTimeout{30000};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/options.h"
 #include "files/error.h"
 
 namespace romcarve {
@@ -65,6 +66,43 @@ TEST(CreditsRequest, IsOnlyTheWholeParameterInAnyCase) {
   }
   for (const Args& no : {Args{"/thanx "}, Args{"/thanx", "x"}, Args{"/thanks"}, Args{}}) {
     EXPECT_FALSE(IsCreditsRequest(MakeCommandLine(no)));
+  }
+}
+
+// A value is joined to its word or is the next argument; a word that only begins like one, or
+// anything after --, is no option; the first problem met is the one told.
+TEST(ParseOptions, TakesValuesJoinedOrApartAndTellsTheFirstProblem) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int jobs;
+    std::int64_t max_member;
+    std::vector<std::string> operands;
+    std::string problem;
+  };
+  const std::string jobs_problem = "-j needs a number of workers from 1 to 64";
+  const std::string size_problem =
+      "--max-member needs a size: bytes, or a number with K, M, G or T";
+  const std::int64_t deflt = kDefaultMaxMember;
+  const std::vector<Case> cases = {
+      {{"--batch", "-j4", "out", "p"}, 4, deflt, {"out", "p"}, ""},
+      {{"--batch", "-j", "64", "out", "p"}, 64, deflt, {"out", "p"}, ""},
+      {{"--batch", "-j65", "out", "p"}, 0, deflt, {"out", "p"}, jobs_problem},
+      {{"--batch", "out", "p", "-j"}, 0, deflt, {"out", "p"}, jobs_problem},
+      {{"--list", "--max-member=4K", "f"}, 0, 4096, {"f"}, ""},
+      {{"--list", "--max-member", "2M", "f"}, 0, 2 << 20, {"f"}, ""},
+      {{"--list", "--max-member=", "f"}, 0, deflt, {"f"}, size_problem},
+      {{"--list", "--max-memberX", "f"}, 0, deflt, {"f"}, "unknown option '--max-memberX'"},
+      {{"--", "-j4", "-"}, 0, deflt, {"-j4", "-"}, ""},
+      {{"-x", "--force", "-n", "a", "b"}, 0, deflt, {"a", "b"}, "unknown option '-x'"},
+      {{"--list", "-j2", "f"}, 2, deflt, {"f"}, "-j goes with --batch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ParsedOptions parsed = ParseOptions(c.arguments);
+    EXPECT_EQ(parsed.options.jobs, c.jobs);
+    EXPECT_EQ(parsed.options.max_member, c.max_member);
+    EXPECT_EQ(parsed.options.operands, c.operands);
+    EXPECT_EQ(parsed.problem, c.problem);
   }
 }
 
