@@ -25,7 +25,6 @@
 #include "files/names.h"
 #include "files/target_file.h"
 #include "report/image_sink.h"
-#include "report/reporter.h"
 #include "run/deep_search.h"
 #include "run/exit_status.h"
 #include "run/listing.h"
@@ -544,13 +543,14 @@ class Batch : public std::enable_shared_from_this<Batch> {
     void Search(SourceFile& source, Searched& searched) override {
       UnderOutdir under(batch_.os_, batch_.outdir_fd_.get(), batch_.outdir_, searched.images,
                         batch_.options_.targets);
-      RowSink rows(under);
-      QuietReporter quiet;
+      HashingSink hashing(under);
+      ImageRows rows;
       const std::string target = Join(searched.images, std::string(kDefaultTarget));
-      const SplitNames names{{searched.shown, searched.path}, {target, target}};
       try {
-        searched.failure =
-            CatchFailure([&] { searched.outcome = romcarve::Extract(quiet, source, names, rows); });
+        searched.failure = CatchFailure([&] {
+          searched.outcome =
+              romcarve::Extract(source, searched.shown, {target, target}, rows, hashing);
+        });
       } catch (const Interrupted&) {
         if (!under.moved()) searched.rows = rows.rows();
         throw;
@@ -647,7 +647,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
   }
 
   // The first file of this batch that holds each image, by SHA-256, in walk order.
-  std::string FirstHolder(const Row& row) {
+  std::string FirstHolder(const CommittedImage& row) {
     const auto [at, first] = holders_.emplace(row.sha256, row.info.name.typed);
     return first ? std::string() : at->second;
   }
@@ -657,7 +657,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     for (const Searched& entry : results_[i].entries) {
       tally_.Count(entry);
       std::vector<std::string> duplicates;
-      for (const Row& row : entry.rows) duplicates.push_back(FirstHolder(row));
+      for (const CommittedImage& row : entry.rows) duplicates.push_back(FirstHolder(row));
       if (options_.json) {
         PrintJson(entry, duplicates);
       } else {

@@ -349,7 +349,7 @@ nlohmann::json EntryJson(const Searched& searched) {
   if (searched.archive) object["archive"] = NoteJson(*searched.archive);
   object["images"] = nlohmann::json::array();
   for (std::size_t r = 0; r < searched.rows.size(); ++r) {
-    object["images"].push_back(RowJson(r + 1, searched.rows[r], searched.outcome));
+    object["images"].push_back(RowJson(r + 1, searched.rows[r]));
   }
   return object;
 }

@@ -47,7 +47,7 @@ struct Searched {
   bool interrupted = false;
   Outcome outcome;
   std::optional<Failure> failure;
-  std::vector<Row> rows;
+  std::vector<CommittedImage> rows;
   std::optional<ArchiveNote> archive;
 };
 

@@ -90,14 +90,17 @@ void Write(Writer& w, const Searched& e) {
     w.Number(e.failure->shared ? 1 : 0);
   }
   w.Number(static_cast<std::int64_t>(e.rows.size()));
-  for (const Row& row : e.rows) {
+  for (const CommittedImage& row : e.rows) {
     w.Number(static_cast<int>(row.info.kind));
-    w.Number(row.info.variant);
+    w.Number(row.info.form_or_row);
     w.Number(row.info.start);
     w.Text(row.info.name.shown);
     w.Text(row.info.name.typed);
     w.Number(row.size);
     w.Text(row.sha256);
+    w.Number(row.chain.groups);
+    w.Number(row.chain.size);
+    w.Number(row.chain.credible ? 1 : 0);
   }
   w.Number(e.archive ? 1 : 0);
   if (e.archive) {
@@ -141,14 +144,17 @@ void Read(Reader& r, Searched& e) {
     e.failure->shared = r.Flag();
   }
   e.rows.resize(static_cast<std::size_t>(r.Number()));
-  for (Row& row : e.rows) {
+  for (CommittedImage& row : e.rows) {
     row.info.kind = static_cast<ImageKind>(r.Small());
-    row.info.variant = r.Small();
+    row.info.form_or_row = r.Small();
     row.info.start = r.Number();
     row.info.name.shown = r.Text();
     row.info.name.typed = r.Text();
     row.size = r.Number();
     row.sha256 = r.Text();
+    row.chain.groups = r.Number();
+    row.chain.size = r.Number();
+    row.chain.credible = r.Flag();
   }
   if (r.Flag()) {
     e.archive.emplace();

@@ -61,15 +61,14 @@ class ListHooks final : public SearchHooks {
       : os_(os), policy_(policy), names_(names) {}
 
   void Search(SourceFile& source, Searched& searched) override {
-    QuietReporter quiet;
     CheckingSink checking(os_, policy_);
     NowhereSink nowhere;
     const bool own = searched.level == 0;
-    RowSink rows(own ? static_cast<ImageSink&>(checking) : nowhere);
-    const SplitNames names =
-        own ? names_ : SplitNames{{searched.shown, searched.path}, names_.target};
-    searched.failure =
-        CatchFailure([&] { searched.outcome = Extract(quiet, source, names, rows); });
+    HashingSink hashing(own ? static_cast<ImageSink&>(checking) : nowhere);
+    ImageRows rows;
+    const std::string& shown = own ? names_.source.shown : searched.shown;
+    searched.failure = CatchFailure(
+        [&] { searched.outcome = Extract(source, shown, names_.target, rows, hashing); });
     searched.rows = rows.rows();
   }
 
@@ -150,7 +149,7 @@ void PrintMembersJson(Console& console, const DeepEntries& entries) {
 }
 
 // `tally` is the batch's over an archive and its members, null for a source that is none.
-void PrintJson(Console& console, const Listing& list, const std::vector<Row>& rows,
+void PrintJson(Console& console, const Listing& list, const std::vector<CommittedImage>& rows,
                const std::optional<Failure>& failure, int status, const DeepEntries& entries,
                const Tally* tally) {
   nlohmann::json document;
@@ -161,7 +160,7 @@ void PrintJson(Console& console, const Listing& list, const std::vector<Row>& ro
   if (list.source_size >= 0) document["source"]["size"] = list.source_size;
   document["images"] = nlohmann::json::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    document["images"].push_back(RowJson(i + 1, rows[i], list.outcome));
+    document["images"].push_back(RowJson(i + 1, rows[i]));
   }
   document["outcome"] = OutcomeJson(list.outcome, failure, status);
   document["signature_hits"] = list.outcome.signature_hits;
@@ -188,10 +187,10 @@ void PrintJson(Console& console, const Listing& list, const std::vector<Row>& ro
 
 // Three lines an image, each within 80 columns for names of up to twelve characters; the last
 // is a checksum line as sha256sum writes them, so that the files can be checked once written.
-void PrintRows(Console& console, const std::vector<Row>& rows, const Outcome& outcome) {
+void PrintRows(Console& console, const std::vector<CommittedImage>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    console.PrintRecord("image " + std::to_string(i + 1) + ": " + KindText(row, outcome) + ", " +
+    const CommittedImage& row = rows[i];
+    console.PrintRecord("image " + std::to_string(i + 1) + ": " + KindText(row) + ", " +
                         std::to_string(row.size) + " bytes");
     console.PrintRecord("  start " + std::to_string(row.info.start) + " (" + Hex(row.info.start) +
                         "), offset " + Hex(row.info.start - 1));
@@ -199,13 +198,13 @@ void PrintRows(Console& console, const std::vector<Row>& rows, const Outcome& ou
   }
 }
 
-int PrintText(Console& console, const Listing& list, const std::vector<Row>& rows,
+int PrintText(Console& console, const Listing& list, const std::vector<CommittedImage>& rows,
               const std::optional<Failure>& failure, int status) {
   if (list.names && list.source_size >= 0) {
     console.PrintRecord("Images in " + Visible(list.names->source.shown) + " (" +
                         std::to_string(list.source_size) + " bytes):");
   }
-  PrintRows(console, rows, list.outcome);
+  PrintRows(console, rows);
   // What a real run would have written up to its failure is listed above the report.
   if (failure && !failure->error) {
     console.PrintRecord("A real run stops at an internal guard (exit status 3).");
@@ -248,7 +247,7 @@ int PrintMembers(Console& console, const DeepEntries& entries, const Tally& tall
       console.PrintRecord(name + ": " + failed);
     } else {
       console.PrintRecord("Images in " + name + " (" + std::to_string(entry.size) + " bytes):");
-      PrintRows(console, entry.rows, entry.outcome);
+      PrintRows(console, entry.rows);
       console.PrintRecord(SummaryText(entry.outcome));
     }
     if (entry.archive) console.PrintRecord(name + " is " + NoteText(*entry.archive) + ".");
@@ -301,7 +300,8 @@ int RunList(const Options& options, Console& console, Os& os) {
     list.outcome = entries.front().outcome;
     failure = entries.front().failure;
   }
-  const std::vector<Row> rows = entries.empty() ? std::vector<Row>() : entries.front().rows;
+  const std::vector<CommittedImage> rows =
+      entries.empty() ? std::vector<CommittedImage>() : entries.front().rows;
   const std::optional<Tally> tally = !failure && entries.front().archive.has_value()
                                          ? std::optional<Tally>(TallyOf(entries))
                                          : std::nullopt;

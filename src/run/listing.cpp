@@ -6,36 +6,30 @@
 
 namespace romcarve {
 
-class RowSink::Digest final : public ImageOutput {
+class HashingSink::Digest final : public ImageOutput {
  public:
-  Digest(RowSink& owner, std::unique_ptr<ImageOutput> next, const ImageInfo& info)
-      : owner_(owner), next_(std::move(next)), info_(info) {}
+  explicit Digest(std::unique_ptr<ImageOutput> next) : next_(std::move(next)) {}
   void WriteNext(std::span<const std::uint8_t> buffer) override {
     next_->WriteNext(buffer);
     sha_.Update(buffer);
-    size_ += static_cast<std::int64_t>(buffer.size());
   }
   void Commit() override {
     next_->Commit();
-    owner_.rows_.push_back({info_, size_, sha_.HexDigest()});
+    digest_ = sha_.HexDigest();
   }
+  [[nodiscard]] std::string Sha256() const override { return digest_; }
 
  private:
-  RowSink& owner_;
   std::unique_ptr<ImageOutput> next_;
-  ImageInfo info_;
-  Sha256 sha_;
-  std::int64_t size_ = 0;
+  romcarve::Sha256 sha_;
+  std::string digest_;
 };
 
-std::unique_ptr<ImageOutput> RowSink::Create(const SourceFile& source, const ImageInfo& info) {
-  return std::make_unique<Digest>(*this, next_.Create(source, info), info);
+std::unique_ptr<ImageOutput> HashingSink::Create(const SourceFile& source, const ImageInfo& info) {
+  return std::make_unique<Digest>(next_.Create(source, info));
 }
 
 namespace {
-
-// Only a chain's row is written before its report, and nothing can fail between the two.
-ChainReport ChainOf(const Outcome& outcome) { return outcome.chain.value_or(ChainReport{}); }
 
 std::string Plural(std::int64_t count, std::string_view word) {
   return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
@@ -49,16 +43,16 @@ std::string Hex(std::int64_t value) {
   return text;
 }
 
-std::string KindText(const Row& row, const Outcome& outcome) {
+std::string KindText(const CommittedImage& row) {
   switch (row.info.kind) {
     case ImageKind::kGeneric:
-      return "generic, form " + std::to_string(row.info.variant) + " " +
-             std::string(SignatureName(row.info.variant));
+      return "generic, form " + std::to_string(row.info.form_or_row) + " " +
+             std::string(SignatureName(row.info.form_or_row));
     case ImageKind::kSpecific:
-      return "specific type " + std::to_string(row.info.variant);
+      return "specific type " + std::to_string(row.info.form_or_row);
     case ImageKind::kBenqChain:
-      return "BENQ-style, " + std::to_string(ChainOf(outcome).groups) + " groups, " +
-             (ChainOf(outcome).credible ? "credible" : "not credible");
+      return "BENQ-style, " + std::to_string(row.chain.groups) + " groups, " +
+             (row.chain.credible ? "credible" : "not credible");
   }
   return {};
 }
@@ -69,8 +63,9 @@ std::string SummaryText(const Outcome& outcome) {
     case RunEnd::kGenericImage:
       return "A real run writes the generic image and ends with Done OK." + status;
     case RunEnd::kBenqChain:
-      return "A real run writes a BENQ-style image of " + std::to_string(ChainOf(outcome).size) +
-             " B" + (ChainOf(outcome).credible ? "" : ", not credible") + status;
+      return "A real run writes a BENQ-style image of " +
+             std::to_string(outcome.chain.value_or(ChainReport{}).size) + " B" +
+             (outcome.chain.value_or(ChainReport{}).credible ? "" : ", not credible") + status;
     case RunEnd::kTooManyPieces:
       return "A real run writes " + Plural(outcome.pieces_saved, "piece") +
              ", then runs out of numbered names" + status;
@@ -112,24 +107,24 @@ void PutName(nlohmann::json& object, const std::string& key, const std::string& 
   }
 }
 
-nlohmann::json RowJson(std::size_t number, const Row& row, const Outcome& outcome) {
+nlohmann::json RowJson(std::size_t number, const CommittedImage& row) {
   nlohmann::json image;
   image["number"] = number;
   switch (row.info.kind) {
     case ImageKind::kGeneric:
       image["kind"] = "generic";
-      image["form"] = row.info.variant;
-      image["signature"] = SignatureName(row.info.variant);
+      image["form"] = row.info.form_or_row;
+      image["signature"] = SignatureName(row.info.form_or_row);
       break;
     case ImageKind::kSpecific:
       image["kind"] = "specific";
-      image["row"] = row.info.variant;
+      image["row"] = row.info.form_or_row;
       break;
     case ImageKind::kBenqChain:
       image["kind"] = "benq-chain";
-      image["groups"] = ChainOf(outcome).groups;
-      image["reported_size"] = ChainOf(outcome).size;
-      image["credible"] = ChainOf(outcome).credible;
+      image["groups"] = row.chain.groups;
+      image["reported_size"] = row.chain.size;
+      image["credible"] = row.chain.credible;
       break;
   }
   image["start"] = row.info.start;

@@ -7,21 +7,9 @@
 
 #include "console/console.h"
 #include "files/error.h"
-#include "report/reporter.h"
+#include "report/events.h"
 
 namespace romcarve {
-
-enum class RunEnd { kGenericImage, kOutcomeReport, kTooManyPieces, kBenqChain };
-
-// How an extraction ended, as facts; ExitStatus() makes the status of them.
-struct Outcome {
-  RunEnd end = RunEnd::kOutcomeReport;
-  std::int64_t signature_hits = 0;
-  std::int64_t pieces_saved = 0;
-  std::optional<ChainReport> chain;
-  // The last numbered name, when the names ran out.
-  std::string names_ran_out_at;
-};
 
 [[nodiscard]] int ExitStatus(const Outcome& outcome);
 

@@ -36,13 +36,14 @@ Searched Sample(int k) {
     entry.failure->shared = k % 16 == 0;
   }
   for (int r = 0; r < k % 3; ++r) {
-    Row row;
+    CommittedImage row;
     row.info.kind = static_cast<ImageKind>(r);
-    row.info.variant = r + 1;
+    row.info.form_or_row = r + 1;
     row.info.start = k + r;
     row.info.name = {"shown" + std::to_string(r), "typed" + std::to_string(r)};
     row.size = 16384LL * (r + 1);
     row.sha256 = std::string(64, static_cast<char>('a' + r));
+    if (row.info.kind == ImageKind::kBenqChain) row.chain = ChainReport{k, k * 3LL, k % 2 == 1};
     entry.rows.push_back(row);
   }
   if (k % 6 == 0)
@@ -65,9 +66,9 @@ std::string Facts(const Searched& e) {
     facts += "|failure " + e.failure->diagnostic + " " + std::to_string(e.failure->shared);
     if (e.failure->error) facts += " " + e.failure->error->subject();
   }
-  for (const Row& row : e.rows) {
+  for (const CommittedImage& row : e.rows) {
     facts += "|row " + std::to_string(static_cast<int>(row.info.kind)) + " " +
-             std::to_string(row.info.variant) + " " + row.info.name.shown;
+             std::to_string(row.info.form_or_row) + " " + row.info.name.shown;
   }
   if (e.archive) facts += "|archive " + std::to_string(e.archive->not_opened);
   return facts;
