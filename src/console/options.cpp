@@ -143,7 +143,7 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
           options.list = true;
           break;
         case Word::kJson:
-          options.json = true;
+          options.format = OutputFormat::kJson;
           break;
         case Word::kBatch:
           options.batch = true;
@@ -193,7 +193,7 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments) {
     parsed.problem = "--batch needs OUTDIR and at least one PATH";
   } else if (force && no_clobber) {
     parsed.problem = "--force and --no-clobber exclude each other";
-  } else if (options.json && !options.list && !options.batch) {
+  } else if (options.format != OutputFormat::kText && !options.list && !options.batch) {
     parsed.problem = "--json goes with --list or --batch";
   } else if (options.list && options.batch) {
     parsed.problem = "--list and --batch exclude each other";

@@ -58,7 +58,7 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-void Write(Writer& w, const Searched& e) {
+void Write(Writer& w, const SourceEntry& e) {
   w.Text(e.path);
   w.Text(e.shown);
   w.Text(e.images);
@@ -112,8 +112,8 @@ void Write(Writer& w, const Searched& e) {
   }
 }
 
-void Read(Reader& r, Searched& e) {
-  e = Searched{};
+void Read(Reader& r, SourceEntry& e) {
+  e = SourceEntry{};
   e.path = r.Text();
   e.shown = r.Text();
   e.images = r.Text();
@@ -199,7 +199,7 @@ void EntrySpool::Get(std::span<std::uint8_t> into, std::int64_t offset) const {
   std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(at), into.size(), into.begin());
 }
 
-void EntrySpool::Append(const Searched& entry) {
+void EntrySpool::Append(const SourceEntry& entry) {
   Writer writer;
   writer.Number(0);  // the length, once known
   Write(writer, entry);
@@ -219,7 +219,7 @@ void EntrySpool::Append(const EntrySpool& other) {
   }
 }
 
-std::int64_t EntrySpool::Read(std::int64_t offset, Searched& entry) const {
+std::int64_t EntrySpool::Read(std::int64_t offset, SourceEntry& entry) const {
   std::int64_t length = 0;
   Get({reinterpret_cast<std::uint8_t*>(&length), sizeof length}, offset);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "run/batch.h"
-#include "run/exit_status.h"
+#include "report/exit_status.h"
 #include "run/list_mode.h"
 
 namespace romcarve {

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "files/os.h"
+#include "print/json_fields.h"
 #include "run/deep_search.h"
 
 namespace romcarve {
 namespace {
 
-Searched Sample(int k) {
-  Searched entry;
+SourceEntry Sample(int k) {
+  SourceEntry entry;
   entry.path =
       "fw.zip/" + std::string(static_cast<std::size_t>(100 + k % 50), 'p') + std::to_string(k);
   entry.shown = entry.path;
@@ -52,7 +53,7 @@ Searched Sample(int k) {
 }
 
 // Every field, as text.
-std::string Facts(const Searched& e) {
+std::string Facts(const SourceEntry& e) {
   std::string facts = EntryJson(e).dump() + "|" + e.path + "|" + e.images + "|" +
                       std::to_string(e.level) + "|" + std::to_string(e.size) + "|" +
                       std::to_string(static_cast<int>(e.outcome.end)) + "|" +
@@ -76,7 +77,7 @@ std::string Facts(const Searched& e) {
 
 std::vector<std::string> ReadBack(const EntrySpool& spool) {
   std::vector<std::string> facts;
-  Searched entry;
+  SourceEntry entry;
   for (std::int64_t at = 0; at < spool.end();) {
     at = spool.Read(at, entry);
     facts.push_back(Facts(entry));
