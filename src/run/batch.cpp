@@ -24,13 +24,13 @@
 #include "files/interrupt.h"
 #include "files/names.h"
 #include "files/target_file.h"
-#include "report/image_sink.h"
-#include "run/deep_search.h"
-#include "report/exit_status.h"
 #include "print/diagnostics.h"
 #include "print/printers.h"
 #include "print/words.h"
+#include "report/exit_status.h"
+#include "report/image_sink.h"
 #include "report/tally.h"
+#include "run/deep_search.h"
 #include "run/listing.h"
 #include "run/outcome.h"
 #include "run/run.h"
@@ -676,7 +676,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     end.interrupt = PendingInterrupt();
     end.fatal = fatal_;
     end.fatal_at = fatal_at_;
-    end.status = fatal_                 ? static_cast<int>(fatal_->number())
+    end.status = fatal_               ? static_cast<int>(fatal_->number())
                  : end.interrupt != 0 ? 128 + end.interrupt
                                       : tally_.Status();
     printer_->BatchEnded(end);

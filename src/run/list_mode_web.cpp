@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "run/batch.h"
 #include "report/exit_status.h"
+#include "run/batch.h"
 #include "run/list_mode.h"
 
 namespace romcarve {

@@ -3,10 +3,8 @@
 #include <exception>
 #include <new>
 
-#include "console/error_report.h"
+#include "files/error.h"
 #include "files/interrupt.h"
-#include "files/names.h"
-#include "report/exit_status.h"
 
 namespace romcarve {
 
@@ -30,6 +28,5 @@ std::optional<Failure> CatchFailure(const std::function<void()>& body) {
     return Failure{std::nullopt, std::string("romcarve: internal error: ") + error.what()};
   }
 }
-
 
 }  // namespace romcarve
