@@ -349,7 +349,7 @@ void CheckAgainstPlainSweep(SourceOs& os, const MemorySink& sink, const romcarve
     Require(!failed && sink.images.size() == 1, "the plain sweep found a generic image");
     const romcarve::ImageInfo& info = sink.images.front().info;
     Require(info.kind == romcarve::ImageKind::kGeneric && info.start == found->start &&
-                sink.images.front().size == found->size && info.variant == found->form,
+                sink.images.front().size == found->size && info.form_or_row == found->form,
             "the plain sweep found another generic image");
     Require(outcome.signature_hits == generic.result().signature_hits, "signature hits differ");
     return;
