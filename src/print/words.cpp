@@ -38,10 +38,11 @@ std::string SummaryText(const Outcome& outcome) {
   switch (outcome.end) {
     case RunEnd::kGenericImage:
       return "A real run writes the generic image and ends with Done OK." + status;
-    case RunEnd::kBenqChain:
-      return "A real run writes a BENQ-style image of " +
-             std::to_string(outcome.chain.value_or(ChainReport{}).size) + " B" +
-             (outcome.chain.value_or(ChainReport{}).credible ? "" : ", not credible") + status;
+    case RunEnd::kBenqChain: {
+      const ChainReport chain = outcome.chain.value_or(ChainReport{});
+      return "A real run writes a BENQ-style image of " + std::to_string(chain.size) + " B" +
+             (chain.credible ? "" : ", not credible") + status;
+    }
     case RunEnd::kTooManyPieces:
       return "A real run writes " + Counted(outcome.pieces_saved, "piece") +
              ", then runs out of numbered names" + status;
