@@ -47,14 +47,15 @@ class EventSink {
   EventSink& operator=(const EventSink&) = delete;
   virtual ~EventSink() = default;
 
-  // A search of the source begins: `shown` is its name as shown.
+  // A search of the source, named as shown, begins.
   virtual void SourceBegun(const std::string&) {}
-  // The generic image is found, `size` bytes long.
+  // The generic image is found, of this many bytes.
   virtual void GenericImageFound(std::int64_t) {}
-  // No generic image: the search for the specific types begins.
+  // No generic image: the search of the source, named as shown, for the specific types begins.
   virtual void SpecificSearchBegun(const std::string&) {}
   // An image is decided on and its target has taken it; its bytes follow.
   virtual void ImageDecided(const ImageInfo&) {}
+  // All its bytes are in, and it is under its name.
   virtual void ImageCommitted(const CommittedImage&) {}
   // An image whose size breaks the block rule is refused; the run stops at an internal guard.
   virtual void ImageRefused(ImageKind) {}
