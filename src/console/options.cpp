@@ -162,7 +162,7 @@ void Take(Said& said, Word word, std::string_view value) {
       options.list = true;
       break;
     case Word::kJson:
-      options.json = true;
+      options.format = OutputFormat::kJson;
       break;
     case Word::kBatch:
       options.batch = true;
@@ -192,7 +192,8 @@ std::string Conflict(const Said& said) {
     return "--batch needs OUTDIR and at least one PATH";
   }
   if (said.force && said.no_clobber) return "--force and --no-clobber exclude each other";
-  if (options.json && !options.list && !options.batch) return "--json goes with --list or --batch";
+  if (options.format != OutputFormat::kText && !options.list && !options.batch)
+    return "--json goes with --list or --batch";
   if (options.list && options.batch) return "--list and --batch exclude each other";
   if (said.jobs && !options.batch) return "-j goes with --batch";
   if (said.max_member && !options.batch && !options.list) {

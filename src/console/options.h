@@ -18,11 +18,14 @@ static_assert(kMostWorkers <= kMostTemporaryFiles,
 // Archive members larger than this are skipped unless --max-member says otherwise.
 inline constexpr std::int64_t kDefaultMaxMember = std::int64_t{4} << 30;
 
+// How the list mode and the batch write what they found.
+enum class OutputFormat { kText, kJson };
+
 struct Options {
   bool help = false;
   bool version = false;
   bool list = false;
-  bool json = false;
+  OutputFormat format = OutputFormat::kText;
   bool batch = false;
   int jobs = 0;                                 // workers of the batch; 0 for one a core
   std::int64_t max_member = kDefaultMaxMember;  // bytes

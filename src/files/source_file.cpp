@@ -111,7 +111,7 @@ void SourceFile::ReadAt(std::int64_t position, std::span<std::uint8_t> buffer) {
   if (position < 1) RaiseBadPosition(position, typed_name_);
   const std::int64_t offset = position - 1;
   const std::optional<std::size_t> held = CopyIfHeld(position, buffer);
-  position_count_ = offset + static_cast<std::int64_t>(held ? *held : Fill(offset, buffer));
+  last_position_ = offset + static_cast<std::int64_t>(held ? *held : Fill(offset, buffer));
 }
 
 void SourceFile::Peek(std::int64_t position, std::span<std::uint8_t> buffer) {
@@ -174,11 +174,11 @@ bool SourceFile::Shrank() {
   return os_.Fstat(fd_, info) == 0 && static_cast<std::int64_t>(info.st_size) < opened_length_;
 }
 
-void SourceFile::ReadNext(std::span<std::uint8_t> buffer) { ReadAt(position_count_ + 1, buffer); }
+void SourceFile::ReadNext(std::span<std::uint8_t> buffer) { ReadAt(last_position_ + 1, buffer); }
 
 void SourceFile::SeekTo(std::int64_t position) {
   if (position < 1) RaiseBadPosition(position, typed_name_);
-  position_count_ = position - 1;
+  last_position_ = position - 1;
 }
 
 }  // namespace romcarve

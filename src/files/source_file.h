@@ -61,7 +61,7 @@ class SourceFile {
   void ReadNext(std::span<std::uint8_t> buffer);
   void SeekTo(std::int64_t position);
   // The 1-based position of the last byte transferred: the next sequential read starts behind it.
-  [[nodiscard]] std::int64_t LastPosition() const noexcept { return position_count_; }
+  [[nodiscard]] std::int64_t LastPosition() const noexcept { return last_position_; }
   // Fills `buffer` as ReadAt does but leaves LastPosition() alone.
   void Peek(std::int64_t position, std::span<std::uint8_t> buffer);
 
@@ -96,7 +96,7 @@ class SourceFile {
   int fd_ = -1;
   std::int64_t length_ = 0;
   std::int64_t opened_length_ = 0;
-  std::int64_t position_count_ = 0;
+  std::int64_t last_position_ = 0;
   FileIdentity identity_;
 
   const HeldBytes* held_ = nullptr;

@@ -338,7 +338,7 @@ void TargetFile::WriteNext(std::span<const std::uint8_t> buffer) {
     const std::size_t step = temporary_path_.empty()
                                  ? buffer.size() - done
                                  : std::min(buffer.size() - done, kWritebackStep);
-    const std::int64_t from = position_count_ + static_cast<std::int64_t>(done);
+    const std::int64_t from = bytes_written_ + static_cast<std::int64_t>(done);
     const auto bytes = buffer.subspan(done, step);
     if (const int error = stream_ ? WriteAll(os_, fd_, bytes) : PwriteAll(os_, fd_, bytes, from);
         error != 0) {
@@ -347,7 +347,7 @@ void TargetFile::WriteNext(std::span<const std::uint8_t> buffer) {
     if (!temporary_path_.empty()) os_.StartWriteback(fd_, from, static_cast<std::int64_t>(step));
     done += step;
   }
-  position_count_ += static_cast<std::int64_t>(done);
+  bytes_written_ += static_cast<std::int64_t>(done);
 }
 
 void TargetFile::Commit() {

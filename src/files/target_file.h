@@ -68,7 +68,7 @@ class TargetFile {
   TemporaryFile registered_;
   int fd_ = -1;
   int interrupt_slot_ = -1;
-  std::int64_t position_count_ = 0;
+  std::int64_t bytes_written_ = 0;
   bool committed_ = false;
   bool stream_ = false;  // written in order, never at a position
 };

@@ -37,10 +37,10 @@ bool HeaderAt(SourceFile& source, std::int64_t position) {
 }
 
 // The image ending in front of `end`, sized by doubling while the candidate starts hold headers.
-std::optional<WorkingSequence> ImageEndingAt(SourceFile& source, std::int64_t end, int form) {
+std::optional<GenericImage> ImageEndingAt(SourceFile& source, std::int64_t end, int form) {
   // An image must fit inside the source; one that cannot is no reason to stop searching.
   if (end - kSmallestImage < 1 || !HeaderAt(source, end - kSmallestImage)) return std::nullopt;
-  WorkingSequence sequence{end - kSmallestImage, kSmallestImage, form};
+  GenericImage sequence{end - kSmallestImage, kSmallestImage, form};
   for (std::int64_t size = 2 * kSmallestImage; end - size >= 1; size *= 2) {
     if (!HeaderAt(source, end - size)) break;
     sequence.start = end - size;
@@ -109,11 +109,6 @@ GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_cou
   WindowPass* const passes[] = {&generic};
   RunPasses(source, passes);
   return generic.result();
-}
-
-void ReportWorkingSequence(Reporter& reporter, const WorkingSequence& sequence) {
-  reporter.PrintLine("A working sequence with size of" + NumberText(sequence.size) +
-                     " B has been found.");
 }
 
 }  // namespace romcarve

@@ -5,20 +5,19 @@
 #include <string_view>
 
 #include "files/source_file.h"
-#include "report/reporter.h"
 #include "scan/scan_window.h"
 
 namespace romcarve {
 
 // The generic image found: source positions start to start + size - 1.
-struct WorkingSequence {
+struct GenericImage {
   std::int64_t start = 0;
   std::int64_t size = 0;
   int form = 0;  // 1 "LITEONIT", 2 "PORATION", 3 "OTIS" behind the image
 };
 
 struct GenericSearchResult {
-  std::optional<WorkingSequence> found;
+  std::optional<GenericImage> found;
   // Accepted signatures, also those whose headers did not fit; the outcome report explains by it.
   std::int64_t signature_hits = 0;
 };
@@ -45,9 +44,6 @@ class GenericPass final : public WindowPass {
 // The same search alone.
 [[nodiscard]] GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
                                                    std::int64_t remainder);
-
-// Says how large the image found is.
-void ReportWorkingSequence(Reporter& reporter, const WorkingSequence& sequence);
 
 // The signature text of a form (1 to 3), as a listing names it: "LITEONIT", "PORATION", "OTIS".
 [[nodiscard]] std::string_view SignatureName(int form);

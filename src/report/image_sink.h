@@ -19,7 +19,7 @@ enum class ImageKind { kGeneric, kSpecific, kBenqChain };
 // What an image is, told to the sink before its first byte.
 struct ImageInfo {
   ImageKind kind = ImageKind::kGeneric;
-  int variant = 0;         // signature form (generic) or row (specific); 0 for a chain
+  int form_or_row = 0;     // signature form (generic) or row (specific); 0 for a chain
   std::int64_t start = 0;  // source position of its first byte (a chain: behind the first header)
   FileName name;
 };
@@ -34,6 +34,8 @@ class ImageOutput {
 
   virtual void WriteNext(std::span<const std::uint8_t> buffer) = 0;
   virtual void Commit() = 0;
+  // The SHA-256 of the bytes written, in hex, where the output hashes them; else empty.
+  [[nodiscard]] virtual std::string Sha256() const { return {}; }
 };
 
 // Makes the output of every image a run decides on: real files for an extraction, a record of

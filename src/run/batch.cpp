@@ -25,10 +25,13 @@
 #include "files/interrupt.h"
 #include "files/names.h"
 #include "files/target_file.h"
+#include "print/diagnostics.h"
+#include "print/printers.h"
+#include "print/words.h"
+#include "report/exit_status.h"
 #include "report/image_sink.h"
-#include "report/reporter.h"
+#include "report/tally.h"
 #include "run/deep_search.h"
-#include "run/exit_status.h"
 #include "run/listing.h"
 #include "run/outcome.h"
 #include "run/run.h"
@@ -350,6 +353,16 @@ class UnderOutdir final : public ImageSink {
   bool moved_ = false;
 };
 
+std::unique_ptr<Printer> BatchPrinter(OutputFormat format, Console& console) {
+  switch (format) {
+    case OutputFormat::kText:
+      break;
+    case OutputFormat::kJson:
+      return BatchJsonLines(console);
+  }
+  return BatchText(console);
+}
+
 // Shared with its workers: one still stuck in a call when the batch ends without it keeps what
 // it works on.
 class Batch : public std::enable_shared_from_this<Batch> {
@@ -358,6 +371,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
       : options_(options),
         console_(console),
         os_(os),
+        printer_(BatchPrinter(options.format, console)),
         outdir_(options.operands.front()),
         outdir_fd_(os, -1) {}
 
@@ -388,17 +402,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     for (; printed_ < results_.size(); ++printed_) {
       if (results_[printed_].done) Print(printed_);
     }
-    int status = 0;
-    if (fatal_ && !options_.json) {
-      status = ReportErrorAndUsage(console_, *fatal_);
-    } else if (fatal_) {
-      // JSON Lines and nothing else on standard output: the report goes to standard error.
-      PrintStopJson();
-      Console errors = console_.OnStandardError();
-      status = Summary(ReportErrorAndUsage(errors, *fatal_));
-    } else {
-      status = Summary(std::nullopt);
-    }
+    const int status = End();
     if (!no_source.empty() && !fatal_) console_.Diagnostic("romcarve: no source: " + no_source);
     // What the batch did is only known from its lines: lines that did not arrive are a failure.
     if (const int lost = ReportLostOutput(console_); lost != 0) return lost;
@@ -472,7 +476,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     RemoveTemporaryFiles();
     for (const std::size_t i : working_on_) {
       if (i >= results_.size()) continue;
-      Searched stuck;
+      SourceEntry stuck;
       stuck.path = sources_[i].path;
       stuck.shown = sources_[i].path;
       stuck.images = sources_[i].images;
@@ -498,7 +502,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
       // Once the batch has stopped for an error or gone on without this worker, what it
       // finishes is no longer reported.
       if (fatal_ || abandoned_) break;
-      for (const Searched& entry : result.entries) {
+      for (const SourceEntry& entry : result.entries) {
         if (entry.failure && !fatal_) {
           if (auto stopping = Stopping(*entry.failure)) {
             fatal_ = std::move(stopping);
@@ -522,20 +526,21 @@ class Batch : public std::enable_shared_from_this<Batch> {
   }
 
   // A file or member searched as a single run searches it, its images in its own directory.
-  class Hooks final : public SearchHooks {
+  class Searcher final : public EntrySearcher {
    public:
-    explicit Hooks(Batch& batch) : batch_(batch) {}
+    explicit Searcher(Batch& batch) : batch_(batch) {}
 
-    void Search(SourceFile& source, Searched& searched) override {
+    void Search(SourceFile& source, SourceEntry& searched) override {
       UnderOutdir under(batch_.os_, batch_.outdir_fd_.get(), batch_.outdir_, searched.images,
                         batch_.options_.targets);
-      RowSink rows(under);
-      QuietReporter quiet;
+      HashingSink hashing(under);
+      ImageRows rows;
       const std::string target = Join(searched.images, std::string(kDefaultTarget));
-      const SplitNames names{{searched.shown, searched.path}, {target, target}};
       try {
-        searched.failure =
-            CatchFailure([&] { searched.outcome = romcarve::Extract(quiet, source, names, rows); });
+        searched.failure = CatchFailure([&] {
+          searched.outcome =
+              romcarve::Extract(source, searched.shown, {target, target}, rows, hashing);
+        });
       } catch (const Interrupted&) {
         if (!under.moved()) searched.rows = rows.rows();
         throw;
@@ -545,7 +550,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     }
 
     // Also when another worker has stopped the batch: the rest of an archive waits no longer.
-    bool Stops(const Searched& searched) override {
+    bool Stops(const SourceEntry& searched) override {
       return batch_.stop_ || (searched.failure && batch_.Stopping(*searched.failure));
     }
 
@@ -555,7 +560,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
 
   Result RunOne(const Source& source) {
     Result result;
-    Searched top;
+    SourceEntry top;
     top.path = source.path;
     top.origin = NameOrigin::kFound;
     top.shown = source.path;
@@ -565,9 +570,9 @@ class Batch : public std::enable_shared_from_this<Batch> {
       result.entries = DeepEntries(std::move(top));
       return result;
     }
-    Hooks hooks(*this);
+    Searcher searcher(*this);
     try {
-      SearchDeep(os_, hooks, options_.max_member, std::move(top), result.entries);
+      SearchDeep(os_, searcher, options_.max_member, std::move(top), result.entries);
     } catch (const Interrupted&) {
       // The entry it stopped in says so.
     }
@@ -632,110 +637,35 @@ class Batch : public std::enable_shared_from_this<Batch> {
   }
 
   // The first file of this batch that holds each image, by SHA-256, in walk order.
-  std::string FirstHolder(const Row& row) {
+  std::string FirstHolder(const CommittedImage& row) {
     const auto [at, first] = holders_.emplace(row.sha256, row.info.name.typed);
     return first ? std::string() : at->second;
   }
 
   void Print(std::size_t i) {
     console_.Progress("");
-    for (const Searched& entry : results_[i].entries) {
+    for (const SourceEntry& entry : results_[i].entries) {
       tally_.Count(entry);
       std::vector<std::string> duplicates;
-      for (const Row& row : entry.rows) duplicates.push_back(FirstHolder(row));
-      if (options_.json) {
-        PrintJson(entry, duplicates);
-      } else {
-        PrintText(entry);
-      }
+      for (const CommittedImage& row : entry.rows) duplicates.push_back(FirstHolder(row));
+      printer_->BatchEntry(entry, duplicates);
     }
     // Printed, a source's entries are needed no more: their spool's file is closed.
     results_[i].entries = DeepEntries();
   }
 
-  void PrintText(const Searched& entry) {
-    std::string line = Visible(entry.shown) + ": " + HowItEnded(entry);
-    for (std::size_t r = 0; r < entry.rows.size(); ++r) {
-      line += r == 0 ? " -> " : ", ";
-      line += Visible(entry.rows[r].info.name.typed);
-    }
-    if (entry.archive) line += "; " + NoteText(*entry.archive);
-    console_.PrintRecord(line);
-  }
-
-  static std::string HowItEnded(const Searched& entry) {
-    if (!entry.skipped.empty()) return "skipped, " + entry.skipped;
-    if (entry.interrupted) return "interrupted";
-    if (std::string failed = FailureText(entry); !failed.empty()) return failed;
-    const Outcome& outcome = entry.outcome;
-    switch (outcome.end) {
-      case RunEnd::kGenericImage:
-        return "generic image";
-      case RunEnd::kTooManyPieces:
-        return "too many pieces, " + std::to_string(outcome.pieces_saved) + " written";
-      case RunEnd::kBenqChain:
-        return outcome.chain && outcome.chain->credible ? "BENQ-style chain, credible"
-                                                        : "BENQ-style chain, not credible";
-      case RunEnd::kOutcomeReport:
-        break;
-    }
-    if (outcome.pieces_saved == 0) return "nothing found";
-    return std::to_string(outcome.pieces_saved) +
-           (outcome.pieces_saved == 1 ? " piece" : " pieces");
-  }
-
-  void PrintJson(const Searched& entry, const std::vector<std::string>& duplicates) {
-    nlohmann::json object = EntryJson(entry);
-    object["files"] = nlohmann::json::array();
-    for (std::size_t r = 0; r < entry.rows.size(); ++r) {
-      if (!duplicates[r].empty()) PutName(object["images"][r], "duplicate_of", duplicates[r]);
-      nlohmann::json file;
-      PutName(file, "file", entry.rows[r].info.name.typed);
-      object["files"].push_back(file["file"]);
-    }
-    console_.PrintRecord(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-
-  // The error that stopped the batch, as an object of its own before the summary.
-  void PrintStopJson() {
-    nlohmann::json stop;
-    stop["number"] = static_cast<int>(fatal_->number());
-    stop["text"] =
-        fatal_->subject().empty() ? fatal_->reason() : fatal_->subject() + ": " + fatal_->reason();
-    PutName(stop, "source", fatal_at_);
-    nlohmann::json object;
-    object["stopped_by_error"] = std::move(stop);
-    console_.PrintRecord(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-
-  // `stopped` is the status of an error that stopped the batch.
-  int Summary(std::optional<int> stopped) {
-    const int interrupt = PendingInterrupt();
-    const int status = stopped ? *stopped : interrupt != 0 ? 128 + interrupt : tally_.Status();
-    const auto distinct = static_cast<std::int64_t>(holders_.size());
-    if (options_.json) {
-      nlohmann::json summary;
-      summary["sources"] = tally_.sources;
-      summary["images"] = tally_.images;
-      summary["distinct_images"] = distinct;
-      summary["nothing"] = tally_.nothing;
-      summary["errors"] = tally_.errors;
-      summary["skipped"] = tally_.skipped;
-      summary["interrupted"] = interrupt != 0;
-      summary["exit_status"] = status;
-      nlohmann::json object;
-      object["summary"] = std::move(summary);
-      console_.PrintRecord(object.dump());
-    } else {
-      std::string line = "Batch: " + Counted(tally_.sources, "source") + ", " +
-                         Counted(tally_.images, "image") + " written, " + std::to_string(distinct) +
-                         " distinct, " + std::to_string(tally_.nothing) + " with nothing, " +
-                         std::to_string(tally_.errors) + " with an error, " +
-                         std::to_string(tally_.skipped) + " skipped";
-      if (interrupt != 0) line += "; interrupted by signal " + std::to_string(interrupt);
-      console_.PrintRecord(line + ".");
-    }
-    return status;
+  int End() {
+    BatchEnd end;
+    end.tally = tally_;
+    end.distinct_images = static_cast<std::int64_t>(holders_.size());
+    end.interrupt = PendingInterrupt();
+    end.fatal = fatal_;
+    end.fatal_at = fatal_at_;
+    end.status = fatal_               ? static_cast<int>(fatal_->number())
+                 : end.interrupt != 0 ? 128 + end.interrupt
+                                      : tally_.Status();
+    printer_->BatchEnded(end);
+    return end.status;
   }
 
   // How long an interrupted batch waits for a worker to notice.
@@ -747,6 +677,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
   const Options options_;
   Console& console_;
   Os& os_;
+  std::unique_ptr<Printer> printer_;
   std::string outdir_;
   HeldDirectory outdir_fd_;
   std::vector<Source> sources_;

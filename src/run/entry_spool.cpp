@@ -58,7 +58,7 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-void Write(Writer& w, const Searched& e) {
+void Write(Writer& w, const SourceEntry& e) {
   w.Text(e.path);
   w.Text(e.shown);
   w.Text(e.images);
@@ -90,14 +90,17 @@ void Write(Writer& w, const Searched& e) {
     w.Number(e.failure->shared ? 1 : 0);
   }
   w.Number(static_cast<std::int64_t>(e.rows.size()));
-  for (const Row& row : e.rows) {
+  for (const CommittedImage& row : e.rows) {
     w.Number(static_cast<int>(row.info.kind));
-    w.Number(row.info.variant);
+    w.Number(row.info.form_or_row);
     w.Number(row.info.start);
     w.Text(row.info.name.shown);
     w.Text(row.info.name.typed);
     w.Number(row.size);
     w.Text(row.sha256);
+    w.Number(row.chain.groups);
+    w.Number(row.chain.size);
+    w.Number(row.chain.credible ? 1 : 0);
   }
   w.Number(e.archive ? 1 : 0);
   if (e.archive) {
@@ -109,8 +112,8 @@ void Write(Writer& w, const Searched& e) {
   }
 }
 
-void Read(Reader& r, Searched& e) {
-  e = Searched{};
+void Read(Reader& r, SourceEntry& e) {
+  e = SourceEntry{};
   e.path = r.Text();
   e.shown = r.Text();
   e.images = r.Text();
@@ -141,14 +144,17 @@ void Read(Reader& r, Searched& e) {
     e.failure->shared = r.Flag();
   }
   e.rows.resize(static_cast<std::size_t>(r.Number()));
-  for (Row& row : e.rows) {
+  for (CommittedImage& row : e.rows) {
     row.info.kind = static_cast<ImageKind>(r.Small());
-    row.info.variant = r.Small();
+    row.info.form_or_row = r.Small();
     row.info.start = r.Number();
     row.info.name.shown = r.Text();
     row.info.name.typed = r.Text();
     row.size = r.Number();
     row.sha256 = r.Text();
+    row.chain.groups = r.Number();
+    row.chain.size = r.Number();
+    row.chain.credible = r.Flag();
   }
   if (r.Flag()) {
     e.archive.emplace();
@@ -193,7 +199,7 @@ void EntrySpool::Get(std::span<std::uint8_t> into, std::int64_t offset) const {
   std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(at), into.size(), into.begin());
 }
 
-void EntrySpool::Append(const Searched& entry) {
+void EntrySpool::Append(const SourceEntry& entry) {
   Writer writer;
   writer.Number(0);  // the length, once known
   Write(writer, entry);
@@ -213,7 +219,7 @@ void EntrySpool::Append(const EntrySpool& other) {
   }
 }
 
-std::int64_t EntrySpool::Read(std::int64_t offset, Searched& entry) const {
+std::int64_t EntrySpool::Read(std::int64_t offset, SourceEntry& entry) const {
   std::int64_t length = 0;
   Get({reinterpret_cast<std::uint8_t*>(&length), sizeof length}, offset);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));

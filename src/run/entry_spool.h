@@ -11,7 +11,7 @@
 
 namespace romcarve {
 
-struct Searched;
+struct SourceEntry;
 
 // Finished entries one after another, held in memory up to a MiB and written out from there
 // into a file of the temporary directory, so that no record of an archive's member stays in
@@ -20,7 +20,7 @@ class EntrySpool {
  public:
   explicit EntrySpool(Os& os) : os_(os) {}
 
-  void Append(const Searched& entry);
+  void Append(const SourceEntry& entry);
   // Appends every entry `other` holds, in its order.
   void Append(const EntrySpool& other);
   // Where the entries end: the first begins at 0.
@@ -29,7 +29,7 @@ class EntrySpool {
   }
   // The entry that begins at `offset` into `entry`; returns where the next one begins. Raises a
   // SharedError when the file cannot be read.
-  std::int64_t Read(std::int64_t offset, Searched& entry) const;
+  std::int64_t Read(std::int64_t offset, SourceEntry& entry) const;
   // Why the file could not be made or written, once that happened; everything since is held
   // in memory.
   [[nodiscard]] const std::optional<RunError>& failure() const noexcept { return failure_; }

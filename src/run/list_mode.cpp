@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -14,8 +13,12 @@
 #include "console/error_report.h"
 #include "files/names.h"
 #include "files/target_file.h"
+#include "print/diagnostics.h"
+#include "print/printers.h"
+#include "print/words.h"
+#include "report/exit_status.h"
+#include "report/tally.h"
 #include "run/deep_search.h"
-#include "run/exit_status.h"
 #include "run/listing.h"
 #include "run/outcome.h"
 #include "run/run.h"
@@ -24,56 +27,47 @@ namespace romcarve {
 
 namespace {
 
-class Nowhere final : public ImageOutput {
+// Writes nothing. The list mode's own source has its names checked as real targets would be;
+// its archive's members, whose images no single run writes, have none to check.
+class DrySink final : public ImageSink {
  public:
-  void WriteNext(std::span<const std::uint8_t>) override {}
-  void Commit() override {}
-};
-
-// Checks each name as a real target would be checked, and keeps none of the bytes.
-class CheckingSink final : public ImageSink {
- public:
-  CheckingSink(Os& os, TargetPolicy policy) : os_(os), policy_(policy) {}
+  DrySink(Os* checked, TargetPolicy policy) : checked_(checked), policy_(policy) {}
 
   [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
                                                     const ImageInfo& info) override {
-    CheckTarget(os_, source, info.name.typed, policy_);
-    return std::make_unique<Nowhere>();
+    if (checked_ != nullptr) CheckTarget(*checked_, source, info.name.typed, policy_);
+    return std::make_unique<Nothing>();
   }
 
  private:
-  Os& os_;
+  class Nothing final : public ImageOutput {
+   public:
+    void WriteNext(std::span<const std::uint8_t>) override {}
+    void Commit() override {}
+  };
+
+  Os* checked_;
   TargetPolicy policy_;
 };
 
-// Archive members: no single run writes their images, so there is no target to check.
-class NowhereSink final : public ImageSink {
- public:
-  [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile&, const ImageInfo&) override {
-    return std::make_unique<Nowhere>();
-  }
-};
-
 // The source as an extraction would search it, its members with the same target name.
-class ListHooks final : public SearchHooks {
+class ListSearcher final : public EntrySearcher {
  public:
-  ListHooks(Os& os, TargetPolicy policy, const SplitNames& names)
+  ListSearcher(Os& os, TargetPolicy policy, const SplitNames& names)
       : os_(os), policy_(policy), names_(names) {}
 
-  void Search(SourceFile& source, Searched& searched) override {
-    QuietReporter quiet;
-    CheckingSink checking(os_, policy_);
-    NowhereSink nowhere;
+  void Search(SourceFile& source, SourceEntry& searched) override {
     const bool own = searched.level == 0;
-    RowSink rows(own ? static_cast<ImageSink&>(checking) : nowhere);
-    const SplitNames names =
-        own ? names_ : SplitNames{{searched.shown, searched.path}, names_.target};
-    searched.failure =
-        CatchFailure([&] { searched.outcome = Extract(quiet, source, names, rows); });
+    DrySink dry(own ? &os_ : nullptr, policy_);
+    HashingSink hashing(dry);
+    ImageRows rows;
+    const std::string& shown = own ? names_.source.shown : searched.shown;
+    searched.failure = CatchFailure(
+        [&] { searched.outcome = Extract(source, shown, names_.target, rows, hashing); });
     searched.rows = rows.rows();
   }
 
-  bool Stops(const Searched&) override { return false; }
+  bool Stops(const SourceEntry&) override { return false; }
 
  private:
   Os& os_;
@@ -95,126 +89,6 @@ SplitNames ListNames(std::span<const std::string> arguments) {
   }
 }
 
-// What the search of the list mode found out, for either form.
-struct Listing {
-  std::optional<SplitNames> names;
-  std::int64_t source_size = -1;
-  Outcome outcome;
-};
-
-nlohmann::json MemberJson(const Searched& member) {
-  nlohmann::json object = EntryJson(member);
-  if (member.size >= 0) object["size"] = member.size;
-  return object;
-}
-
-// What the batch would end with over the archive and its members.
-Tally TallyOf(const DeepEntries& entries) {
-  Tally tally;
-  for (const Searched& entry : entries) tally.Count(entry);
-  return tally;
-}
-
-// `text` line by line, each behind `indent`; returns its last line instead of printing it.
-std::string PrintLinesButLast(Console& console, std::string_view text, std::string_view indent) {
-  std::size_t begin = 0;
-  for (;;) {
-    const auto end_of_line = std::min(text.find('\n', begin), text.size());
-    std::string line = std::string(indent) += text.substr(begin, end_of_line - begin);
-    if (end_of_line == text.size()) return line;
-    console.PrintRecord(line);
-    begin = end_of_line + 1;
-  }
-}
-
-constexpr std::string_view kNoMembers = "  \"members\": [],";
-
-// In the place of the document's array of members: one member at a time, as the spool gives
-// them back, laid out as the whole document would be.
-void PrintMembersJson(Console& console, const DeepEntries& entries) {
-  std::string held;  // the last line of the member before, waiting for its comma
-  bool own = true;
-  for (const Searched& member : entries) {
-    if (std::exchange(own, false)) continue;
-    console.PrintRecord(held.empty() ? std::string("  \"members\": [") : held + ",");
-    held = PrintLinesButLast(
-        console, MemberJson(member).dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
-        "    ");
-  }
-  if (held.empty()) {
-    console.PrintRecord(kNoMembers);
-    return;
-  }
-  console.PrintRecord(held);
-  console.PrintRecord("  ],");
-}
-
-// `tally` is the batch's over an archive and its members, null for a source that is none.
-void PrintJson(Console& console, const Listing& list, const std::vector<Row>& rows,
-               const std::optional<Failure>& failure, int status, const DeepEntries& entries,
-               const Tally* tally) {
-  nlohmann::json document;
-  if (list.names) {
-    PutName(document["source"], "name", list.names->source.shown);
-    PutName(document["source"], "file", list.names->source.typed);
-  }
-  if (list.source_size >= 0) document["source"]["size"] = list.source_size;
-  document["images"] = nlohmann::json::array();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    document["images"].push_back(RowJson(i + 1, rows[i], list.outcome));
-  }
-  document["outcome"] = OutcomeJson(list.outcome, failure, status);
-  document["signature_hits"] = list.outcome.signature_hits;
-  if (tally != nullptr) {
-    document["archive"] = NoteJson(*entries.front().archive);
-    // Left empty here: the members are printed in its place as they are read back.
-    document["members"] = nlohmann::json::array();
-    document["exit_status"] = tally->Status();
-  }
-  const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    const auto end_of_line = std::min(text.find('\n', begin), text.size());
-    const std::string_view line = std::string_view(text).substr(begin, end_of_line - begin);
-    if (tally != nullptr && line == kNoMembers) {
-      PrintMembersJson(console, entries);
-    } else {
-      console.PrintRecord(line);
-    }
-    begin = end_of_line + 1;
-  }
-  if (failure && !failure->diagnostic.empty()) console.Diagnostic(Visible(failure->diagnostic));
-}
-
-// Three lines an image, each within 80 columns for names of up to twelve characters; the last
-// is a checksum line as sha256sum writes them, so that the files can be checked once written.
-void PrintRows(Console& console, const std::vector<Row>& rows, const Outcome& outcome) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    console.PrintRecord("image " + std::to_string(i + 1) + ": " + KindText(row, outcome) + ", " +
-                        std::to_string(row.size) + " bytes");
-    console.PrintRecord("  start " + std::to_string(row.info.start) + " (" + Hex(row.info.start) +
-                        "), offset " + Hex(row.info.start - 1));
-    console.PrintRecord("  " + row.sha256 + "  " + Visible(row.info.name.typed));
-  }
-}
-
-int PrintText(Console& console, const Listing& list, const std::vector<Row>& rows,
-              const std::optional<Failure>& failure, int status) {
-  if (list.names && list.source_size >= 0) {
-    console.PrintRecord("Images in " + Visible(list.names->source.shown) + " (" +
-                        std::to_string(list.source_size) + " bytes):");
-  }
-  PrintRows(console, rows, list.outcome);
-  // What a real run would have written up to its failure is listed above the report.
-  if (failure && !failure->error) {
-    console.PrintRecord("A real run stops at an internal guard (exit status 3).");
-  }
-  if (failure) return ReportFailure(console, *failure);
-  console.PrintRecord(SummaryText(list.outcome));
-  return status;
-}
-
 // A name as a shell takes it back: in $'...' with Visible's escapes when it holds a control
 // character, which must not reach the terminal.
 std::string Quoted(const std::string& name) {
@@ -229,35 +103,6 @@ std::string Quoted(const std::string& name) {
   std::string quoted = "'";
   for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-// Behind the source's own listing: what each member holds, and what the batch would end with.
-int PrintMembers(Console& console, const DeepEntries& entries, const Tally& tally) {
-  bool own = true;
-  for (const Searched& entry : entries) {
-    const bool first = std::exchange(own, false);
-    const std::string name = Visible(entry.shown);
-    if (!entry.skipped.empty()) {
-      console.PrintRecord(name + ": skipped, " + entry.skipped);
-      continue;
-    }
-    const std::string failed = FailureText(entry);
-    if (first) {
-      // Listed above.
-    } else if (!failed.empty()) {
-      console.PrintRecord(name + ": " + failed);
-    } else {
-      console.PrintRecord("Images in " + name + " (" + std::to_string(entry.size) + " bytes):");
-      PrintRows(console, entry.rows, entry.outcome);
-      console.PrintRecord(SummaryText(entry.outcome));
-    }
-    if (entry.archive) console.PrintRecord(name + " is " + NoteText(*entry.archive) + ".");
-  }
-  const int status = tally.Status();
-  console.PrintRecord("All told: " + Counted(tally.sources, "source") + ", " +
-                      Counted(tally.images, "image") + " (exit status " + std::to_string(status) +
-                      ").");
-  return status;
 }
 
 }  // namespace
@@ -286,33 +131,57 @@ void PrintListUsage(Console& console) {
   console.SetColor(palette::kLightGrey);
 }
 
-int RunList(const Options& options, Console& console, Os& os) {
-  Listing list;
-  DeepEntries entries;
-  std::optional<Failure> failure = CatchFailure([&] { list.names = ListNames(options.operands); });
-  if (!failure) {
-    SayWhenArchivesUnavailable(console);
-    ListHooks hooks(os, options.targets, *list.names);
-    Searched top;
-    top.path = list.names->source.typed;
-    top.shown = list.names->source.shown;
-    SearchDeep(os, hooks, options.max_member, std::move(top), entries);
-    list.source_size = entries.front().size;
-    list.outcome = entries.front().outcome;
-    failure = entries.front().failure;
+namespace {
+
+std::unique_ptr<Printer> ListPrinter(OutputFormat format, Console& console) {
+  switch (format) {
+    case OutputFormat::kText:
+      break;
+    case OutputFormat::kJson:
+      return ListJson(console);
   }
-  const std::vector<Row> rows = entries.empty() ? std::vector<Row>() : entries.front().rows;
-  const std::optional<Tally> tally = !failure && entries.front().archive.has_value()
-                                         ? std::optional<Tally>(TallyOf(entries))
-                                         : std::nullopt;
-  int status = failure ? ExitStatus(*failure) : ExitStatus(list.outcome);
-  if (!failure) PrintHints(console, list.outcome);
-  if (options.json) {
-    PrintJson(console, list, rows, failure, status, entries, tally ? &*tally : nullptr);
-    if (tally) status = tally->Status();
-  } else {
-    status = PrintText(console, list, rows, failure, status);
-    if (tally) status = PrintMembers(console, entries, *tally);
+  return ListText(console);
+}
+
+}  // namespace
+
+int RunList(const Options& options, Console& console, Os& os) {
+  ListedSource listed;
+  DeepEntries entries;
+  std::optional<SplitNames> names;
+  listed.failure = CatchFailure([&] { names = ListNames(options.operands); });
+  if (!listed.failure) {
+    listed.name = names->source;
+    SayWhenArchivesUnavailable(console);
+    ListSearcher searcher(os, options.targets, *names);
+    SourceEntry top;
+    top.path = names->source.typed;
+    top.shown = names->source.shown;
+    SearchDeep(os, searcher, options.max_member, std::move(top), entries);
+    listed.size = entries.front().size;
+    listed.outcome = entries.front().outcome;
+    listed.failure = entries.front().failure;
+    listed.rows = entries.front().rows;
+  }
+  listed.status = listed.failure ? ExitStatus(*listed.failure) : ExitStatus(listed.outcome);
+  // What the batch would end with over the archive and its members.
+  Tally tally;
+  if (!listed.failure && entries.front().archive) {
+    for (const SourceEntry& entry : entries) tally.Count(entry);
+    listed.archive = &*entries.front().archive;
+    listed.archive_status = tally.Status();
+  }
+  if (!listed.failure) PrintHints(console, listed.outcome);
+  const std::unique_ptr<Printer> printer = ListPrinter(options.format, console);
+  printer->Listed(listed);
+  int status = listed.status;
+  if (listed.archive) {
+    bool own = true;
+    for (const SourceEntry& member : entries) {
+      if (!std::exchange(own, false)) printer->ListedMember(member);
+    }
+    status = tally.Status();
+    printer->ListingEnded(tally, status);
   }
   // The listing is the product of this mode: one that did not reach its reader is a failure.
   if (const int lost = ReportLostOutput(console); lost != 0) return lost;

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "report/exit_status.h"
 #include "run/batch.h"
-#include "run/exit_status.h"
 #include "run/list_mode.h"
 
 namespace romcarve {

@@ -1,163 +1,31 @@
 #include "run/listing.h"
 
-#include <cstdio>
-
-#include "generic/generic_search.h"
+#include <memory>
+#include <utility>
 
 namespace romcarve {
 
-class RowSink::Digest final : public ImageOutput {
+class HashingSink::Digest final : public ImageOutput {
  public:
-  Digest(RowSink& owner, std::unique_ptr<ImageOutput> next, const ImageInfo& info)
-      : owner_(owner), next_(std::move(next)), info_(info) {}
+  explicit Digest(std::unique_ptr<ImageOutput> next) : next_(std::move(next)) {}
   void WriteNext(std::span<const std::uint8_t> buffer) override {
     next_->WriteNext(buffer);
     sha_.Update(buffer);
-    size_ += static_cast<std::int64_t>(buffer.size());
   }
   void Commit() override {
     next_->Commit();
-    owner_.rows_.push_back({info_, size_, sha_.HexDigest()});
+    digest_ = sha_.HexDigest();
   }
+  [[nodiscard]] std::string Sha256() const override { return digest_; }
 
  private:
-  RowSink& owner_;
   std::unique_ptr<ImageOutput> next_;
-  ImageInfo info_;
-  Sha256 sha_;
-  std::int64_t size_ = 0;
+  romcarve::Sha256 sha_;
+  std::string digest_;
 };
 
-std::unique_ptr<ImageOutput> RowSink::Create(const SourceFile& source, const ImageInfo& info) {
-  return std::make_unique<Digest>(*this, next_.Create(source, info), info);
-}
-
-namespace {
-
-// Only a chain's row is written before its report, and nothing can fail between the two.
-ChainReport ChainOf(const Outcome& outcome) { return outcome.chain.value_or(ChainReport{}); }
-
-std::string Plural(std::int64_t count, std::string_view word) {
-  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
-}
-
-}  // namespace
-
-std::string Hex(std::int64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string KindText(const Row& row, const Outcome& outcome) {
-  switch (row.info.kind) {
-    case ImageKind::kGeneric:
-      return "generic, form " + std::to_string(row.info.variant) + " " +
-             std::string(SignatureName(row.info.variant));
-    case ImageKind::kSpecific:
-      return "specific type " + std::to_string(row.info.variant);
-    case ImageKind::kBenqChain:
-      return "BENQ-style, " + std::to_string(ChainOf(outcome).groups) + " groups, " +
-             (ChainOf(outcome).credible ? "credible" : "not credible");
-  }
-  return {};
-}
-
-std::string SummaryText(const Outcome& outcome) {
-  const std::string status = " (exit status " + std::to_string(ExitStatus(outcome)) + ").";
-  switch (outcome.end) {
-    case RunEnd::kGenericImage:
-      return "A real run writes the generic image and ends with Done OK." + status;
-    case RunEnd::kBenqChain:
-      return "A real run writes a BENQ-style image of " + std::to_string(ChainOf(outcome).size) +
-             " B" + (ChainOf(outcome).credible ? "" : ", not credible") + status;
-    case RunEnd::kTooManyPieces:
-      return "A real run writes " + Plural(outcome.pieces_saved, "piece") +
-             ", then runs out of numbered names" + status;
-    case RunEnd::kOutcomeReport:
-      if (outcome.pieces_saved > 0) {
-        return "A real run writes " + Plural(outcome.pieces_saved, "piece") + status;
-      }
-      return "A real run writes nothing: no image found, " +
-             Plural(outcome.signature_hits, "signature hit") + status;
-  }
-  return {};
-}
-
-std::string_view EndName(RunEnd end) {
-  switch (end) {
-    case RunEnd::kGenericImage:
-      return "generic-image";
-    case RunEnd::kOutcomeReport:
-      return "summary";
-    case RunEnd::kTooManyPieces:
-      return "too-many-pieces";
-    case RunEnd::kBenqChain:
-      return "benq-chain";
-  }
-  return {};
-}
-
-void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
-  const nlohmann::json text = name;
-  try {
-    (void)text.dump();  // refuses bytes that are not UTF-8
-    object[key] = text;
-  } catch (const nlohmann::json::type_error&) {
-    object[key] =
-        nlohmann::json::parse(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    std::vector<int> bytes;
-    for (const char c : name) bytes.push_back(static_cast<unsigned char>(c));
-    object[key + "_bytes"] = bytes;
-  }
-}
-
-nlohmann::json RowJson(std::size_t number, const Row& row, const Outcome& outcome) {
-  nlohmann::json image;
-  image["number"] = number;
-  switch (row.info.kind) {
-    case ImageKind::kGeneric:
-      image["kind"] = "generic";
-      image["form"] = row.info.variant;
-      image["signature"] = SignatureName(row.info.variant);
-      break;
-    case ImageKind::kSpecific:
-      image["kind"] = "specific";
-      image["row"] = row.info.variant;
-      break;
-    case ImageKind::kBenqChain:
-      image["kind"] = "benq-chain";
-      image["groups"] = ChainOf(outcome).groups;
-      image["reported_size"] = ChainOf(outcome).size;
-      image["credible"] = ChainOf(outcome).credible;
-      break;
-  }
-  image["start"] = row.info.start;
-  image["start_hex"] = Hex(row.info.start);
-  image["offset"] = row.info.start - 1;
-  image["offset_hex"] = Hex(row.info.start - 1);
-  image["size"] = row.size;
-  PutName(image, "name", row.info.name.shown);
-  PutName(image, "file", row.info.name.typed);
-  image["sha256"] = row.sha256;
-  return image;
-}
-
-nlohmann::json OutcomeJson(const Outcome& outcome, const std::optional<Failure>& failure,
-                           int status) {
-  nlohmann::json end;
-  end["exit_status"] = status;
-  if (failure && failure->error) {
-    end["end"] = "error";
-    end["error"] = static_cast<int>(failure->error->number());
-    end["text"] = failure->error->reason();
-  } else if (failure) {
-    end["end"] = "internal-error";
-  } else {
-    end["end"] = EndName(outcome.end);
-    end["text"] = SummaryText(outcome);
-  }
-  return end;
+std::unique_ptr<ImageOutput> HashingSink::Create(const SourceFile& source, const ImageInfo& info) {
+  return std::make_unique<Digest>(next_.Create(source, info));
 }
 
 }  // namespace romcarve

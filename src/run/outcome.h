@@ -5,43 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "console/console.h"
 #include "files/error.h"
-#include "report/reporter.h"
+#include "report/entry.h"
+#include "report/exit_status.h"
 
 namespace romcarve {
 
-enum class RunEnd { kGenericImage, kOutcomeReport, kTooManyPieces, kBenqChain };
-
-// How an extraction ended, as facts; ExitStatus() makes the status of them.
-struct Outcome {
-  RunEnd end = RunEnd::kOutcomeReport;
-  std::int64_t signature_hits = 0;
-  std::int64_t pieces_saved = 0;
-  std::optional<ChainReport> chain;
-  // The last numbered name, when the names ran out.
-  std::string names_ran_out_at;
-};
-
-[[nodiscard]] int ExitStatus(const Outcome& outcome);
-
-// On standard error, the way on from an end that a user would not guess.
-void PrintHints(Console& console, const Outcome& outcome);
-
-// What stopped a run before its end: an error number for the error report, or else an internal
-// guard, with a line for standard error when the guard printed none of its own.
-struct Failure {
-  std::optional<RunError> error;
-  std::string diagnostic;
-  bool shared = false;  // raised as a SharedError
-};
-
 // Runs `body`; whatever it raises that can stop a run comes back as a Failure.
 [[nodiscard]] std::optional<Failure> CatchFailure(const std::function<void()>& body);
-
-[[nodiscard]] int ExitStatus(const Failure& failure);
-
-// The error report for an error number, or the diagnostic of a guard. Returns the exit status.
-[[nodiscard]] int ReportFailure(Console& console, const Failure& failure);
 
 }  // namespace romcarve

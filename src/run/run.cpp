@@ -7,58 +7,30 @@
 #include <string>
 
 #include "console/banner.h"
+#include "console/command_line.h"
 #include "console/credits.h"
 #include "console/error_report.h"
 #include "console/options.h"
 #include "files/names.h"
 #include "files/source_file.h"
 #include "generic/generic_search.h"
-#include "generic/image_writer.h"
+#include "print/classic_transcript.h"
+#include "print/diagnostics.h"
+#include "report/exit_status.h"
 #include "run/batch.h"
-#include "run/exit_status.h"
 #include "run/list_mode.h"
 #include "scan/scan_window.h"
 #include "specific/benq_extraction.h"
-#include "specific/outcome_report.h"
 #include "specific/piece_saver.h"
 #include "specific/specific_search.h"
 
 namespace romcarve {
 
-namespace {
-
-// Passes everything on, and keeps the events in the run's outcome.
-class Recorder final : public Reporter {
- public:
-  Recorder(Reporter& next, Outcome& outcome) : next_(next), outcome_(outcome) {}
-  void SetColor(int colour) override { next_.SetColor(colour); }
-  void PrintLine(std::string_view text) override { next_.PrintLine(text); }
-  void PieceSaved(const ImageInfo& piece) override {
-    ++outcome_.pieces_saved;
-    next_.PieceSaved(piece);
-  }
-  void ChainExtracted(const ChainReport& chain) override {
-    outcome_.chain = chain;
-    next_.ChainExtracted(chain);
-  }
-
- private:
-  Reporter& next_;
-  Outcome& outcome_;
-};
-
-}  // namespace
-
-Outcome Extract(Reporter& reporter, Os& os, const SplitNames& names, ImageSink& sink) {
-  SourceFile source(os, names.source.typed);
-  return Extract(reporter, source, names, sink);
-}
-
-Outcome Extract(Reporter& reporter, SourceFile& source, const SplitNames& names, ImageSink& sink) {
+Outcome Extract(SourceFile& source, const std::string& shown, const FileName& target,
+                EventSink& events, ImageSink& images) {
   const std::int64_t length = source.FileLength();
   Outcome outcome;
-  Recorder recorder(reporter, outcome);
-  recorder.PrintLine("Reading " + names.source.shown);
+  events.SourceBegun(shown);
 
   // One read of the source serves both searches: the specific-type pass is planned on the way.
   GenericPass generic(source, length / kGenericWindowStep, length % kGenericWindowStep);
@@ -68,32 +40,33 @@ Outcome Extract(Reporter& reporter, SourceFile& source, const SplitNames& names,
 
   outcome.signature_hits = generic.result().signature_hits;
   if (const auto& found = generic.result().found) {
-    ReportWorkingSequence(recorder, *found);
+    events.GenericImageFound(found->size);
     outcome.end = RunEnd::kGenericImage;
-    WriteImage(recorder, source, sink, names.target, *found);
+    WriteImage(events, source, images, {ImageKind::kGeneric, found->form, found->start, target},
+               found->size);
+    events.SearchEnded(outcome);
     return outcome;
   }
 
-  const SpecificScanResult scan =
-      ScanSpecificTypes(recorder, names.source.shown, names.target, std::move(specific).TakePlan(),
-                        [&](const Piece& piece) { SavePiece(recorder, source, sink, piece); });
+  const SpecificScanResult scan = ScanSpecificTypes(
+      events, shown, target, std::move(specific).TakePlan(), [&](const Piece& piece) {
+        SavePiece(events, source, images, piece);
+        ++outcome.pieces_saved;
+      });
   switch (scan.end) {
     case SpecificEnd::kTooManyPieces:
-      recorder.PrintLine(
-          "This file appears to contain too many pieces of firmware. Maximum number of possible "
-          "saves is 10. Please consider getting a whole new and better firmware file!");
       outcome.end = RunEnd::kTooManyPieces;
       outcome.names_ran_out_at = scan.last_name.shown;
-      return outcome;
+      break;
     case SpecificEnd::kGroupHeader:
-      ExtractBenqStyle(recorder, source, sink, scan.benq_name, scan.benq_header);
       outcome.end = RunEnd::kBenqChain;
-      return outcome;
+      outcome.chain = ExtractBenqStyle(events, source, images, scan.benq_name, scan.benq_header);
+      break;
     case SpecificEnd::kAllWindows:
+      outcome.end = RunEnd::kOutcomeReport;
       break;
   }
-  outcome.end = RunEnd::kOutcomeReport;
-  ReportOutcome(recorder, outcome.pieces_saved, outcome.signature_hits, names.source.shown);
+  events.SearchEnded(outcome);
   return outcome;
 }
 
@@ -129,9 +102,10 @@ int RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy tar
   SplitNames names;
   const auto failure = CatchFailure([&] {
     FileSink files(os, targets);
-    ConsoleReporter reporter(console);
+    ClassicTranscript transcript(console);
     names = SplitCommandLine(line);
-    outcome = Extract(reporter, os, names, files);
+    SourceFile source(os, names.source.typed);
+    outcome = Extract(source, names.source.shown, names.target, transcript, files);
   });
   PrintJoinedTargetHint(console, os, operands, names);
   if (!failure) {

@@ -55,28 +55,17 @@ std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,
   }
 }
 
-ChainReport ExtractBenqStyle(Reporter& reporter, SourceFile& source, ImageSink& sink,
+ChainReport ExtractBenqStyle(EventSink& events, SourceFile& source, ImageSink& sink,
                              const FileName& name, std::int64_t header_position) {
-  const auto output =
-      sink.Create(source, {ImageKind::kBenqChain, 0, header_position + kHeaderLength, name});
-  reporter.PrintLine("BENQ or Similar Detected. Writing to " + name.shown);
+  const ImageInfo info{ImageKind::kBenqChain, 0, header_position + kHeaderLength, name};
+  const auto output = sink.Create(source, info);
+  events.ImageDecided(info);
   const std::int64_t groups =
       WalkBenqChain(source, header_position,
                     [&](std::span<const std::uint8_t> block) { output->WriteNext(block); });
   output->Commit();
-
   const ChainReport chain{groups, groups * kGroupSize, IsCredibleSize(groups * kGroupSize)};
-  reporter.ChainExtracted(chain);
-  reporter.SetColor(palette::kYellow);
-  if (chain.credible) {
-    reporter.PrintLine("BENQ or Similar firmware is extracted. FileSize is" +
-                       NumberText(chain.size));
-  } else {
-    reporter.PrintLine("WARNING! File size" + NumberText(chain.size) + " is not credible.");
-    reporter.PrintLine("I do not recommend flashing this file. The source EXE may be corrupted.");
-    reporter.PrintLine("You can e-mail me the exe file and I will probably include it's support.");
-  }
-  reporter.SetColor(palette::kLightGrey);
+  events.ImageCommitted({info, chain.size, output->Sha256(), chain});
   return chain;
 }
 

@@ -7,8 +7,8 @@
 
 #include "files/names.h"
 #include "files/source_file.h"
+#include "report/events.h"
 #include "report/image_sink.h"
-#include "report/reporter.h"
 #include "scan/literal.h"
 
 namespace romcarve {
@@ -38,8 +38,8 @@ inline constexpr std::int64_t kGroupSize = 32768;
 std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,
                            const std::function<void(std::span<const std::uint8_t>)>& block);
 
-// Writes the chain's image under `name` and reports its size and whether it is credible.
-ChainReport ExtractBenqStyle(Reporter& reporter, SourceFile& source, ImageSink& sink,
+// Writes the chain's image under `name`; returns its size and whether it is credible.
+ChainReport ExtractBenqStyle(EventSink& events, SourceFile& source, ImageSink& sink,
                              const FileName& name, std::int64_t header_position);
 
 }  // namespace romcarve

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "files/error.h"
 #include "scan/literal.h"
 
 namespace romcarve {
@@ -27,19 +26,9 @@ std::optional<std::int64_t> ChoosePieceSize(SourceFile& source, std::string_view
   return chosen;
 }
 
-void SavePiece(Reporter& reporter, SourceFile& source, ImageSink& sink, const Piece& piece) {
-  if (piece.size % kImageBlock != 0) {
-    reporter.SetColor(palette::kLightRed);
-    reporter.PrintLine("Internal ERROR 2: Image length not dividable by 16384");
-    throw InternalError();
-  }
-  const ImageInfo info{ImageKind::kSpecific, piece.row, piece.start, piece.name};
-  const auto output = sink.Create(source, info);
-  CopyBlocks(source, *output, piece.start, piece.size);
-  output->Commit();
-  reporter.PieceSaved(info);
-  reporter.SetColor(palette::kLightGreen);
-  reporter.PrintLine("A piece of firmware has been saved to " + piece.name.shown);
+void SavePiece(EventSink& events, SourceFile& source, ImageSink& sink, const Piece& piece) {
+  WriteImage(events, source, sink, {ImageKind::kSpecific, piece.row, piece.start, piece.name},
+             piece.size);
 }
 
 }  // namespace romcarve

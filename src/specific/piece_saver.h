@@ -7,8 +7,8 @@
 
 #include "files/names.h"
 #include "files/source_file.h"
+#include "report/events.h"
 #include "report/image_sink.h"
-#include "report/reporter.h"
 
 namespace romcarve {
 
@@ -36,7 +36,7 @@ inline constexpr std::int64_t kTrailerSize = 18000;
                                                           std::int64_t start,
                                                           std::string_view identification);
 
-// Writes the piece under its name and says so.
-void SavePiece(Reporter& reporter, SourceFile& source, ImageSink& sink, const Piece& piece);
+// Writes the piece under its name.
+void SavePiece(EventSink& events, SourceFile& source, ImageSink& sink, const Piece& piece);
 
 }  // namespace romcarve

@@ -144,12 +144,10 @@ bool AdvanceTargetName(FileName& name) {
   return true;
 }
 
-SpecificScanResult ScanSpecificTypes(Reporter& reporter, const std::string& source_name,
+SpecificScanResult ScanSpecificTypes(EventSink& events, const std::string& source_name,
                                      const FileName& target, const SpecificPlan& plan,
                                      const std::function<void(const Piece&)>& save) {
-  reporter.PrintLine("No generic firmware for new CD writer by Lite-ON found.");
-  reporter.PrintLine("Now trying to search for some specific supported types.");
-  reporter.PrintLine("Reading " + source_name);
+  events.SpecificSearchBegun(source_name);
 
   SpecificScanResult result;
   FileName current = target;

@@ -10,7 +10,7 @@
 
 #include "files/names.h"
 #include "files/source_file.h"
-#include "report/reporter.h"
+#include "report/events.h"
 #include "scan/scan_window.h"
 #include "specific/piece_saver.h"
 
@@ -67,10 +67,10 @@ struct SpecificScanResult {
   FileName last_name;  // when the names are used up: the last one written
 };
 
-// The second pass over a source, carried out from its plan: says it begins, and hands every piece
-// to `save` in turn, each under the next free target name from `target` on. Raises what the pass
-// ran into once the pieces before it are saved.
-[[nodiscard]] SpecificScanResult ScanSpecificTypes(Reporter& reporter,
+// The second pass over a source, carried out from its plan: tells that it begins, and hands every
+// piece to `save` in turn, each under the next free target name from `target` on. Raises what the
+// pass ran into once the pieces before it are saved.
+[[nodiscard]] SpecificScanResult ScanSpecificTypes(EventSink& events,
                                                    const std::string& source_name,
                                                    const FileName& target, const SpecificPlan& plan,
                                                    const std::function<void(const Piece&)>& save);

@@ -29,8 +29,8 @@
 #include "console/command_line.h"
 #include "files/source_file.h"
 #include "generic/generic_search.h"
+#include "report/events.h"
 #include "report/image_sink.h"
-#include "report/reporter.h"
 #include "run/run.h"
 #include "scan/scan_window.h"
 #include "specific/benq_extraction.h"
@@ -264,12 +264,12 @@ class MemorySink final : public romcarve::ImageSink {
   std::span<const std::uint8_t> source_;
 };
 
-class Events final : public romcarve::Reporter {
+class Events final : public romcarve::EventSink {
  public:
-  void SetColor(int) override {}
-  void PrintLine(std::string_view) override {}
-  void PieceSaved(const romcarve::ImageInfo&) override { ++pieces; }
-  void ChainExtracted(const romcarve::ChainReport& report) override { chains.push_back(report); }
+  void ImageCommitted(const romcarve::CommittedImage& image) override {
+    if (image.info.kind == romcarve::ImageKind::kSpecific) ++pieces;
+    if (image.info.kind == romcarve::ImageKind::kBenqChain) chains.push_back(image.chain);
+  }
   int pieces = 0;
   std::vector<romcarve::ChainReport> chains;
 };
@@ -288,7 +288,7 @@ void CheckGeneric(std::span<const std::uint8_t> source, const Image& image) {
   Require(IsPowerOfTwo(size) && size >= 65536, "generic image of " + std::to_string(size));
   Require(start >= 1 && end <= static_cast<std::int64_t>(source.size()),
           "generic image outside the source");
-  const int form = image.info.variant;
+  const int form = image.info.form_or_row;
   Require(form == 1   ? HasAt(source, end - 8, "LITEONIT")
           : form == 2 ? HasAt(source, end - 8, "PORATION")
                       : form == 3 && HasAtOrBehind(source, end, Raw("OTIS\0\0\0\0")),
@@ -301,7 +301,7 @@ void CheckGeneric(std::span<const std::uint8_t> source, const Image& image) {
 }
 
 void CheckPiece(std::span<const std::uint8_t> source, const Image& image) {
-  const int row = image.info.variant;
+  const int row = image.info.form_or_row;
   Require(row >= 1 && row <= 6, "piece of row " + std::to_string(row));
   const PieceType& type = kPieceTypes[row - 1];
   const std::int64_t start = image.info.start;
@@ -349,13 +349,13 @@ void CheckAgainstPlainSweep(SourceOs& os, const MemorySink& sink, const romcarve
     Require(!failed && sink.images.size() == 1, "the plain sweep found a generic image");
     const romcarve::ImageInfo& info = sink.images.front().info;
     Require(info.kind == romcarve::ImageKind::kGeneric && info.start == found->start &&
-                sink.images.front().size == found->size && info.variant == found->form,
+                sink.images.front().size == found->size && info.form_or_row == found->form,
             "the plain sweep found another generic image");
     Require(outcome.signature_hits == generic.result().signature_hits, "signature hits differ");
     return;
   }
   std::vector<romcarve::Piece> pieces;
-  romcarve::QuietReporter quiet;
+  romcarve::EventSink quiet;
   romcarve::SpecificScanResult scan;
   bool plain_failed = false;
   try {
@@ -375,7 +375,7 @@ void CheckAgainstPlainSweep(SourceOs& os, const MemorySink& sink, const romcarve
     Require(k < sink.images.size() && sink.images[k].info.kind == romcarve::ImageKind::kSpecific,
             "the plain plan saves more pieces");
     const Image& image = sink.images[k];
-    Require(image.info.variant == pieces[k].row && image.info.start == pieces[k].start &&
+    Require(image.info.form_or_row == pieces[k].row && image.info.start == pieces[k].start &&
                 image.size == pieces[k].size,
             "the plain plan saves another piece at " + std::to_string(k));
   }
@@ -404,9 +404,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool failed = false;
   try {
     romcarve::SourceFile file(os, "S.EXE");
-    const romcarve::SplitNames names{{"S.EXE", "S.EXE"},
-                                     {std::string(kTarget), std::string(kTarget)}};
-    outcome = romcarve::Extract(events, file, names, sink);
+    const romcarve::FileName target{std::string(kTarget), std::string(kTarget)};
+    outcome = romcarve::Extract(file, "S.EXE", target, events, sink);
   } catch (const std::exception&) {
     // The images before the failure stand.
     failed = true;

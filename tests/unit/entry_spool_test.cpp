@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "files/os.h"
+#include "print/json_fields.h"
 #include "run/deep_search.h"
 
 namespace romcarve {
 namespace {
 
-Searched Sample(int k) {
-  Searched entry;
+SourceEntry Sample(int k) {
+  SourceEntry entry;
   entry.path =
       "fw.zip/" + std::string(static_cast<std::size_t>(100 + k % 50), 'p') + std::to_string(k);
   entry.shown = entry.path;
@@ -36,13 +37,14 @@ Searched Sample(int k) {
     entry.failure->shared = k % 16 == 0;
   }
   for (int r = 0; r < k % 3; ++r) {
-    Row row;
+    CommittedImage row;
     row.info.kind = static_cast<ImageKind>(r);
-    row.info.variant = r + 1;
+    row.info.form_or_row = r + 1;
     row.info.start = k + r;
     row.info.name = {"shown" + std::to_string(r), "typed" + std::to_string(r)};
     row.size = 16384LL * (r + 1);
     row.sha256 = std::string(64, static_cast<char>('a' + r));
+    if (row.info.kind == ImageKind::kBenqChain) row.chain = ChainReport{k, k * 3LL, k % 2 == 1};
     entry.rows.push_back(row);
   }
   if (k % 6 == 0)
@@ -51,7 +53,7 @@ Searched Sample(int k) {
 }
 
 // Every field, as text.
-std::string Facts(const Searched& e) {
+std::string Facts(const SourceEntry& e) {
   std::string facts = EntryJson(e).dump() + "|" + e.path + "|" + e.images + "|" +
                       std::to_string(e.level) + "|" + std::to_string(e.size) + "|" +
                       std::to_string(static_cast<int>(e.outcome.end)) + "|" +
@@ -65,9 +67,9 @@ std::string Facts(const Searched& e) {
     facts += "|failure " + e.failure->diagnostic + " " + std::to_string(e.failure->shared);
     if (e.failure->error) facts += " " + e.failure->error->subject();
   }
-  for (const Row& row : e.rows) {
+  for (const CommittedImage& row : e.rows) {
     facts += "|row " + std::to_string(static_cast<int>(row.info.kind)) + " " +
-             std::to_string(row.info.variant) + " " + row.info.name.shown;
+             std::to_string(row.info.form_or_row) + " " + row.info.name.shown;
   }
   if (e.archive) facts += "|archive " + std::to_string(e.archive->not_opened);
   return facts;
@@ -75,7 +77,7 @@ std::string Facts(const Searched& e) {
 
 std::vector<std::string> ReadBack(const EntrySpool& spool) {
   std::vector<std::string> facts;
-  Searched entry;
+  SourceEntry entry;
   for (std::int64_t at = 0; at < spool.end();) {
     at = spool.Read(at, entry);
     facts.push_back(Facts(entry));

@@ -23,7 +23,7 @@ constexpr std::string_view kHeader = std::string_view("\x02\x00\x2E\x02", 4);
 struct GenericCase {
   std::string name;
   std::function<Bytes()> source;
-  std::optional<WorkingSequence> expected;
+  std::optional<GenericImage> expected;
   std::int64_t hits;
 };
 
@@ -52,15 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GenericSearchTest,
     ::testing::Values(
         GenericCase{"EachForm1", [] { return WithImage(500000, 300000, 131072, 1); },
-                    WorkingSequence{300000 - 131072 + 1, 131072, 1}, 1},
+                    GenericImage{300000 - 131072 + 1, 131072, 1}, 1},
         GenericCase{"EachForm2", [] { return WithImage(500000, 300000, 65536, 2); },
-                    WorkingSequence{300000 - 65536 + 1, 65536, 2}, 1},
+                    GenericImage{300000 - 65536 + 1, 65536, 2}, 1},
         GenericCase{"EachForm3", [] { return WithImage(500000, 300000, 262144, 3); },
-                    WorkingSequence{300000 - 262144 + 1, 262144, 3}, 1},
+                    GenericImage{300000 - 262144 + 1, 262144, 3}, 1},
         GenericCase{"LargeImage", [] { return WithImage(1200000, 1100000, 1 << 20, 1); },
-                    WorkingSequence{1100000 - (1 << 20) + 1, 1 << 20, 1}, 1},
+                    GenericImage{1100000 - (1 << 20) + 1, 1 << 20, 1}, 1},
         GenericCase{"LargestImage", [] { return WithImage(2600000, 2500001, 1 << 21, 2); },
-                    WorkingSequence{2500001 - (1 << 21) + 1, 1 << 21, 2}, 1},
+                    GenericImage{2500001 - (1 << 21) + 1, 1 << 21, 2}, 1},
         GenericCase{"ShorterThanOneWindow",
                     [] {
                       Bytes b = samples::Filler(19999, 1);
@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt, 0},
         // Its last byte is the source's: the follow byte reads as 0x00 behind the end.
         GenericCase{"SignatureEndsTheSource", [] { return WithImage(400000, 400000, 131072, 1); },
-                    WorkingSequence{400000 - 131072 + 1, 131072, 1}, 1},
+                    GenericImage{400000 - 131072 + 1, 131072, 1}, 1},
         GenericCase{"ExactWindowMultiple", [] { return WithImage(400000, 200000, 65536, 1); },
-                    WorkingSequence{200000 - 65536 + 1, 65536, 1}, 1},
+                    GenericImage{200000 - 65536 + 1, 65536, 1}, 1},
         // The last four bytes are "OTIS": the four zeros lie behind the end.
         GenericCase{"OtisAtTheVeryEnd",
                     [] {
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Put(b, 300000, "OTIS");
                       return b;
                     },
-                    WorkingSequence{300000 - 65536 + 1, 65536, 3}, 1},
+                    GenericImage{300000 - 65536 + 1, 65536, 3}, 1},
         // The first R bytes are never searched.
         GenericCase{"InsideTheRemainder",
                     [] {
@@ -91,14 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     std::nullopt, 0},
         GenericCase{"ImageAtTheFirstByte", [] { return WithImage(300000, 262144, 262144, 2); },
-                    WorkingSequence{1, 262144, 2}, 1},
+                    GenericImage{1, 262144, 2}, 1},
         GenericCase{"SizingStopsAtTheFirstMissingHeader",
                     [] {
                       Bytes b = WithImage(600000, 500000, 65536, 1);
                       Put(b, 500000 - 262144, kHeader);
                       return b;
                     },
-                    WorkingSequence{500000 - 65536 + 1, 65536, 1}, 1},
+                    GenericImage{500000 - 65536 + 1, 65536, 1}, 1},
         // Only the first text of the first form present is examined.
         GenericCase{"RejectedFirstLiteonHidesTheRest",
                     [] {
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Put(b, 30000, "Copyright CORPORATION");
                       return b;
                     },
-                    WorkingSequence{400000 - 65536 + 1, 65536, 1}, 2}),
+                    GenericImage{400000 - 65536 + 1, 65536, 1}, 2}),
     [](const auto& tested) { return tested.param.name; });
 
 }  // namespace

@@ -135,7 +135,7 @@ struct SpecificRun {
 // A plan carried out: what it saves and how the pass ends.
 SpecificRun CarryOut(const SpecificPlan& plan, const std::string& target) {
   SpecificRun run;
-  QuietReporter quiet;
+  EventSink quiet;
   run.result =
       ScanSpecificTypes(quiet, "SRC.EXE", FileName{target, target}, plan, [&](const Piece& piece) {
         run.saved.push_back({piece.row, piece.start, piece.size, piece.name.shown});

@@ -1,0 +1,73 @@
+// The batch as lines of text: one an entry, then the summary.
+#include <string>
+#include <vector>
+
+#include "console/error_report.h"
+#include "files/names.h"
+#include "print/printers.h"
+#include "print/words.h"
+
+namespace romcarve {
+
+namespace {
+
+std::string HowItEnded(const SourceEntry& entry) {
+  if (!entry.skipped.empty()) return "skipped, " + entry.skipped;
+  if (entry.interrupted) return "interrupted";
+  if (std::string failed = FailureText(entry); !failed.empty()) return failed;
+  const Outcome& outcome = entry.outcome;
+  switch (outcome.end) {
+    case RunEnd::kGenericImage:
+      return "generic image";
+    case RunEnd::kTooManyPieces:
+      return "too many pieces, " + std::to_string(outcome.pieces_saved) + " written";
+    case RunEnd::kBenqChain:
+      return outcome.chain && outcome.chain->credible ? "BENQ-style chain, credible"
+                                                      : "BENQ-style chain, not credible";
+    case RunEnd::kOutcomeReport:
+      break;
+  }
+  if (outcome.pieces_saved == 0) return "nothing found";
+  return Counted(outcome.pieces_saved, "piece");
+}
+
+class BatchTextPrinter final : public Printer {
+ public:
+  explicit BatchTextPrinter(Console& console) : console_(console) {}
+
+  void BatchEntry(const SourceEntry& entry, const std::vector<std::string>&) override {
+    std::string line = Visible(entry.shown) + ": " + HowItEnded(entry);
+    for (std::size_t r = 0; r < entry.rows.size(); ++r) {
+      line += r == 0 ? " -> " : ", ";
+      line += Visible(entry.rows[r].info.name.typed);
+    }
+    if (entry.archive) line += "; " + NoteText(*entry.archive);
+    console_.PrintRecord(line);
+  }
+
+  void BatchEnded(const BatchEnd& end) override {
+    if (end.fatal) {
+      (void)ReportErrorAndUsage(console_, *end.fatal);
+      return;
+    }
+    const Tally& tally = end.tally;
+    std::string line =
+        "Batch: " + Counted(tally.sources, "source") + ", " + Counted(tally.images, "image") +
+        " written, " + std::to_string(end.distinct_images) + " distinct, " +
+        std::to_string(tally.nothing) + " with nothing, " + std::to_string(tally.errors) +
+        " with an error, " + std::to_string(tally.skipped) + " skipped";
+    if (end.interrupt != 0) line += "; interrupted by signal " + std::to_string(end.interrupt);
+    console_.PrintRecord(line + ".");
+  }
+
+ private:
+  Console& console_;
+};
+
+}  // namespace
+
+std::unique_ptr<Printer> BatchText(Console& console) {
+  return std::make_unique<BatchTextPrinter>(console);
+}
+
+}  // namespace romcarve

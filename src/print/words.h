@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "report/entry.h"
+
+namespace romcarve {
+
+// The words the list mode and the batch share.
+
+// "1 member", "3 members".
+[[nodiscard]] std::string Counted(std::int64_t count, std::string_view word);
+[[nodiscard]] std::string Hex(std::int64_t value);
+[[nodiscard]] std::string KindText(const CommittedImage& row);
+// One line of at most 80 columns.
+[[nodiscard]] std::string SummaryText(const Outcome& outcome);
+// "a zip archive", "a self-extracting zip archive", "an archive of unknown format", "a gzip
+// file".
+[[nodiscard]] std::string ArchiveText(const std::string& format);
+// "a zip archive of 3 members", with why reading ended early or that it was not opened; for a
+// line of text, as Visible shows it, like FailureText.
+[[nodiscard]] std::string NoteText(const ArchiveNote& note);
+// How an entry's search ended without an outcome: "damaged: ...", "error N: reason" or
+// "internal error"; empty when it has one. Libarchive's text and the reason as Visible shows them.
+[[nodiscard]] std::string FailureText(const SourceEntry& entry);
+
+// On standard error, once, when this process cannot look inside archives (a build without
+// libarchive, or the library missing), and why: their members would silently go unsearched.
+void SayWhenArchivesUnavailable(Console& console);
+
+}  // namespace romcarve
