@@ -41,11 +41,14 @@ case $step in
     libdir=$(dirname "$pc")
     [[ -f $libdir/libromcarve.so.0 && -L $libdir/libromcarve.so ]] ||
       fail "no libromcarve.so.0 and libromcarve.so link in $libdir"
-    module=$prefix/lib/python3/dist-packages/romcarve
-    for name in __init__.py __init__.pyi py.typed; do
-      [[ -f $module/$name ]] || fail "no $name in $module"
-    done
-    compgen -G "$module/_romcarve.cpython-*.so" >/dev/null || fail "no extension in $module"
+    # A build without the Python module (cross, sanitized) installs none.
+    if [[ ${ROMCARVE_WITH_PYTHON:-1} == 1 ]]; then
+      module=$prefix/lib/python3/dist-packages/romcarve
+      for name in __init__.py __init__.pyi py.typed; do
+        [[ -f $module/$name ]] || fail "no $name in $module"
+      done
+      compgen -G "$module/_romcarve.cpython-*.so" >/dev/null || fail "no extension in $module"
+    fi
     ;;
 
   exports)
@@ -64,8 +67,8 @@ case $step in
     export PKG_CONFIG_PATH
     PKG_CONFIG_PATH=$(pc_dir)
     libdir=$(pkg-config --variable=libdir romcarve)
-    # shellcheck disable=SC2046
-    "$cc" -std=c89 -pedantic-errors -Wall -Wextra -Werror -o "$work/api_test" \
+    # shellcheck disable=SC2046,SC2086
+    "$cc" -std=c89 -pedantic-errors -Wall -Wextra -Werror ${CFLAGS:-} -o "$work/api_test" \
       "$source/tests/lib/api_test.c" $(pkg-config --cflags --libs romcarve) -Wl,-rpath,"$libdir"
     "$build/make_sample" generic "$work/GENERIC.EXE"
     "$build/make_sample" specific "$work/PIECES.EXE"
