@@ -158,3 +158,15 @@ def test_separate_sources_in_threads_agree_with_one_at_a_time(sample_dir):
     alone = [scanned(path) for path in paths]
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         assert list(pool.map(scanned, paths)) == alone
+
+
+def test_read_refuses_bytes_that_are_no_longer_the_scanned_image(sample_dir, tmp_path):
+    path = tmp_path / "UPDATER.EXE"
+    shutil.copy(sample_dir / "generic", path)
+    image = romcarve.scan(path)[0]
+    data = bytearray(path.read_bytes())
+    data[image.offset + image.size // 2] ^= 0xFF
+    path.write_bytes(data)  # the same file, which the scan's source still has open
+    with pytest.raises(romcarve.Error) as raised:
+        image.read()
+    assert raised.value.number == -1

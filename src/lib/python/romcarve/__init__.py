@@ -7,6 +7,7 @@ finds and writes them.
 
 from __future__ import annotations
 
+import hashlib
 import os
 from typing import List, Optional, Union
 
@@ -60,8 +61,12 @@ class Image:
         self._index = index
 
     def read(self) -> bytes:
-        """The image's bytes, searched for again in the source it was found in."""
-        return _romcarve.read(self._source, self._index, self.size)
+        """The image's bytes, searched for again in the source it was found in. Raises Error
+        (number -1) when they are no longer what the scan found: the file has changed since."""
+        data = _romcarve.read(self._source, self._index, self.size)
+        if hashlib.sha256(data).hexdigest() != self.sha256:
+            raise Error(-1, "the source has changed since it was scanned")
+        return data
 
     def __repr__(self) -> str:
         detail = {"generic": f"form={self.form}", "specific": f"row={self.row}",
