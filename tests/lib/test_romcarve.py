@@ -80,14 +80,17 @@ def test_extract_writes_what_the_program_writes(name, sample_dir, tmp_path, monk
     path = sample_dir / name
     (tmp_path / "program").mkdir()
     (tmp_path / "module").mkdir()
-    listed = listing(path, tmp_path / "program")
+    listed = json.loads(run(["--list", "--json", path, "IMAGE.BIN"], tmp_path / "program").stdout)
     program = run([path, "IMAGE.BIN"], tmp_path / "program")
     monkeypatch.chdir(tmp_path / "module")
     outcome = romcarve.extract(os.fsencode(path), "IMAGE.BIN")
-    ours = sorted(p.name for p in (tmp_path / "program").iterdir())
-    assert sorted(outcome.files) == ours
+    # In the order written, and nothing else left behind.
+    assert outcome.files == [image["file"] for image in listed["images"]]
+    assert sorted(p.name for p in (tmp_path / "module").iterdir()) == sorted(outcome.files)
+    assert sorted(p.name for p in (tmp_path / "program").iterdir()) == sorted(outcome.files)
     for file in outcome.files:
-        assert (tmp_path / "module" / file).read_bytes() == (tmp_path / "program" / file).read_bytes()
+        ours = (tmp_path / "module" / file).read_bytes()
+        assert ours == (tmp_path / "program" / file).read_bytes()
     assert outcome.exit_status == program.returncode
     assert outcome.text == program.stdout.decode("latin-1").replace("\r", "").splitlines()[-1]
     assert outcome.summary == listed["outcome"]["text"]
