@@ -1,7 +1,10 @@
 /* The C interface as a C89 program sees it, built against the installed header through
  * pkg-config. Arguments: a generic sample, a sample of six pieces, and an empty directory to
  * write in (the current directory). */
+#define _POSIX_C_SOURCE 200112L
+
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -169,13 +172,30 @@ static void TargetRules(const char* program) {
   romcarve_close(source);
 }
 
+/* The signals whose handling a library could be tempted to take over. */
+static const int kSignals[] = {SIGBUS, SIGSEGV, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+#define SIGNAL_COUNT (sizeof kSignals / sizeof kSignals[0])
+
+static void Handlers(void (*handlers[SIGNAL_COUNT])(int)) {
+  size_t i;
+  struct sigaction action;
+  for (i = 0; i < SIGNAL_COUNT; ++i) {
+    CHECK(sigaction(kSignals[i], NULL, &action) == 0);
+    handlers[i] = action.sa_handler;
+  }
+}
+
 int main(int argc, char** argv) {
   romcarve_error* error = NULL;
+  void (*before[SIGNAL_COUNT])(int);
+  void (*after[SIGNAL_COUNT])(int);
+  size_t i;
   if (argc != 3) {
     fprintf(stderr, "usage: api_test GENERIC.EXE PIECES.EXE\n");
     return 2;
   }
   CHECK(strlen(romcarve_version()) > 0);
+  Handlers(before);
 
   ThreeWaysAndTheirBytes(argv[1], 1, "Done OK.");
   ThreeWaysAndTheirBytes(argv[2], 6,
@@ -199,6 +219,9 @@ int main(int argc, char** argv) {
     romcarve_result_free(nothing);
     romcarve_close(empty);
   }
+  /* Searched, read and written, with the signals handled as before. */
+  Handlers(after);
+  for (i = 0; i < SIGNAL_COUNT; ++i) CHECK(before[i] == after[i]);
   if (failures == 0) printf("api_test: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }
