@@ -46,6 +46,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/doc/guide.md
   ${PROJECT_SOURCE_DIR}/doc/install.md
   ${PROJECT_SOURCE_DIR}/doc/conventions.md
+  ${PROJECT_SOURCE_DIR}/doc/library.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 set(CPACK_GENERATOR DEB)
@@ -72,5 +73,48 @@ what it would write, with SHA-256, without writing anything.")
 # libc6 alone with the runtime linked in (ROMCARVE_STATIC_RUNTIME), else libstdc++6, libgcc-s1 and
 # libnettle8 too.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The library, its development files and the Python module are packages of their own from the
+# same run, each with its copyright file and changelog.
+if(TARGET romcarve_library)
+  set(ROMCARVE_LIBRARY_PACKAGES library libromcarve0 development libromcarve-dev)
+  if(TARGET romcarve_python)
+    list(APPEND ROMCARVE_LIBRARY_PACKAGES python python3-romcarve)
+  endif()
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME romcarve)
+  set(ROMCARVE_PACKAGE_VERSION "${PROJECT_VERSION}")
+  while(ROMCARVE_LIBRARY_PACKAGES)
+    list(POP_FRONT ROMCARVE_LIBRARY_PACKAGES component package)
+    string(TOUPPER ${component} upper)
+    list(APPEND CPACK_COMPONENTS_ALL ${component})
+    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+    install(FILES ${ROMCARVE_DEBIAN_DIR}/copyright ${ROMCARVE_COMPRESSED_DIR}/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endwhile()
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+  # Its shlibs file, and the trigger that runs ldconfig once the library is in place.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${ROMCARVE_DEBIAN_DIR}/libromcarve0/triggers)
+  set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (library)
+libromcarve is the engine of romcarve behind a C interface: the search of a
+run, each image's kind, place, size and SHA-256, its bytes, and the writing
+of the images by the program's rules.")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libromcarve0 (= ${ROMCARVE_PACKAGE_VERSION})")
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (development)
+The C header romcarve.h, the link to the shared library and the pkg-config
+file romcarve.pc, for building programs on libromcarve.")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # dpkg-shlibdeps finds the library beside the program; the package depends on it by name.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "libromcarve0 (= ${ROMCARVE_PACKAGE_VERSION}), python3 (>= 3.11~), python3 (<< 3.12)")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (Python 3)
+The Python module romcarve over libromcarve: scan an updater by path or
+bytes for its images, read each one, and extract them as the program does.")
+endif()
 
 include(CPack)

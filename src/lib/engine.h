@@ -1,0 +1,81 @@
+#pragma once
+
+// What the library needs of the engine, in plain types: the C interface and everything above it
+// are written against this alone, and only engine.cpp knows how a run is put together.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace romcarve::lib {
+
+enum class Kind { kGeneric = 1, kSpecific = 2, kChain = 3 };
+
+// One image, in the order a run writes them.
+struct Image {
+  Kind kind = Kind::kGeneric;
+  int form = 0;  // generic: the signature's form
+  int row = 0;   // specific: the type's row
+  std::int64_t groups = 0;
+  bool credible = false;   // chain: whether a drive's firmware comes in its size
+  std::int64_t start = 0;  // 1-based source position of its first byte
+  std::int64_t size = 0;
+  std::string sha256;  // lower-case hex
+  std::string file;    // the name it goes to, as a path
+};
+
+struct Result {
+  std::vector<Image> images;
+  int exit_status = 0;
+  std::string end;      // generic-image, summary, too-many-pieces or benq-chain
+  std::string text;     // the last line a run prints
+  std::string summary;  // the list mode's one line on what a run writes
+  std::int64_t signature_hits = 0;
+};
+
+// Raised by every call below: the tool's error number (an internal guard is 3, a caller's
+// mistake -1) and the text the command line shows behind it.
+class Failure : public std::exception {
+ public:
+  Failure(int number, std::string text) : number_(number), text_(std::move(text)) {}
+  [[nodiscard]] int number() const noexcept { return number_; }
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+  [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  int number_;
+  std::string text_;
+};
+
+inline constexpr int kMisuse = -1;
+
+enum class Replace { kAllButPrograms, kAny, kNone };
+
+// An updater open for reading. One thread at a time; separate sources are independent.
+class Source {
+ public:
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  virtual ~Source() = default;
+};
+
+[[nodiscard]] std::unique_ptr<Source> OpenPath(const std::string& path);
+// A copy of `fd` is kept; the caller's descriptor and its file position are left alone.
+[[nodiscard]] std::unique_ptr<Source> OpenDescriptor(int fd);
+// The bytes are not copied: they must stay as they are while the source is open.
+[[nodiscard]] std::unique_ptr<Source> OpenMemory(std::span<const std::uint8_t> bytes);
+
+// The search of a run, writing nothing and checking no target.
+[[nodiscard]] Result Search(Source& source);
+// The bytes of image `index` of Search() into `into`; returns its size. A buffer too small for
+// it is a misuse, and gets nothing.
+std::int64_t ReadImage(Source& source, std::size_t index, std::span<std::uint8_t> into);
+// A run writing to `target` as the command line does.
+[[nodiscard]] Result Extract(Source& source, const std::string& target, Replace replace);
+
+}  // namespace romcarve::lib

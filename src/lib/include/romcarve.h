@@ -1,0 +1,108 @@
+/* libromcarve: the search and the writing of firmware images inside CD writer updaters, as the
+ * romcarve program does them.
+ *
+ * Every call that can fail returns NULL or a negative number and, when `error` is not NULL,
+ * sets *error to an error to be freed with romcarve_error_free. Nothing prints, exits or installs
+ * a signal handler. Separate sources may be used by separate threads at once; one source by one
+ * thread at a time. Writing to a pipe whose reader has gone raises SIGPIPE as the caller's
+ * process has it set up. */
+#ifndef ROMCARVE_H
+#define ROMCARVE_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Positions and sizes: 64 bits on every host. */
+#if defined(_MSC_VER)
+typedef __int64 romcarve_int64;
+#elif defined(__GNUC__)
+__extension__ typedef long long romcarve_int64;
+#else
+typedef long long romcarve_int64;
+#endif
+
+typedef struct romcarve_source romcarve_source;
+typedef struct romcarve_result romcarve_result;
+typedef struct romcarve_error romcarve_error;
+
+/* Image kinds. */
+#define ROMCARVE_GENERIC 1  /* a generic Lite-On image; `form` is its signature's, 1 to 3 */
+#define ROMCARVE_SPECIFIC 2 /* a piece of a specific type; `row` is the type's, 1 to 6 */
+#define ROMCARVE_CHAIN 3    /* a BENQ-style chain; `groups` and `credible` */
+
+/* Which existing targets romcarve_extract replaces: by default any but a program or an archive
+ * (an updater is never overwritten by its image), read-only files never. */
+#define ROMCARVE_FORCE 1      /* programs and archives too, as --force */
+#define ROMCARVE_NO_CLOBBER 2 /* none, as --no-clobber */
+
+/* The number of an error that is the caller's own: a NULL argument, no such image, too small a
+ * buffer. Every other number is the program's error number, or 3 for an internal guard. */
+#define ROMCARVE_MISUSE (-1)
+
+typedef struct romcarve_image {
+  int kind;
+  int form;
+  int row;
+  romcarve_int64 groups;
+  int credible;
+  romcarve_int64 start;  /* 1-based source position of the first byte */
+  romcarve_int64 offset; /* the same, 0-based */
+  romcarve_int64 size;
+  char sha256[65];  /* lower-case hex, NUL-terminated */
+  const char* file; /* the name it is written to; lives as long as the result */
+} romcarve_image;
+
+/* The version of the program this library is the engine of, such as "2.5.0". */
+const char* romcarve_version(void);
+
+/* A source by path (found also in other letter case, as the program finds it), by a descriptor
+ * open for reading (duplicated: the caller keeps and closes its own, its position untouched), or
+ * over `size` bytes of memory, which are not copied and must stay unchanged while it is open.
+ * Only regular files are sources. */
+romcarve_source* romcarve_open_path(const char* path, romcarve_error** error);
+romcarve_source* romcarve_open_fd(int fd, romcarve_error** error);
+romcarve_source* romcarve_open_memory(const void* data, size_t size, romcarve_error** error);
+void romcarve_close(romcarve_source* source);
+
+/* The search of a run: every image a run would write, in its order, with the outcome a run would
+ * end with. Writes nothing, checks no target. */
+romcarve_result* romcarve_search(romcarve_source* source, romcarve_error** error);
+/* A run: writes each image as the command line does (through a temporary file renamed over the
+ * target, numbered names for several pieces), with `flags` ROMCARVE_FORCE or
+ * ROMCARVE_NO_CLOBBER. The result holds the images written. */
+romcarve_result* romcarve_extract(romcarve_source* source, const char* target, int flags,
+                                  romcarve_error** error);
+void romcarve_result_free(romcarve_result* result);
+
+size_t romcarve_result_count(const romcarve_result* result);
+/* Fills *image with image `index` (from 0); 0, or ROMCARVE_MISUSE for no such image. */
+int romcarve_result_image(const romcarve_result* result, size_t index, romcarve_image* image);
+/* What the program would exit with: 0 written, 1 nothing found, 2 written with a warning. */
+int romcarve_result_exit_status(const romcarve_result* result);
+/* The last line the run prints, such as "Done OK.". */
+const char* romcarve_result_text(const romcarve_result* result);
+/* The list mode's line on what a run writes, as in its "outcome" "text". */
+const char* romcarve_result_summary(const romcarve_result* result);
+/* How the run ends: "generic-image", "summary", "too-many-pieces" or "benq-chain". */
+const char* romcarve_result_end(const romcarve_result* result);
+romcarve_int64 romcarve_result_signature_hits(const romcarve_result* result);
+
+/* The bytes of image `index` of romcarve_search, by searching again, into `buffer` of `capacity`
+ * bytes. Returns the image's size, or -1 with *error set (ROMCARVE_MISUSE when the buffer is too
+ * small: an image's size is in its romcarve_image). */
+romcarve_int64 romcarve_read_image(romcarve_source* source, size_t index, void* buffer,
+                                   size_t capacity, romcarve_error** error);
+
+int romcarve_error_number(const romcarve_error* error);
+/* As the program's error line has it behind "error N: ": the file, then the reason. */
+const char* romcarve_error_text(const romcarve_error* error);
+void romcarve_error_free(romcarve_error* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

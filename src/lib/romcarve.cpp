@@ -1,0 +1,186 @@
+// The C interface over engine.h: handles, and every C++ exception turned into an error.
+
+#include "romcarve.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "lib/engine.h"
+
+struct romcarve_source {
+  std::unique_ptr<romcarve::lib::Source> source;
+};
+
+struct romcarve_result {
+  romcarve::lib::Result result;
+};
+
+struct romcarve_error {
+  int number;
+  std::string text;
+};
+
+namespace {
+
+using romcarve::lib::Failure;
+using romcarve::lib::kMisuse;
+
+void Set(romcarve_error** error, int number, std::string text) noexcept {
+  if (error == nullptr) return;
+  *error = new (std::nothrow) romcarve_error{number, {}};
+  if (*error == nullptr) return;
+  try {
+    (*error)->text = std::move(text);
+  } catch (...) {
+    // The number alone, then.
+  }
+}
+
+// Runs `body`, which must not be given a NULL it would use; `failed` is what a failure returns.
+template <typename Body, typename Value>
+auto Call(romcarve_error** error, Value failed, Body&& body) noexcept -> Value {
+  if (error != nullptr) *error = nullptr;
+  try {
+    return body();
+  } catch (const Failure& failure) {
+    Set(error, failure.number(), failure.text());
+  } catch (const std::bad_alloc&) {
+    Set(error, 14, "a working buffer cannot be allocated");
+  } catch (const std::exception& other) {
+    Set(error, 3, std::string("romcarve: internal error: ") + other.what());
+  } catch (...) {
+    Set(error, 3, "romcarve: internal error");
+  }
+  return failed;
+}
+
+void NeedAll(std::initializer_list<const void*> arguments) {
+  for (const void* argument : arguments) {
+    if (argument == nullptr) throw Failure(kMisuse, "a required argument is NULL");
+  }
+}
+
+romcarve_source* Wrap(std::unique_ptr<romcarve::lib::Source> source) {
+  return new romcarve_source{std::move(source)};
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* romcarve_version(void) { return ROMCARVE_VERSION; }
+
+romcarve_source* romcarve_open_path(const char* path, romcarve_error** error) {
+  return Call(error, static_cast<romcarve_source*>(nullptr), [&] {
+    NeedAll({path});
+    return Wrap(romcarve::lib::OpenPath(path));
+  });
+}
+
+romcarve_source* romcarve_open_fd(int fd, romcarve_error** error) {
+  return Call(error, static_cast<romcarve_source*>(nullptr),
+              [&] { return Wrap(romcarve::lib::OpenDescriptor(fd)); });
+}
+
+romcarve_source* romcarve_open_memory(const void* data, size_t size, romcarve_error** error) {
+  return Call(error, static_cast<romcarve_source*>(nullptr), [&] {
+    if (size > 0) NeedAll({data});
+    return Wrap(romcarve::lib::OpenMemory({static_cast<const std::uint8_t*>(data), size}));
+  });
+}
+
+void romcarve_close(romcarve_source* source) { delete source; }
+
+romcarve_result* romcarve_search(romcarve_source* source, romcarve_error** error) {
+  return Call(error, static_cast<romcarve_result*>(nullptr), [&] {
+    NeedAll({source});
+    return new romcarve_result{romcarve::lib::Search(*source->source)};
+  });
+}
+
+romcarve_result* romcarve_extract(romcarve_source* source, const char* target, int flags,
+                                  romcarve_error** error) {
+  return Call(error, static_cast<romcarve_result*>(nullptr), [&] {
+    NeedAll({source, target});
+    if ((flags & ~(ROMCARVE_FORCE | ROMCARVE_NO_CLOBBER)) != 0 ||
+        flags == (ROMCARVE_FORCE | ROMCARVE_NO_CLOBBER)) {
+      throw Failure(kMisuse, "flags are ROMCARVE_FORCE or ROMCARVE_NO_CLOBBER, not both");
+    }
+    const auto replace = (flags & ROMCARVE_FORCE) != 0 ? romcarve::lib::Replace::kAny
+                         : (flags & ROMCARVE_NO_CLOBBER) != 0
+                             ? romcarve::lib::Replace::kNone
+                             : romcarve::lib::Replace::kAllButPrograms;
+    return new romcarve_result{romcarve::lib::Extract(*source->source, target, replace)};
+  });
+}
+
+void romcarve_result_free(romcarve_result* result) { delete result; }
+
+size_t romcarve_result_count(const romcarve_result* result) {
+  return result == nullptr ? 0 : result->result.images.size();
+}
+
+int romcarve_result_image(const romcarve_result* result, size_t index, romcarve_image* image) {
+  if (result == nullptr || image == nullptr || index >= result->result.images.size()) {
+    return kMisuse;
+  }
+  const romcarve::lib::Image& from = result->result.images[index];
+  std::memset(image, 0, sizeof *image);
+  image->kind = static_cast<int>(from.kind);
+  image->form = from.form;
+  image->row = from.row;
+  image->groups = from.groups;
+  image->credible = from.credible ? 1 : 0;
+  image->start = from.start;
+  image->offset = from.start - 1;
+  image->size = from.size;
+  from.sha256.copy(image->sha256, sizeof image->sha256 - 1);
+  image->file = from.file.c_str();
+  return 0;
+}
+
+int romcarve_result_exit_status(const romcarve_result* result) {
+  return result == nullptr ? kMisuse : result->result.exit_status;
+}
+
+const char* romcarve_result_text(const romcarve_result* result) {
+  return result == nullptr ? "" : result->result.text.c_str();
+}
+
+const char* romcarve_result_summary(const romcarve_result* result) {
+  return result == nullptr ? "" : result->result.summary.c_str();
+}
+
+const char* romcarve_result_end(const romcarve_result* result) {
+  return result == nullptr ? "" : result->result.end.c_str();
+}
+
+romcarve_int64 romcarve_result_signature_hits(const romcarve_result* result) {
+  return result == nullptr ? 0 : result->result.signature_hits;
+}
+
+romcarve_int64 romcarve_read_image(romcarve_source* source, size_t index, void* buffer,
+                                   size_t capacity, romcarve_error** error) {
+  return Call(error, romcarve_int64{-1}, [&]() -> romcarve_int64 {
+    NeedAll({source});
+    if (capacity > 0) NeedAll({buffer});
+    return romcarve::lib::ReadImage(*source->source, index,
+                                    {static_cast<std::uint8_t*>(buffer), capacity});
+  });
+}
+
+int romcarve_error_number(const romcarve_error* error) {
+  return error == nullptr ? 0 : error->number;
+}
+
+const char* romcarve_error_text(const romcarve_error* error) {
+  return error == nullptr ? "" : error->text.c_str();
+}
+
+void romcarve_error_free(romcarve_error* error) { delete error; }
+
+}  // extern "C"
