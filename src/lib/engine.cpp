@@ -15,14 +15,18 @@
 #include <optional>
 #include <utility>
 
-#include "console/command_line.h"
+#include "console/console.h"
 #include "files/ascii_case.h"
 #include "files/error.h"
 #include "files/os.h"
 #include "files/source_file.h"
 #include "files/target_file.h"
+#include "print/classic_transcript.h"
+#include "print/json_fields.h"
+#include "print/words.h"
+#include "report/events.h"
+#include "report/exit_status.h"
 #include "report/image_sink.h"
-#include "report/reporter.h"
 #include "run/listing.h"
 #include "run/outcome.h"
 #include "run/run.h"
@@ -189,21 +193,6 @@ auto Guarded(Body&& body) -> decltype(body()) {
                                                : failure->diagnostic);
 }
 
-// Says nothing, but keeps the last line a run would print.
-class LastLine final : public Reporter {
- public:
-  void SetColor(int) override {}
-  void PrintLine(std::string_view text) override {
-    if (!text.empty()) last_ = text;
-  }
-  void PieceSaved(const ImageInfo&) override {}
-  void ChainExtracted(const ChainReport&) override {}
-  [[nodiscard]] const std::string& last() const noexcept { return last_; }
-
- private:
-  std::string last_;
-};
-
 class Nowhere final : public ImageOutput {
  public:
   void WriteNext(std::span<const std::uint8_t>) override {}
@@ -215,6 +204,40 @@ class NowhereSink final : public ImageSink {
   [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile&, const ImageInfo&) override {
     return std::make_unique<Nowhere>();
   }
+};
+
+// What a run tells: its images as they reach their names, and its transcript, of which only the
+// last line is kept.
+class Heard final : public EventSink {
+ public:
+  void SourceBegun(const std::string& shown) override { transcript_.SourceBegun(shown); }
+  void GenericImageFound(std::int64_t size) override { transcript_.GenericImageFound(size); }
+  void SpecificSearchBegun(const std::string& shown) override {
+    transcript_.SpecificSearchBegun(shown);
+  }
+  void ImageDecided(const ImageInfo& info) override { transcript_.ImageDecided(info); }
+  void ImageCommitted(const CommittedImage& image) override {
+    transcript_.ImageCommitted(image);
+    images_.push_back(image);
+  }
+  void ImageRefused(ImageKind kind) override { transcript_.ImageRefused(kind); }
+  void SearchEnded(const Outcome& outcome) override { transcript_.SearchEnded(outcome); }
+
+  [[nodiscard]] const std::vector<CommittedImage>& images() const noexcept { return images_; }
+  [[nodiscard]] const std::string& last_line() const noexcept { return last_; }
+
+ private:
+  bool Keep(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (!text.empty()) last_ = text;
+    return true;
+  }
+
+  std::string last_;
+  Console console_{[this](std::string_view text) { return Keep(text); },
+                   [](std::string_view) { return true; }, ConsoleStyle{}};
+  ClassicTranscript transcript_{console_};
+  std::vector<CommittedImage> images_;
 };
 
 // Image `index` into a caller's buffer, every other image nowhere.
@@ -253,44 +276,41 @@ class CaptureSink final : public ImageSink {
 
 FileName NameOf(const std::string& path) { return {UpperedAscii(path), path}; }
 
-Image ImageOf(const Row& row, const Outcome& outcome) {
+Image ImageOf(const CommittedImage& committed) {
   Image image;
-  image.start = row.info.start;
-  image.size = row.size;
-  image.sha256 = row.sha256;
-  image.file = row.info.name.typed;
-  switch (row.info.kind) {
+  image.start = committed.info.start;
+  image.size = committed.size;
+  image.sha256 = committed.sha256;
+  image.file = committed.info.name.typed;
+  switch (committed.info.kind) {
     case ImageKind::kGeneric:
       image.kind = Kind::kGeneric;
-      image.form = row.info.variant;
+      image.form = committed.info.form_or_row;
       break;
     case ImageKind::kSpecific:
       image.kind = Kind::kSpecific;
-      image.row = row.info.variant;
+      image.row = committed.info.form_or_row;
       break;
     case ImageKind::kBenqChain:
       image.kind = Kind::kChain;
-      // A chain's row is its only one, and its report follows it.
-      if (outcome.chain) {
-        image.groups = outcome.chain->groups;
-        image.credible = outcome.chain->credible;
-      }
+      image.groups = committed.chain.groups;
+      image.credible = committed.chain.credible;
       break;
   }
   return image;
 }
 
-// One run of the source into `sink`, the images that reach their names as rows.
+// One run of the source into `sink`, the images that reach their names hashed as they pass.
 Result RunInto(OpenSource& source, const std::string& target, ImageSink& sink) {
-  RowSink rows(sink);
-  LastLine reporter;
+  HashingSink hashing(sink);
+  Heard heard;
   const Outcome outcome =
-      Extract(reporter, source.file(), SplitNames{NameOf(source.shown()), NameOf(target)}, rows);
+      Extract(source.file(), NameOf(source.shown()).shown, NameOf(target), heard, hashing);
   Result result;
-  for (const Row& row : rows.rows()) result.images.push_back(ImageOf(row, outcome));
+  for (const CommittedImage& image : heard.images()) result.images.push_back(ImageOf(image));
   result.exit_status = ExitStatus(outcome);
   result.end = EndName(outcome.end);
-  result.text = reporter.last();
+  result.text = heard.last_line();
   result.summary = SummaryText(outcome);
   result.signature_hits = outcome.signature_hits;
   return result;
