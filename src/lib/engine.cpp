@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "files/ascii_case.h"
 #include "files/error.h"
+#include "files/forwarding_os.h"
 #include "files/os.h"
 #include "files/source_file.h"
 #include "files/target_file.h"
@@ -41,79 +42,7 @@ namespace {
 
 // The host, but never a mapping: reading a mapped file that shrinks needs a handler of SIGBUS,
 // and a library installs no handler behind its caller's back.
-class HostOs : public Os {
- public:
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    return real_.Open(path, flags, mode);
-  }
-  int Close(int fd) override { return real_.Close(fd); }
-  int Fstat(int fd, struct stat& info) override { return real_.Fstat(fd, info); }
-  int Stat(const std::string& path, struct stat& info) override { return real_.Stat(path, info); }
-  int Lstat(const std::string& path, struct stat& info) override { return real_.Lstat(path, info); }
-  std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override {
-    return real_.Pread(fd, data, size, offset);
-  }
-  std::int64_t Pwrite(int fd, const void* data, std::size_t size, std::int64_t offset) override {
-    return real_.Pwrite(fd, data, size, offset);
-  }
-  std::int64_t Write(int fd, const void* data, std::size_t size) override {
-    return real_.Write(fd, data, size);
-  }
-  int Fsync(int fd) override { return real_.Fsync(fd); }
-  void StartWriteback(int fd, std::int64_t offset, std::int64_t size) override {
-    real_.StartWriteback(fd, offset, size);
-  }
-  int Fchmod(int fd, mode_t mode) override { return real_.Fchmod(fd, mode); }
-  int Fchown(int fd, uid_t owner, gid_t group) override { return real_.Fchown(fd, owner, group); }
-  int MakeTemporary(std::string& path_template) override {
-    return real_.MakeTemporary(path_template);
-  }
-  int Rename(const std::string& from, const std::string& to) override {
-    return real_.Rename(from, to);
-  }
-  int Unlink(const std::string& path) override { return real_.Unlink(path); }
-  int MakeDirectory(const std::string& path, mode_t mode) override {
-    return real_.MakeDirectory(path, mode);
-  }
-  int Access(const std::string& path, int mode) override { return real_.Access(path, mode); }
-  std::optional<std::string> ReadLink(const std::string& path) override {
-    return real_.ReadLink(path);
-  }
-  std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override {
-    return real_.ListDirectory(path);
-  }
-  int OpenDirectory(const std::string& path) override { return real_.OpenDirectory(path); }
-  int OpenDirectoryBeneath(int directory, const std::string& relative) override {
-    return real_.OpenDirectoryBeneath(directory, relative);
-  }
-  int CloseDirectory(int directory) override { return real_.CloseDirectory(directory); }
-  std::optional<FileIdentity> IdentifyDirectory(int directory) override {
-    return real_.IdentifyDirectory(directory);
-  }
-  int OpenAt(int directory, const std::string& name, int flags, mode_t mode) override {
-    return real_.OpenAt(directory, name, flags, mode);
-  }
-  int StatAt(int directory, const std::string& name, struct stat& info) override {
-    return real_.StatAt(directory, name, info);
-  }
-  int AccessAt(int directory, const std::string& name, int mode) override {
-    return real_.AccessAt(directory, name, mode);
-  }
-  int MakeDirectoryAt(int directory, const std::string& name, mode_t mode) override {
-    return real_.MakeDirectoryAt(directory, name, mode);
-  }
-  int RenameAt(int directory, const std::string& from, const std::string& to) override {
-    return real_.RenameAt(directory, from, to);
-  }
-  int UnlinkAt(int directory, const std::string& name) override {
-    return real_.UnlinkAt(directory, name);
-  }
-  std::optional<FileIdentity> Identify(int fd) override { return real_.Identify(fd); }
-  [[nodiscard]] bool HoldsDirectories() const override { return true; }
-
- private:
-  PosixOs real_;
-};
+using HostOs = ReadingOs;
 
 // The host, with one more file: the caller's bytes under a descriptor no real file can have.
 class MemoryOs final : public HostOs {
