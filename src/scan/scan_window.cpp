@@ -1,8 +1,10 @@
 #include "scan/scan_window.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +33,14 @@ class PassState {
         records_(std::bit_ceil(static_cast<std::size_t>(records))),
         first_(records_ * std::max<std::size_t>(patterns_, 1), kNone) {
     done_ = layout_.count <= 0;
+    const auto& probes = pass.probes();
+    if (probes.size() > patterns_ ||
+        std::any_of(probes.begin(), probes.end(), [](const auto& p) { return p.size() > 32; })) {
+      throw std::invalid_argument("bad word probes");
+    }
+    for (std::size_t j = 0; j < probes.size(); ++j) {
+      if (!probes[j].empty()) probing_.push_back({j, probes[j], {}, 0, {}});
+    }
   }
 
   // Offsets of a window's first byte and of the byte behind it.
@@ -47,12 +57,39 @@ class PassState {
     // this moves a window or two at most, and no division is needed.
     while (cursor_ < layout_.count && Base(cursor_ + 1) <= start) ++cursor_;
     while (cursor_ > 1 && Base(cursor_) > start) --cursor_;
+    bool became_first = false;
     for (std::int64_t i = cursor_; i >= next_ && i >= 1; --i) {
       if (start + length > End(i)) break;  // and for every earlier window too
       std::int64_t& first = Slot(i)[pattern];
+      became_first = became_first || start < first;
       first = std::min(first, start);
     }
+    if (became_first && !probing_.empty()) AddProbed(pattern, start);
   }
+
+  // Compares the probe words that lie in `bytes`, the source's bytes from offset `origin` on.
+  void Probe(std::int64_t origin, std::span<const std::uint8_t> bytes) {
+    const std::int64_t end = origin + static_cast<std::int64_t>(bytes.size());
+    for (Probing& probing : probing_) {
+      const auto popped = static_cast<std::int64_t>(probing.popped);
+      for (std::size_t k = 0; k < probing.probes.size(); ++k) {
+        const WordProbe& probe = probing.probes[k];
+        std::int64_t& cursor = probing.cursors[k];
+        cursor = std::max(cursor, popped);
+        for (; cursor < popped + static_cast<std::int64_t>(probing.occurrences.size()); ++cursor) {
+          Probed& occurrence = probing.occurrences[static_cast<std::size_t>(cursor - popped)];
+          const std::int64_t at = occurrence.start + probe.distance;
+          if (at + 4 > end) break;    // and so for every later occurrence
+          if (at < origin) continue;  // passed by, or across an edge: never known
+          std::uint32_t word = 0;
+          std::memcpy(&word, bytes.data() + (at - origin), sizeof word);
+          occurrence.known |= 1u << k;
+          if (word == probe.word) occurrence.matched |= 1u << k;
+        }
+      }
+    }
+  }
+  [[nodiscard]] bool probing() const noexcept { return !probing_.empty(); }
 
   [[nodiscard]] bool done() const noexcept { return done_; }
   [[nodiscard]] std::int64_t next() const noexcept { return next_; }
@@ -62,8 +99,19 @@ class PassState {
   bool DecideNext() {
     const std::int64_t* slot = Slot(next_);
     found_.assign(patterns_, 0);
+    probed_.assign(patterns_, {});
     for (std::size_t j = 0; j < patterns_; ++j) {
       if (slot[j] != kNone) found_[j] = slot[j] - Base(next_) + 1;
+    }
+    for (Probing& probing : probing_) {
+      const std::int64_t start = slot[probing.pattern];
+      const auto& occurrences = probing.occurrences;
+      const auto at = std::lower_bound(
+          occurrences.begin(), occurrences.end(), start,
+          [](const Probed& occurrence, std::int64_t value) { return occurrence.start < value; });
+      if (at != occurrences.end() && at->start == start) {
+        probed_[probing.pattern] = {at->known, at->matched};
+      }
     }
     return Decide(nullptr);
   }
@@ -71,6 +119,7 @@ class PassState {
   // For a window that needs bytes whose read failed.
   bool DecideNextFailed(const std::exception_ptr& failure) {
     found_.assign(patterns_, 0);
+    probed_.assign(patterns_, {});
     return Decide(failure);
   }
 
@@ -79,6 +128,7 @@ class PassState {
   bool DecideNextByReading(SourceFile& source) {
     window_.resize(static_cast<std::size_t>(layout_.size));
     found_.assign(patterns_, 0);
+    probed_.assign(patterns_, {});
     std::exception_ptr failure;
     try {
       source.ReadAt(Base(next_) + 1, window_);
@@ -93,10 +143,30 @@ class PassState {
 
  private:
   bool Decide(const std::exception_ptr& failure) {
-    const PassStep step = pass_.Decide({next_, Base(next_), found_, failure});
+    const PassStep step = pass_.Decide({next_, Base(next_), found_, failure, probed_});
     ++next_;
     done_ = step != PassStep::kGoOn || next_ > layout_.count;
+    // Occurrences before the next window are no window's first any more.
+    for (Probing& probing : probing_) {
+      while (!probing.occurrences.empty() && probing.occurrences.front().start < Base(next_)) {
+        probing.occurrences.pop_front();
+        ++probing.popped;
+      }
+    }
     return step != PassStep::kStopAll;
+  }
+
+  // An occurrence that is some window's first, in order of start. One out of order, or one more
+  // than a window's first of every window in reach, goes unprobed: the decision reads for it.
+  void AddProbed(std::size_t pattern, std::int64_t start) {
+    for (Probing& probing : probing_) {
+      if (probing.pattern != pattern) continue;
+      auto& occurrences = probing.occurrences;
+      if ((occurrences.empty() || occurrences.back().start < start) &&
+          occurrences.size() < records_) {
+        occurrences.push_back({start, 0, 0});
+      }
+    }
   }
 
   std::int64_t* Slot(std::int64_t index) {
@@ -120,6 +190,21 @@ class PassState {
   std::vector<std::int64_t> first_;
   std::vector<std::int64_t> found_;
   std::vector<std::uint8_t> window_;
+  struct Probed {
+    std::int64_t start = 0;
+    std::uint32_t known = 0;
+    std::uint32_t matched = 0;
+  };
+  struct Probing {
+    std::size_t pattern = 0;
+    std::vector<WordProbe> probes;
+    std::deque<Probed> occurrences;
+    std::size_t popped = 0;  // occurrences taken from the front so far
+    // For each probe, the first occurrence (counted from the first ever) it is still due at.
+    std::array<std::int64_t, 32> cursors;
+  };
+  std::vector<Probing> probing_;
+  std::vector<ProbeFinds> probed_;
   std::int64_t next_ = 1;
   std::int64_t opened_ = 0;
   std::int64_t cursor_ = 0;
@@ -190,6 +275,8 @@ class Sweep {
       longest_ = static_cast<std::int64_t>(set_->MaxLength());
     }
     router_.emplace(states_, std::move(routes));
+    probing_ = std::any_of(states_.begin(), states_.end(),
+                           [](const PassState& state) { return state.probing(); });
     // The bytes of every undecided window and what its decision may read behind it.
     keep_ = static_cast<std::size_t>(keep + kSeam) + kLongestLiteral;
   }
@@ -264,7 +351,14 @@ class Sweep {
       router_->origin_ = swept_;
       if (direct > 0) {
         const std::int64_t n = std::min(direct, to - swept_);
-        auto scan = [&] { set_->Scan(bytes.data(), static_cast<std::size_t>(n), *router_); };
+        auto scan = [&] {
+          set_->Scan(bytes.data(), static_cast<std::size_t>(n), *router_);
+          // The bytes just swept are in the cache still.
+          if (probing_) {
+            const auto swept = bytes.first(static_cast<std::size_t>(n + tail));
+            for (PassState& state : states_) state.Probe(swept_, swept);
+          }
+        };
         if (!ahead_->Touch(bytes, scan)) return false;
         swept_ += n;
         continue;
@@ -298,14 +392,18 @@ class Sweep {
   std::int64_t swept_ = 0;  // every start before this offset has been swept
   bool complete_ = false;
   bool over_ = false;
+  bool probing_ = false;
   std::uint8_t seam_[kSeam + kLongestLiteral] = {};
 };
 
 }  // namespace
 
 WindowPass::WindowPass(WindowLayout layout, std::vector<std::string_view> patterns,
-                       std::int64_t look_ahead)
-    : layout_(layout), patterns_(std::move(patterns)), look_ahead_(look_ahead) {}
+                       std::int64_t look_ahead, std::vector<std::vector<WordProbe>> probes)
+    : layout_(layout),
+      patterns_(std::move(patterns)),
+      look_ahead_(look_ahead),
+      probes_(std::move(probes)) {}
 
 void RunPasses(SourceFile& source, std::span<WindowPass* const> passes) {
   Sweep(source, passes).Run();
