@@ -291,7 +291,8 @@ int RunList(const Options& options, Console& console, Os& os) {
   DeepEntries entries;
   std::optional<Failure> failure = CatchFailure([&] { list.names = ListNames(options.operands); });
   if (!failure) {
-    SayWhenArchivesUnavailable(console);
+    // Only a source that may be an archive needs the library, and only then is its absence news.
+    if (MayBeArchive(os, list.names->source.typed)) SayWhenArchivesUnavailable(console);
     ListHooks hooks(os, options.targets, *list.names);
     Searched top;
     top.path = list.names->source.typed;
