@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -39,7 +38,8 @@ class PassState {
       throw std::invalid_argument("bad word probes");
     }
     for (std::size_t j = 0; j < probes.size(); ++j) {
-      if (!probes[j].empty()) probing_.push_back({j, probes[j], {}, 0, {}});
+      if (!probes[j].empty())
+        probing_.push_back({j, probes[j], std::vector<Probed>(records_), 0, 0, {}});
     }
   }
 
@@ -71,13 +71,11 @@ class PassState {
   void Probe(std::int64_t origin, std::span<const std::uint8_t> bytes) {
     const std::int64_t end = origin + static_cast<std::int64_t>(bytes.size());
     for (Probing& probing : probing_) {
-      const auto popped = static_cast<std::int64_t>(probing.popped);
       for (std::size_t k = 0; k < probing.probes.size(); ++k) {
         const WordProbe& probe = probing.probes[k];
         std::int64_t& cursor = probing.cursors[k];
-        cursor = std::max(cursor, popped);
-        for (; cursor < popped + static_cast<std::int64_t>(probing.occurrences.size()); ++cursor) {
-          Probed& occurrence = probing.occurrences[static_cast<std::size_t>(cursor - popped)];
+        for (cursor = std::max(cursor, probing.begin); cursor < probing.end; ++cursor) {
+          Probed& occurrence = probing.At(cursor);
           const std::int64_t at = occurrence.start + probe.distance;
           if (at + 4 > end) break;    // and so for every later occurrence
           if (at < origin) continue;  // passed by, or across an edge: never known
@@ -105,12 +103,22 @@ class PassState {
     }
     for (Probing& probing : probing_) {
       const std::int64_t start = slot[probing.pattern];
-      const auto& occurrences = probing.occurrences;
-      const auto at = std::lower_bound(
-          occurrences.begin(), occurrences.end(), start,
-          [](const Probed& occurrence, std::int64_t value) { return occurrence.start < value; });
-      if (at != occurrences.end() && at->start == start) {
-        probed_[probing.pattern] = {at->known, at->matched};
+      // Those before this window are gone: its first is the oldest held, unless it went
+      // unprobed.
+      std::int64_t low = probing.begin;
+      std::int64_t high = probing.end;
+      if (low < high && probing.At(low).start != start) {
+        while (low < high) {
+          const std::int64_t middle = low + (high - low) / 2;
+          if (probing.At(middle).start < start) {
+            low = middle + 1;
+          } else {
+            high = middle;
+          }
+        }
+      }
+      if (low < probing.end && probing.At(low).start == start) {
+        probed_[probing.pattern] = {probing.At(low).known, probing.At(low).matched};
       }
     }
     return Decide(nullptr);
@@ -148,9 +156,8 @@ class PassState {
     done_ = step != PassStep::kGoOn || next_ > layout_.count;
     // Occurrences before the next window are no window's first any more.
     for (Probing& probing : probing_) {
-      while (!probing.occurrences.empty() && probing.occurrences.front().start < Base(next_)) {
-        probing.occurrences.pop_front();
-        ++probing.popped;
+      while (probing.begin < probing.end && probing.At(probing.begin).start < Base(next_)) {
+        ++probing.begin;
       }
     }
     return step != PassStep::kStopAll;
@@ -161,10 +168,10 @@ class PassState {
   void AddProbed(std::size_t pattern, std::int64_t start) {
     for (Probing& probing : probing_) {
       if (probing.pattern != pattern) continue;
-      auto& occurrences = probing.occurrences;
-      if ((occurrences.empty() || occurrences.back().start < start) &&
-          occurrences.size() < records_) {
-        occurrences.push_back({start, 0, 0});
+      const std::int64_t held = probing.end - probing.begin;
+      if ((held == 0 || probing.At(probing.end - 1).start < start) &&
+          held < static_cast<std::int64_t>(records_)) {
+        probing.At(probing.end++) = {start, 0, 0};
       }
     }
   }
@@ -198,8 +205,14 @@ class PassState {
   struct Probing {
     std::size_t pattern = 0;
     std::vector<WordProbe> probes;
-    std::deque<Probed> occurrences;
-    std::size_t popped = 0;  // occurrences taken from the front so far
+    // Occurrences numbered from the first ever; those from begin to end - 1 are held, in a
+    // ring of `records_` entries.
+    std::vector<Probed> ring;
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    Probed& At(std::int64_t number) {
+      return ring[static_cast<std::size_t>(number) & (ring.size() - 1)];
+    }
     // For each probe, the first occurrence (counted from the first ever) it is still due at.
     std::array<std::int64_t, 32> cursors;
   };
