@@ -89,6 +89,14 @@ class PassState {
   }
   [[nodiscard]] bool probing() const noexcept { return !probing_.empty(); }
 
+  // After a touch that met lost bytes, which read as zeros: what was compared then is not
+  // known, and the decisions read for themselves, as the file's change says.
+  void ForgetProbes() {
+    for (Probing& probing : probing_) {
+      for (std::int64_t n = probing.begin; n < probing.end; ++n) probing.At(n).known = 0;
+    }
+  }
+
   [[nodiscard]] bool done() const noexcept { return done_; }
   [[nodiscard]] std::int64_t next() const noexcept { return next_; }
   [[nodiscard]] std::int64_t look_ahead() const noexcept { return pass_.look_ahead(); }
@@ -372,7 +380,10 @@ class Sweep {
             for (PassState& state : states_) state.Probe(swept_, swept);
           }
         };
-        if (!ahead_->Touch(bytes, scan)) return false;
+        if (!ahead_->Touch(bytes, scan)) {
+          for (PassState& state : states_) state.ForgetProbes();
+          return false;
+        }
         swept_ += n;
         continue;
       }

@@ -79,7 +79,7 @@ s::Bytes OldTar(int skew = 0) {
   std::fill(tar.begin() + 148, tar.begin() + 156, std::uint8_t{' '});
   int sum = skew;
   for (std::size_t i = 0; i < 512; ++i) sum += tar[i];
-  char octal[8] = {};
+  char octal[16] = {};  // six digits and a NUL: no header sums to more than 0377000
   std::snprintf(octal, sizeof octal, "%06o", sum);
   std::copy(octal, octal + 7, tar.begin() + 148);
   return tar;
