@@ -122,7 +122,7 @@ try {
     .map(([way, seconds]) => [way, median(seconds)])
     .reduce((best, next) => (next[1] < best[1] ? next : best));
   const ratio = pageMedian / nativeMedian;
-  const row = (what, seconds) => console.log(`${what.padEnd(40)} ${seconds.toFixed(3).padStart(8)} s` +
+  const row = (what, seconds) => console.log(`${what.padEnd(46)} ${seconds.toFixed(3).padStart(8)} s` +
     `  ${(seconds / nativeMedian).toFixed(1).padStart(6)}x`);
   console.log(`no-find runs over ${options.size} (${source}), median of ${runs}:`);
   row('native romcarve', nativeMedian);
