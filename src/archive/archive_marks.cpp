@@ -101,8 +101,8 @@ bool TarHeader(std::span<const std::uint8_t> head) {
 // uses.
 bool LzmaHeader(std::span<const std::uint8_t> head) {
   if (head.size() < 14 || head[0] > (4 * 5 + 4) * 9 + 8) return false;
-  const std::uint32_t dictionary =
-      head[1] | (head[2] << 8) | (head[3] << 16) | (static_cast<std::uint32_t>(head[4]) << 24);
+  std::uint32_t dictionary = 0;
+  for (std::size_t i = 4; i >= 1; --i) dictionary = dictionary << 8 | head[i];
   return (std::has_single_bit(dictionary) && dictionary >= (1u << 12) &&
           dictionary <= (1u << 27)) ||
          (dictionary % (1u << 20) == 0 && dictionary >= 0x00300000 && dictionary <= 0x03F00000);
