@@ -55,11 +55,18 @@ class PassState {
     if (start < layout_.first - 1 || done_) return;
     // The last window that begins at or before `start`. Occurrences come nearly in order, so
     // this moves a window or two at most, and no division is needed.
-    while (cursor_ < layout_.count && Base(cursor_ + 1) <= start) ++cursor_;
-    while (cursor_ > 1 && Base(cursor_) > start) --cursor_;
+    while (cursor_ < layout_.count && cursor_base_ + layout_.step <= start) {
+      ++cursor_;
+      cursor_base_ += layout_.step;
+    }
+    while (cursor_ > 1 && cursor_base_ > start) {
+      --cursor_;
+      cursor_base_ -= layout_.step;
+    }
     bool became_first = false;
-    for (std::int64_t i = cursor_; i >= next_ && i >= 1; --i) {
-      if (start + length > End(i)) break;  // and for every earlier window too
+    std::int64_t end = cursor_base_ + layout_.size;
+    for (std::int64_t i = cursor_; i >= next_ && i >= 1; --i, end -= layout_.step) {
+      if (start + length > end) break;  // and for every earlier window too
       std::int64_t& first = Slot(i)[pattern];
       became_first = became_first || start < first;
       first = std::min(first, start);
@@ -229,6 +236,7 @@ class PassState {
   std::int64_t next_ = 1;
   std::int64_t opened_ = 0;
   std::int64_t cursor_ = 0;
+  std::int64_t cursor_base_ = Base(0);  // Base(cursor_)
   bool done_ = false;
 };
 
