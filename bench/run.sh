@@ -39,10 +39,11 @@ done
 . "$repo/bench/common.sh"
 need_tools cmake hyperfine rg grep binwalk python3 /usr/bin/time taskset
 
-targets=(romcarve romcarve_hello make_bench_source)
+targets=(romcarve romcarve_hello romcarve_floor make_bench_source)
 [ "$kernels" = 1 ] && targets+=(romcarve_kernels_bench)
 build_release "${targets[@]}"
 hello=$build/romcarve_hello
+floor=$build/romcarve_floor
 pinned=(taskset -c "$cpu")
 echo "== timing on processor $cpu"
 
@@ -137,13 +138,18 @@ for kind in $kinds; do
     -n grep "grep -a -c -F -f $data/literals.grep $file"
 done
 
-# Runs of a few milliseconds: no shell in between (-N), whose start would weigh as much.
+# Runs of a few milliseconds: no shell in between (-N), whose start would weigh as much. Each job
+# beside its floor: the source read once, and the piece (1 MiB at 1 MiB) written durably or hashed.
 echo "== updater, 4 MiB, one piece written (fsync included), and listed"
 warm "$data/updater-4M.bin"
-side_by_side updater "$((runs * 5))" -N --ignore-failure --prepare "rm -f $data/piece.bin" \
+piece="$data/updater-4M.bin 0x100000 0x100000"
+side_by_side updater "$((runs * 5))" -N --ignore-failure \
+  --prepare "rm -f $data/piece.bin $data/floor.bin" \
   -n cat "cat $data/updater-4M.bin" \
   -n romcarve "$romcarve $data/updater-4M.bin $data/piece.bin" \
-  -n list "$romcarve --list $data/updater-4M.bin $data/piece.bin"
+  -n floor "$floor extract $piece $data/floor.bin" \
+  -n list "$romcarve --list $data/updater-4M.bin $data/piece.bin" \
+  -n list_floor "$floor list $piece"
 # Seconds a run: a few runs tell enough.
 "${pinned[@]}" hyperfine -N --warmup 1 --runs 3 --style basic \
   --export-json "$data/binwalk.json" -n binwalk "binwalk $data/updater-4M.bin"
@@ -204,6 +210,9 @@ print("4 MiB updater holding a 1 MiB piece, process start and writing the piece 
 print(f"romcarve {r:.2f} ms, --list {m['list']:.2f} ms, cat {m['cat']:.2f} ms, "
       f"binwalk {m['binwalk']:.1f} ms: romcarve/cat {r / m['cat']:.2f}, "
       f"list/cat {m['list'] / m['cat']:.2f}, binwalk/romcarve {m['binwalk'] / r:.0f}")
+print(f"floors: one read and the piece written durably {m['floor']:.2f} ms, one read and the piece "
+      f"hashed {m['list_floor']:.2f} ms: extract/floor {r / m['floor']:.2f}, "
+      f"list/floor {m['list'] / m['list_floor']:.2f}")
 start = medians("start")
 print(f"romcarve --version {start['version']:.2f} ms, hello world {start['hello']:.2f} ms: "
       f"version/hello {start['version'] / start['hello']:.2f}")
@@ -214,7 +223,8 @@ for kind in kinds:
     line.append(f"{kind} /cat {k['romcarve'] / k['cat']:.2f} /rg {k['romcarve'] / k['rg']:.2f}")
 peak = {s: max(rss[(kind, s, 'romcarve')] for kind in kinds) for s in ("64M", size)}
 line.append(f"RSS 64M {peak['64M']:.1f} MiB, {size} {peak[size]:.1f} MiB")
-line.append(f"updater extract/cat {r / m['cat']:.2f} list/cat {m['list'] / m['cat']:.2f}")
+line.append(f"updater extract/cat {r / m['cat']:.2f} list/cat {m['list'] / m['cat']:.2f} "
+            f"extract/floor {r / m['floor']:.2f} list/floor {m['list'] / m['list_floor']:.2f}")
 line.append(f"version/hello {start['version'] / start['hello']:.2f}")
 print("ratios: " + "; ".join(line))
 EOF

@@ -1,6 +1,7 @@
 // A run that finds nothing, over the same file, by the native program and by the page in
 // headless chromium, side by side: the medians and their ratio, beside the time the browser
-// needs only to read the file (its own floor for the page).
+// needs only to read the file in a worker, the fastest of its plain reads (its own floor for the
+// page), and the page's ratio to that.
 //
 //   node bench/web.mjs [--size 256M] [--runs 5] [--limit 4] [--report-only]
 //                      [--site DIR] [--native DIR] [--data DIR]
@@ -72,44 +73,64 @@ try {
     document.body.append(input);
   });
   await (await page.$('#bench')).uploadFile(source);
-  const readSeconds = await page.evaluate(async (count) => {
-    const file = document.getElementById('bench').files[0];
-    const code = `onmessage = async ({ data: file }) => {
-      const piece = 8 << 20; const ahead = 2; const started = performance.now();
-      let next = 0; let sum = 0;
-      const lane = async () => {
-        for (let at = next; at < file.size; at = next) {
-          next += piece;
-          sum += new Uint8Array(await file.slice(at, at + piece).arrayBuffer())[0];
+  // Each plain read in turn: slices in 8 MiB pieces, three at once; FileReaderSync in 8 and in
+  // 64 MiB pieces; the File's stream.
+  const reads = {};
+  for (const way of ['slices of 8 MiB', 'FileReaderSync, 8 MiB', 'FileReaderSync, 64 MiB', 'stream']) {
+    reads[way] = await page.evaluate(async ({ count, way }) => {
+      const file = document.getElementById('bench').files[0];
+      const code = `onmessage = async ({ data: { file, way } }) => {
+        const started = performance.now();
+        let sum = 0;
+        if (way === 'slices of 8 MiB') {
+          const piece = 8 << 20; const ahead = 2; let next = 0;
+          const lane = async () => {
+            for (let at = next; at < file.size; at = next) {
+              next += piece;
+              sum += new Uint8Array(await file.slice(at, at + piece).arrayBuffer())[0];
+            }
+          };
+          await Promise.all(Array.from({ length: ahead + 1 }, lane));
+        } else if (way === 'stream') {
+          const reader = file.stream().getReader();
+          for (let got = await reader.read(); !got.done; got = await reader.read()) sum += got.value[0];
+        } else {
+          const piece = (way.endsWith('64 MiB') ? 64 : 8) << 20;
+          const reader = new FileReaderSync();
+          for (let at = 0; at < file.size; at += piece) {
+            sum += new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + piece)))[0];
+          }
         }
-      };
-      await Promise.all(Array.from({ length: ahead + 1 }, lane));
-      postMessage((performance.now() - started) / 1000 + sum * 0);
-    };`;
-    const worker = new Worker(URL.createObjectURL(new Blob([code])));
-    const times = [];
-    for (let i = 0; i < count; i++) {
-      times.push(await new Promise((done) => {
-        worker.onmessage = (event) => done(event.data);
-        worker.postMessage(file);
-      }));
-    }
-    worker.terminate();
-    return times;
-  }, runs);
+        postMessage((performance.now() - started) / 1000 + sum * 0);
+      };`;
+      const worker = new Worker(URL.createObjectURL(new Blob([code])));
+      const times = [];
+      for (let i = 0; i < count; i++) {
+        times.push(await new Promise((done) => {
+          worker.onmessage = (event) => done(event.data);
+          worker.postMessage({ file, way });
+        }));
+      }
+      worker.terminate();
+      return times;
+    }, { count: runs, way });
+  }
 
   const nativeMedian = median(nativeSeconds);
   const pageMedian = median(pageSeconds);
-  const readMedian = median(readSeconds);
+  const [fastest, readMedian] = Object.entries(reads)
+    .map(([way, seconds]) => [way, median(seconds)])
+    .reduce((best, next) => (next[1] < best[1] ? next : best));
   const ratio = pageMedian / nativeMedian;
-  const row = (what, seconds) => console.log(`${what.padEnd(40)} ${seconds.toFixed(3).padStart(8)} s` +
+  const row = (what, seconds) => console.log(`${what.padEnd(46)} ${seconds.toFixed(3).padStart(8)} s` +
     `  ${(seconds / nativeMedian).toFixed(1).padStart(6)}x`);
   console.log(`no-find runs over ${options.size} (${source}), median of ${runs}:`);
   row('native romcarve', nativeMedian);
   row('the page in headless chromium', pageMedian);
-  row('chromium reading the file, no search', readMedian);
+  for (const [way, seconds] of Object.entries(reads)) row(`chromium reading it: ${way}`, median(seconds));
   const verdict = ratio <= Number(options.limit) ? 'within' : 'over';
   console.log(`page / native: ${ratio.toFixed(1)}x, ${verdict} the limit of ${options.limit}x`);
+  console.log(`page / the fastest plain read (${fastest}): ${(pageMedian / readMedian).toFixed(2)}`);
   if (verdict === 'over' && !reportOnly) process.exitCode = 1;
 } finally {
   await browser.close();

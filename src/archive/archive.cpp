@@ -255,7 +255,7 @@ std::string Archive::Unavailable() {
 
 std::unique_ptr<Archive> Archive::Open(SourceFile& source, ExpansionBudget& budget,
                                        std::string_view source_name) {
-  if (!Unavailable().empty()) return nullptr;
+  if (!MayBeArchive(source) || !Unavailable().empty()) return nullptr;
   std::unique_ptr<Archive> archive(new Archive(source, budget));
   if (!archive->Begin(source_name)) return nullptr;
   return archive;

@@ -43,6 +43,13 @@ class ExpansionBudget {
 // "compress", "lzma", "xz", "lz4", "zstd".
 [[nodiscard]] bool IsCompressedFile(std::string_view format);
 
+// False when no format or compression libarchive reads can have made `source`, told from its
+// first bytes, its last 64 KiB and, behind a program, its first MiB: then Archive::Open would
+// find nothing, and the library need not be loaded to say so. True when a read fails.
+[[nodiscard]] bool MayBeArchive(SourceFile& source);
+// The same for the file at `path`; true when it cannot be opened, which its search then says.
+[[nodiscard]] bool MayBeArchive(Os& os, const std::string& path);
+
 // One entry of an archive, as its header describes it.
 struct Member {
   enum class Kind { kFile, kDirectory, kLink, kOther };

@@ -152,7 +152,8 @@ int RunList(const Options& options, Console& console, Os& os) {
   listed.failure = CatchFailure([&] { names = ListNames(options.operands); });
   if (!listed.failure) {
     listed.name = names->source;
-    SayWhenArchivesUnavailable(console);
+    // Only a source that may be an archive needs the library, and only then is its absence news.
+    if (MayBeArchive(os, names->source.typed)) SayWhenArchivesUnavailable(console);
     ListSearcher searcher(os, options.targets, *names);
     SourceEntry top;
     top.path = names->source.typed;

@@ -1,6 +1,7 @@
 #include "scan/literal_set.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -173,8 +174,8 @@ bool LiteralSet::Matches(const std::uint8_t* at, const Literal& literal) {
 
 void LiteralSet::Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,
                         LiteralHits& hits) const {
-  for (std::size_t bucket = 0; bucket < bucket_of_.size(); ++bucket) {
-    if ((buckets & (1u << bucket)) == 0) continue;
+  for (; buckets != 0; buckets &= buckets - 1) {
+    const auto bucket = static_cast<std::size_t>(std::countr_zero(buckets));
     for (const std::size_t index : bucket_of_[bucket]) {
       const Literal& literal = literals_[index];
       if (at < literal.anchor) continue;

@@ -1,6 +1,7 @@
 #include "scan/scan_window.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -31,6 +32,15 @@ class PassState {
         records_(std::bit_ceil(static_cast<std::size_t>(records))),
         first_(records_ * std::max<std::size_t>(patterns_, 1), kNone) {
     done_ = layout_.count <= 0;
+    const auto& probes = pass.probes();
+    if (probes.size() > patterns_ ||
+        std::any_of(probes.begin(), probes.end(), [](const auto& p) { return p.size() > 32; })) {
+      throw std::invalid_argument("bad word probes");
+    }
+    for (std::size_t j = 0; j < probes.size(); ++j) {
+      if (!probes[j].empty())
+        probing_.push_back({j, probes[j], std::vector<Probed>(records_), 0, 0, {}});
+    }
   }
 
   // Offsets of a window's first byte and of the byte behind it.
@@ -45,12 +55,52 @@ class PassState {
     if (start < layout_.first - 1 || done_) return;
     // The last window that begins at or before `start`. Occurrences come nearly in order, so
     // this moves a window or two at most, and no division is needed.
-    while (cursor_ < layout_.count && Base(cursor_ + 1) <= start) ++cursor_;
-    while (cursor_ > 1 && Base(cursor_) > start) --cursor_;
-    for (std::int64_t i = cursor_; i >= next_ && i >= 1; --i) {
-      if (start + length > End(i)) break;  // and for every earlier window too
+    while (cursor_ < layout_.count && cursor_base_ + layout_.step <= start) {
+      ++cursor_;
+      cursor_base_ += layout_.step;
+    }
+    while (cursor_ > 1 && cursor_base_ > start) {
+      --cursor_;
+      cursor_base_ -= layout_.step;
+    }
+    bool became_first = false;
+    std::int64_t end = cursor_base_ + layout_.size;
+    for (std::int64_t i = cursor_; i >= next_ && i >= 1; --i, end -= layout_.step) {
+      if (start + length > end) break;  // and for every earlier window too
       std::int64_t& first = Slot(i)[pattern];
+      became_first = became_first || start < first;
       first = std::min(first, start);
+    }
+    if (became_first && !probing_.empty()) AddProbed(pattern, start);
+  }
+
+  // Compares the probe words that lie in `bytes`, the source's bytes from offset `origin` on.
+  void Probe(std::int64_t origin, std::span<const std::uint8_t> bytes) {
+    const std::int64_t end = origin + static_cast<std::int64_t>(bytes.size());
+    for (Probing& probing : probing_) {
+      for (std::size_t k = 0; k < probing.probes.size(); ++k) {
+        const WordProbe& probe = probing.probes[k];
+        std::int64_t& cursor = probing.cursors[k];
+        for (cursor = std::max(cursor, probing.begin); cursor < probing.end; ++cursor) {
+          Probed& occurrence = probing.At(cursor);
+          const std::int64_t at = occurrence.start + probe.distance;
+          if (at + 4 > end) break;    // and so for every later occurrence
+          if (at < origin) continue;  // passed by, or across an edge: never known
+          std::uint32_t word = 0;
+          std::memcpy(&word, bytes.data() + (at - origin), sizeof word);
+          occurrence.known |= 1u << k;
+          if (word == probe.word) occurrence.matched |= 1u << k;
+        }
+      }
+    }
+  }
+  [[nodiscard]] bool probing() const noexcept { return !probing_.empty(); }
+
+  // After a touch that met lost bytes, which read as zeros: what was compared then is not
+  // known, and the decisions read for themselves, as the file's change says.
+  void ForgetProbes() {
+    for (Probing& probing : probing_) {
+      for (std::int64_t n = probing.begin; n < probing.end; ++n) probing.At(n).known = 0;
     }
   }
 
@@ -62,8 +112,29 @@ class PassState {
   bool DecideNext() {
     const std::int64_t* slot = Slot(next_);
     found_.assign(patterns_, 0);
+    probed_.assign(patterns_, {});
     for (std::size_t j = 0; j < patterns_; ++j) {
       if (slot[j] != kNone) found_[j] = slot[j] - Base(next_) + 1;
+    }
+    for (Probing& probing : probing_) {
+      const std::int64_t start = slot[probing.pattern];
+      // Those before this window are gone: its first is the oldest held, unless it went
+      // unprobed.
+      std::int64_t low = probing.begin;
+      std::int64_t high = probing.end;
+      if (low < high && probing.At(low).start != start) {
+        while (low < high) {
+          const std::int64_t middle = low + (high - low) / 2;
+          if (probing.At(middle).start < start) {
+            low = middle + 1;
+          } else {
+            high = middle;
+          }
+        }
+      }
+      if (low < probing.end && probing.At(low).start == start) {
+        probed_[probing.pattern] = {probing.At(low).known, probing.At(low).matched};
+      }
     }
     return Decide(nullptr);
   }
@@ -71,6 +142,7 @@ class PassState {
   // For a window that needs bytes whose read failed.
   bool DecideNextFailed(const std::exception_ptr& failure) {
     found_.assign(patterns_, 0);
+    probed_.assign(patterns_, {});
     return Decide(failure);
   }
 
@@ -79,6 +151,7 @@ class PassState {
   bool DecideNextByReading(SourceFile& source) {
     window_.resize(static_cast<std::size_t>(layout_.size));
     found_.assign(patterns_, 0);
+    probed_.assign(patterns_, {});
     std::exception_ptr failure;
     try {
       source.ReadAt(Base(next_) + 1, window_);
@@ -93,10 +166,29 @@ class PassState {
 
  private:
   bool Decide(const std::exception_ptr& failure) {
-    const PassStep step = pass_.Decide({next_, Base(next_), found_, failure});
+    const PassStep step = pass_.Decide({next_, Base(next_), found_, failure, probed_});
     ++next_;
     done_ = step != PassStep::kGoOn || next_ > layout_.count;
+    // Occurrences before the next window are no window's first any more.
+    for (Probing& probing : probing_) {
+      while (probing.begin < probing.end && probing.At(probing.begin).start < Base(next_)) {
+        ++probing.begin;
+      }
+    }
     return step != PassStep::kStopAll;
+  }
+
+  // An occurrence that is some window's first, in order of start. One out of order, or one more
+  // than a window's first of every window in reach, goes unprobed: the decision reads for it.
+  void AddProbed(std::size_t pattern, std::int64_t start) {
+    for (Probing& probing : probing_) {
+      if (probing.pattern != pattern) continue;
+      const std::int64_t held = probing.end - probing.begin;
+      if ((held == 0 || probing.At(probing.end - 1).start < start) &&
+          held < static_cast<std::int64_t>(records_)) {
+        probing.At(probing.end++) = {start, 0, 0};
+      }
+    }
   }
 
   std::int64_t* Slot(std::int64_t index) {
@@ -120,9 +212,31 @@ class PassState {
   std::vector<std::int64_t> first_;
   std::vector<std::int64_t> found_;
   std::vector<std::uint8_t> window_;
+  struct Probed {
+    std::int64_t start = 0;
+    std::uint32_t known = 0;
+    std::uint32_t matched = 0;
+  };
+  struct Probing {
+    std::size_t pattern = 0;
+    std::vector<WordProbe> probes;
+    // Occurrences numbered from the first ever; those from begin to end - 1 are held, in a
+    // ring of `records_` entries.
+    std::vector<Probed> ring;
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    Probed& At(std::int64_t number) {
+      return ring[static_cast<std::size_t>(number) & (ring.size() - 1)];
+    }
+    // For each probe, the first occurrence (counted from the first ever) it is still due at.
+    std::array<std::int64_t, 32> cursors;
+  };
+  std::vector<Probing> probing_;
+  std::vector<ProbeFinds> probed_;
   std::int64_t next_ = 1;
   std::int64_t opened_ = 0;
   std::int64_t cursor_ = 0;
+  std::int64_t cursor_base_ = Base(0);  // Base(cursor_)
   bool done_ = false;
 };
 
@@ -190,6 +304,8 @@ class Sweep {
       longest_ = static_cast<std::int64_t>(set_->MaxLength());
     }
     router_.emplace(states_, std::move(routes));
+    probing_ = std::any_of(states_.begin(), states_.end(),
+                           [](const PassState& state) { return state.probing(); });
     // The bytes of every undecided window and what its decision may read behind it.
     keep_ = static_cast<std::size_t>(keep + kSeam) + kLongestLiteral;
   }
@@ -264,8 +380,18 @@ class Sweep {
       router_->origin_ = swept_;
       if (direct > 0) {
         const std::int64_t n = std::min(direct, to - swept_);
-        auto scan = [&] { set_->Scan(bytes.data(), static_cast<std::size_t>(n), *router_); };
-        if (!ahead_->Touch(bytes, scan)) return false;
+        auto scan = [&] {
+          set_->Scan(bytes.data(), static_cast<std::size_t>(n), *router_);
+          // The bytes just swept are in the cache still.
+          if (probing_) {
+            const auto swept = bytes.first(static_cast<std::size_t>(n + tail));
+            for (PassState& state : states_) state.Probe(swept_, swept);
+          }
+        };
+        if (!ahead_->Touch(bytes, scan)) {
+          for (PassState& state : states_) state.ForgetProbes();
+          return false;
+        }
         swept_ += n;
         continue;
       }
@@ -298,14 +424,18 @@ class Sweep {
   std::int64_t swept_ = 0;  // every start before this offset has been swept
   bool complete_ = false;
   bool over_ = false;
+  bool probing_ = false;
   std::uint8_t seam_[kSeam + kLongestLiteral] = {};
 };
 
 }  // namespace
 
 WindowPass::WindowPass(WindowLayout layout, std::vector<std::string_view> patterns,
-                       std::int64_t look_ahead)
-    : layout_(layout), patterns_(std::move(patterns)), look_ahead_(look_ahead) {}
+                       std::int64_t look_ahead, std::vector<std::vector<WordProbe>> probes)
+    : layout_(layout),
+      patterns_(std::move(patterns)),
+      look_ahead_(look_ahead),
+      probes_(std::move(probes)) {}
 
 void RunPasses(SourceFile& source, std::span<WindowPass* const> passes) {
   Sweep(source, passes).Run();

@@ -57,19 +57,41 @@ std::vector<std::string_view> WindowPatterns() {
 static_assert(std::all_of(kSpecificTypes.begin(), kSpecificTypes.end(),
                           [](const SpecificType& type) { return type.end_marker.size() == 4; }));
 
-// A piece needs its end marker at one of the candidate sizes. Most starts in a large source have
-// none, and telling so from the bytes held already spares the saver's reads and buffers. True
-// also when the bytes are not at hand.
-bool MayHoldPiece(const SourceFile& source, const SpecificType& type, std::int64_t start) {
-  if (start < 1) return true;
+std::uint32_t MarkerWord(const SpecificType& type) {
   std::uint32_t marker = 0;
   std::memcpy(&marker, type.end_marker.data(), sizeof marker);
+  return marker;
+}
+
+// The end markers at every candidate size, compared by the sweep as it passes them.
+std::vector<std::vector<WordProbe>> EndMarkerProbes() {
+  std::vector<std::vector<WordProbe>> probes(kSpecificTypes.size());
+  for (std::size_t row = 0; row < kSpecificTypes.size(); ++row) {
+    const SpecificType& type = kSpecificTypes[row];
+    for (const std::int64_t size : kPieceSizes) {
+      probes[row].push_back({type.start_adjustment + size - 4, MarkerWord(type)});
+    }
+  }
+  return probes;
+}
+
+// A piece needs its end marker at one of the candidate sizes. Most starts in a large source have
+// none, and telling so from what the sweep compared, or else from the bytes held already, spares
+// the saver's reads and buffers. True also when the bytes are not at hand.
+bool MayHoldPiece(const SourceFile& source, const SpecificType& type, std::int64_t start,
+                  ProbeFinds probed) {
+  if (start < 1) return true;
+  const std::uint32_t marker = MarkerWord(type);
   std::array<std::int64_t, kPieceSizes.size()> positions{};
   std::size_t count = 0;
-  for (const std::int64_t size : kPieceSizes) {
-    const std::int64_t position = start + size - static_cast<std::int64_t>(sizeof marker);
-    if (position <= source.FileLength()) positions[count++] = position;
+  std::uint32_t wanted = 0;
+  for (std::size_t k = 0; k < kPieceSizes.size(); ++k) {
+    const std::int64_t position = start + kPieceSizes[k] - static_cast<std::int64_t>(sizeof marker);
+    if (position > source.FileLength()) continue;
+    positions[count++] = position;
+    wanted |= 1u << k;
   }
+  if ((probed.known & wanted) == wanted) return (probed.matched & wanted) != 0;
   std::array<std::uint32_t, kPieceSizes.size()> found{};
   // Not held: the saver reads them.
   if (!source.CopyWordsIfHeld({positions.data(), count}, {found.data(), count})) return true;
@@ -82,7 +104,7 @@ bool MayHoldPiece(const SourceFile& source, const SpecificType& type, std::int64
 SpecificPlanner::SpecificPlanner(SourceFile& source)
     : WindowPass(
           {1, kSpecificWindowStep, kSpecificWindowSize, source.FileLength() / kSpecificWindowStep},
-          WindowPatterns(), kPieceSizes.back() + kTrailerSize),
+          WindowPatterns(), kPieceSizes.back() + kTrailerSize, EndMarkerProbes()),
       source_(source) {}
 
 PassStep SpecificPlanner::Decide(const WindowFinds& finds) {
@@ -96,7 +118,8 @@ PassStep SpecificPlanner::Decide(const WindowFinds& finds) {
       const SpecificType& type = kSpecificTypes[row];
       if (finds.first[row] == 0) continue;
       const std::int64_t start = finds.base + finds.first[row] + type.start_adjustment;
-      const auto size = MayHoldPiece(source_, type, start)
+      const ProbeFinds probed = finds.probed.empty() ? ProbeFinds{} : finds.probed[row];
+      const auto size = MayHoldPiece(source_, type, start, probed)
                             ? ChoosePieceSize(source_, type.end_marker, start, type.identification)
                             : std::nullopt;
       if (!size) {

@@ -25,7 +25,8 @@ void RunPassesPlainly(SourceFile& source, std::span<WindowPass* const> passes) {
       } catch (...) {
         failure = std::current_exception();
       }
-      const PassStep step = pass->Decide({i, base, first, failure});
+      // No probes: the pass reads every word it wants for itself.
+      const PassStep step = pass->Decide({i, base, first, failure, {}});
       if (step == PassStep::kStopAll) return;
       if (step == PassStep::kDone) break;
     }

@@ -239,6 +239,16 @@ std::vector<std::pair<std::string, Bytes>> Crafted() {
       {"ApiHeaderBeforeBenqHeader", Placed(100000, {{30000, Text(samples::GroupHeader(true))},
                                                     {35000, Text(samples::GroupHeader(false))}})},
       {"MorePiecesThanNames", Placed(900000, many)},
+      // End markers that the sweep compares as it passes: one across the edge of two mapped
+      // pieces, one that is the source's last four bytes, one that runs past its end.
+      {"EndMarkerAcrossAPieceEdge",
+       Placed(2400000, {{2097152 - 65536 + 2, Text(samples::StartPattern(1))},
+                        {2097152 - 2, Text(samples::EndMarker(1))}})},
+      {"EndMarkerAtTheEnd", Placed(300000, {{300000 - 131072, Text(samples::StartPattern(2))},
+                                            {300000 - 4, Text(samples::EndMarker(2))}})},
+      {"EndMarkerPastTheEnd",
+       Placed(300000, {{300000 - 65536 + 2, Text(samples::StartPattern(4))},
+                       {300000 - 2, Text(samples::EndMarker(4).substr(0, 2))}})},
   };
 }
 

@@ -35,11 +35,31 @@ const std::vector<std::string_view> kPatterns = {
     "LITEONIT",
     std::string_view("BENQ CD-RW UPGRADE\0\0\0\0\0\0\0\0\0\0\0\0", 30)};
 
+std::uint32_t Word(std::string_view four) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, four.data(), sizeof word);
+  return word;
+}
+
+// Words at distances from "ABA", which stands everywhere, and from "LITEONIT": inside the
+// occurrence, before it, across a read's block and a mapped piece, and far behind.
+std::vector<std::vector<WordProbe>> Probes() {
+  std::vector<std::vector<WordProbe>> probes(kPatterns.size());
+  probes[1] = {{0, Word("ABAB")},     {-3, Word("BABA")},
+               {5, Word("AAAA")},     {kBlock - 1, Word("ABAB")},
+               {70001, Word("BBBB")}, {std::int64_t{2} << 20, Word("ABAA")}};
+  probes[4] = {{0, Word("LITE")},
+               {4, Word("ONIT")},
+               {-1, Word("ALIT")},
+               {static_cast<std::int64_t>(ReadAhead::kPiece) - 6, Word("ABAB")}};
+  return probes;
+}
+
 class Recorder final : public WindowPass {
  public:
   Recorder(WindowLayout layout, std::int64_t look_ahead, const SourceFile& source,
            std::int64_t stop_at = 0, PassStep stop = PassStep::kDone)
-      : WindowPass(layout, kPatterns, look_ahead),
+      : WindowPass(layout, kPatterns, look_ahead, Probes()),
         source_(source),
         stop_at_(stop_at),
         stop_(stop) {}
@@ -48,6 +68,7 @@ class Recorder final : public WindowPass {
     EXPECT_EQ(finds.index, static_cast<std::int64_t>(first.size()) + 1);
     EXPECT_EQ(finds.base, layout().first - 1 + (finds.index - 1) * layout().step);
     first.emplace_back(finds.first.begin(), finds.first.end());
+    probed.emplace_back(finds.probed.begin(), finds.probed.end());
     failed.push_back(static_cast<bool>(finds.failure));
     if (finds.failure && !failure) failure = finds.failure;
     if (!finds.failure) {
@@ -66,6 +87,7 @@ class Recorder final : public WindowPass {
   }
 
   std::vector<std::vector<std::int64_t>> first;
+  std::vector<std::vector<ProbeFinds>> probed;
   std::vector<bool> failed;
   std::exception_ptr failure;
   bool probe_failed = false;
@@ -90,14 +112,49 @@ std::vector<std::int64_t> PlainFinds(const Bytes& file, const WindowLayout& layo
   return found;
 }
 
+// A probe compared is compared right; and most of those whose word lies in the file and within
+// what the decision may read are compared, or the sweep spares the decisions nothing.
+void ExpectProbesRight(const Bytes& file, const Recorder& pass, std::size_t window,
+                       std::int64_t& probes_due, std::int64_t& probes_known) {
+  const std::int64_t base =
+      pass.layout().first - 1 + static_cast<std::int64_t>(window) * pass.layout().step;
+  const std::int64_t reach = base + pass.layout().size + pass.look_ahead();
+  const auto size = static_cast<std::int64_t>(file.size());
+  for (std::size_t j = 0; j < pass.probes().size(); ++j) {
+    if (pass.first[window][j] == 0) continue;
+    const std::int64_t start = base + pass.first[window][j] - 1;
+    const ProbeFinds found = pass.probed[window][j];
+    for (std::size_t k = 0; k < pass.probes()[j].size(); ++k) {
+      const WordProbe& probe = pass.probes()[j][k];
+      const std::int64_t at = start + probe.distance;
+      const bool inside = at >= 0 && at + 4 <= size;
+      const bool known = (found.known >> k & 1) != 0;
+      if (inside && at + 4 <= reach) {
+        ++probes_due;
+        probes_known += known ? 1 : 0;
+      }
+      if (!known) continue;
+      ASSERT_TRUE(inside) << "window " << window + 1 << " pattern " << j << " probe " << k;
+      std::uint32_t word = 0;
+      std::memcpy(&word, file.data() + at, sizeof word);
+      ASSERT_EQ((found.matched >> k & 1) != 0, word == probe.word)
+          << "window " << window + 1 << " pattern " << j << " probe " << k;
+    }
+  }
+}
+
 void ExpectPlainFinds(const Bytes& file, const Recorder& pass, std::size_t windows) {
   ASSERT_EQ(pass.first.size(), windows);
   ASSERT_FALSE(pass.probe_failed);
+  std::int64_t probes_due = 0;
+  std::int64_t probes_known = 0;
   for (std::size_t i = 0; i < windows; ++i) {
     ASSERT_FALSE(pass.failed[i]) << "window " << i + 1;
     ASSERT_EQ(pass.first[i], PlainFinds(file, pass.layout(), static_cast<std::int64_t>(i) + 1))
         << "window " << i + 1;
+    ExpectProbesRight(file, pass, i, probes_due, probes_known);
   }
+  EXPECT_GE(probes_known * 10, probes_due * 9) << probes_known << " of " << probes_due;
 }
 
 // Random bytes of the patterns' alphabet, with the long patterns put across window edges.

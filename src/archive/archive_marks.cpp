@@ -1,0 +1,151 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive.h"
+#include "scan/literal_set.h"
+
+namespace romcarve {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+struct Mark {
+  std::size_t offset;
+  std::string_view bytes;
+};
+
+// Where the formats and compressions libarchive reads have their marks, at or near the start.
+constexpr std::array<Mark, 16> kLeadingMarks = {{
+    {0, "PK\x03\x04"sv},  // zip; empty; written to span disks (twice)
+    {0, "PK\x05\x06"sv},
+    {0, "PK\x07\x08"sv},
+    {0, "PK00"sv},
+    {0, "7z\xbc\xaf\x27\x1c"sv},
+    {0, "MSCF"sv},
+    {0, "Rar!\x1a\x07"sv},
+    {0, "\x1f\x8b"sv},  // gzip, compress, bzip2
+    {0, "\x1f\x9d"sv},
+    {0, "BZh"sv},
+    {0,
+     "\xfd"
+     "7zXZ\0"sv},
+    {0, "\x28\xb5\x2f\xfd"sv},  // zstd
+    {0, "\x04\x22\x4d\x18"sv},  // lz4, and its legacy frame
+    {0, "\x02\x21\x4c\x18"sv},
+    {1, "\x2a\x4d\x18"sv},  // a skippable frame of either, behind its byte 0x50 to 0x5F
+    {257, "ustar"sv},
+}};
+
+// Behind a program, the marks of the self-extracting 7z, cab and rar archives lie within this
+// many bytes of the start (libarchive looks no further); a zip's end record lies within the last
+// 64 KiB and 22 bytes, its comment's room.
+constexpr std::int64_t kSelfExtractingReach = std::int64_t{1} << 20;
+constexpr std::int64_t kZipEndReach = 65535 + 22;
+constexpr std::array<std::string_view, 3> kSelfExtractingMarks = {
+    {"7z\xbc\xaf\x27\x1c"sv, "MSCF\0\0\0\0"sv, "Rar!\x1a\x07"sv}};
+constexpr std::array<std::string_view, 2> kZipEndMarks = {{"PK\x05\x06"sv, "PK\x06\x07"sv}};
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view mark, std::size_t at = 0) {
+  return bytes.size() >= at + mark.size() &&
+         std::memcmp(bytes.data() + at, mark.data(), mark.size()) == 0;
+}
+
+class Seen final : public LiteralHits {
+ public:
+  void Hit(std::size_t /*literal*/, std::size_t /*offset*/) override { seen = true; }
+  bool seen = false;
+};
+
+// Whether any of the marks stands anywhere in `bytes`, swept as the searches sweep a source.
+template <std::size_t N>
+bool Holds(std::vector<std::uint8_t>& bytes, const std::array<std::string_view, N>& marks) {
+  if (bytes.empty()) return false;
+  const LiteralSet set({marks.begin(), marks.end()});
+  const std::size_t size = bytes.size();
+  bytes.resize(size + set.MaxLength(), 0x00);  // what a sweep may read behind its last start
+  Seen seen;
+  set.Scan(bytes.data(), size, seen);
+  bytes.resize(size);
+  return seen.seen;
+}
+
+// A tar header's checksum, in octal at 148, counts its bytes with its own as spaces; some
+// writers summed them as signed bytes.
+bool TarHeader(std::span<const std::uint8_t> head) {
+  if (head.size() < 512) return false;
+  std::int64_t stored = 0;
+  std::size_t at = 148;
+  while (at < 156 && head[at] == ' ') ++at;
+  const std::size_t digits = at;
+  while (at < 156 && head[at] >= '0' && head[at] <= '7') stored = stored * 8 + (head[at++] - '0');
+  if (at == digits || (at < 156 && head[at] != ' ' && head[at] != 0)) return false;
+  std::int64_t unsigned_sum = 0;
+  std::int64_t signed_sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) {
+    const std::uint8_t byte = i >= 148 && i < 156 ? ' ' : head[i];
+    unsigned_sum += byte;
+    signed_sum += static_cast<std::int8_t>(byte);
+  }
+  return stored == unsigned_sum || stored == signed_sum;
+}
+
+// A raw lzma stream has no mark: its properties byte and a dictionary size one of its writers
+// uses.
+bool LzmaHeader(std::span<const std::uint8_t> head) {
+  if (head.size() < 14 || head[0] > (4 * 5 + 4) * 9 + 8) return false;
+  std::uint32_t dictionary = 0;
+  for (std::size_t i = 4; i >= 1; --i) dictionary = dictionary << 8 | head[i];
+  return (std::has_single_bit(dictionary) && dictionary >= (1u << 12) &&
+          dictionary <= (1u << 27)) ||
+         (dictionary % (1u << 20) == 0 && dictionary >= 0x00300000 && dictionary <= 0x03F00000);
+}
+
+// Up to `size` bytes from `offset` on; fewer at the end, none where a read fails.
+std::vector<std::uint8_t> Bytes(SourceFile& source, std::int64_t offset, std::int64_t size,
+                                bool& failed) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+  std::exception_ptr failure;
+  const std::int64_t got = source.ReadUpTo(offset, bytes, failure);
+  failed = failed || failure != nullptr;
+  bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+  return bytes;
+}
+
+}  // namespace
+
+bool MayBeArchive(SourceFile& source) {
+  bool failed = false;
+  const std::int64_t length = source.FileLength();
+  const std::vector<std::uint8_t> head = Bytes(source, 0, 512, failed);
+  if (failed) return true;  // the opening reads it again and says why
+  for (const Mark& mark : kLeadingMarks) {
+    if (StartsWith(head, mark.bytes, mark.offset)) return true;
+  }
+  if (TarHeader(head) || LzmaHeader(head)) return true;
+  const std::int64_t tail_from = std::max<std::int64_t>(0, length - kZipEndReach);
+  std::vector<std::uint8_t> tail = Bytes(source, tail_from, length - tail_from, failed);
+  if (failed || Holds(tail, kZipEndMarks)) return true;
+  if (!StartsWith(head, "MZ"sv) && !StartsWith(head, "\x7f\x45LF"sv)) return false;
+  std::vector<std::uint8_t> program =
+      Bytes(source, 0, std::min(length, kSelfExtractingReach), failed);
+  return failed || Holds(program, kSelfExtractingMarks);
+}
+
+bool MayBeArchive(Os& os, const std::string& path) {
+  try {
+    SourceFile source(os, path);
+    return MayBeArchive(source);
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+}  // namespace romcarve
