@@ -3,8 +3,6 @@
 /* global createRomcarve, FileReaderSync */
 'use strict';
 
-importScripts('romcarve.js');
-
 // What a failed read becomes on the core's side (src/files/os_web.cpp).
 const NOT_FOUND = -1;
 const NOT_READABLE = -2;
@@ -28,6 +26,18 @@ let pieces = new Map(); // start -> {bytes, error, promise}
 let nextOffset = 0; // where a sequential read continues
 let targets = new Map(); // id -> {pieces: [{offset, bytes}], size}
 let runId = 0;
+let sourceIsFolder = false;
+let furthest = 0; // the end of the furthest read, for the progress bar
+let lastProgress = 0;
+
+// A few messages a second keep the bar moving without flooding the page.
+function progress(end) {
+  furthest = Math.max(furthest, end);
+  const now = performance.now();
+  if (now - lastProgress < 100) return;
+  lastProgress = now;
+  postMessage({ type: 'progress', id: runId, done: furthest, size: source.size });
+}
 
 function failure(error) {
   if (error && error.name === 'NotFoundError') return NOT_FOUND;
@@ -67,6 +77,7 @@ function copy(entry, start, heap, at, size, offset) {
   if (count <= 0) return NOT_READABLE; // the file became shorter than it was when picked
   heap.set(entry.bytes.subarray(offset - start, offset - start + count), at);
   nextOffset = offset + count;
+  progress(nextOffset);
   return count;
 }
 
@@ -114,7 +125,8 @@ function assemble(file, offset, size) {
 }
 
 const host = {
-  sourceSize: () => source.size,
+  sourceSize: () => (sourceIsFolder ? 4096 : source.size),
+  sourceIsFolder: () => sourceIsFolder,
   // The File can have gone, or become unreadable, since it was picked.
   sourceProbe() {
     try {
@@ -169,27 +181,76 @@ const host = {
   },
 };
 
-// With JSPI the read is a suspending import and the run a promising export.
-function instantiateWasm(imports, receiveInstance) {
-  for (const module of Object.values(imports)) {
-    const read = module.romcarve_host_source_read;
-    if (typeof read === 'function') module.romcarve_host_source_read = new WebAssembly.Suspending(read);
+// A failure to load the core, told in words for the person at the page.
+class LoadError extends Error {}
+
+// The compiled core, kept for every later run; streamed where the server sends it as
+// application/wasm, else compiled from its bytes, which is how a server that sends another type
+// is still served.
+let compiled = null;
+async function compileCore() {
+  let response;
+  try {
+    response = await fetch('romcarve.wasm');
+  } catch (error) {
+    throw new LoadError(`the page could not fetch its core, romcarve.wasm (${error.message}).`);
   }
-  WebAssembly.instantiateStreaming(fetch('romcarve.wasm'), imports).then(({ instance, module }) => {
-    const exports = Object.assign({}, instance.exports, {
-      romcarve_web_run: WebAssembly.promising(instance.exports.romcarve_web_run),
-    });
-    receiveInstance({ exports }, module);
-  }, (error) => { console.error('instantiate', error); });
-  return {};
+  if (!response.ok) {
+    throw new LoadError('the page could not fetch its core, romcarve.wasm: the site answered ' +
+      `${response.status} ${response.statusText}.`.replace(' .', '.'));
+  }
+  const copy = response.clone();
+  try {
+    return await WebAssembly.compileStreaming(response);
+  } catch {
+    const bytes = await copy.arrayBuffer();
+    try {
+      return await WebAssembly.compile(bytes);
+    } catch {
+      throw new LoadError('its core, romcarve.wasm, arrived damaged or incomplete ' +
+        `(${bytes.byteLength.toLocaleString('en')} bytes). Reload the page to try again; if this ` +
+        'comes back, the site holds a broken copy.');
+    }
+  }
+}
+
+// A new instance of the core; a failure at any step rejects, so that the run ends and says why.
+function loadCore() {
+  if (!compiled) compiled = compileCore();
+  const loading = compiled.then((wasm) => new Promise((resolve, reject) => {
+    try {
+      if (typeof createRomcarve !== 'function') importScripts('romcarve.js');
+    } catch (error) {
+      throw new LoadError(`the page could not load romcarve.js (${error.message}).`);
+    }
+    // With JSPI the read is a suspending import and the run a promising export.
+    const instantiateWasm = (imports, receiveInstance) => {
+      if (suspending) {
+        for (const module of Object.values(imports)) {
+          const read = module.romcarve_host_source_read;
+          if (typeof read === 'function') {
+            module.romcarve_host_source_read = new WebAssembly.Suspending(read);
+          }
+        }
+      }
+      WebAssembly.instantiate(wasm, imports).then((instance) => {
+        const exports = suspending ? Object.assign({}, instance.exports, {
+          romcarve_web_run: WebAssembly.promising(instance.exports.romcarve_web_run),
+        }) : instance.exports;
+        receiveInstance({ exports }, wasm);
+      }).catch((error) => reject(new LoadError(
+        `its core, romcarve.wasm, does not fit this page's romcarve.js (${error.message}).`)));
+      return {};
+    };
+    createRomcarve({ romcarveHost: host, instantiateWasm }).then(resolve, reject);
+  }));
+  // A fetch that failed is tried again by the next run.
+  loading.catch(() => { compiled = null; });
+  core = loading;
+  return loading;
 }
 
 let core = null;
-function loadCore() {
-  core = createRomcarve(suspending ? { romcarveHost: host, instantiateWasm }
-    : { romcarveHost: host });
-  return core;
-}
 
 function cString(module, text) {
   const size = module.lengthBytesUTF8(text) + 1;
@@ -198,9 +259,12 @@ function cString(module, text) {
   return at;
 }
 
-async function run({ id, file, target }) {
+async function run({ id, file, target, folder }) {
   runId = id;
   source = file;
+  sourceIsFolder = Boolean(folder);
+  furthest = 0;
+  lastProgress = 0;
   pieces = new Map();
   nextOffset = 0;
   targets = new Map();
@@ -227,7 +291,9 @@ async function run({ id, file, target }) {
   } catch (error) {
     // A trap leaves the core in no state to run again: the next run gets a fresh one.
     core = null;
-    postMessage({ type: 'failed', id, message: String(error && error.message ? error.message : error) });
+    const message = error instanceof LoadError ? `ROMCARVE could not start: ${error.message}`
+      : `The run stopped on a fault inside the page (${error && error.message ? error.message : error}).`;
+    postMessage({ type: 'failed', id, message });
   } finally {
     source = null;
     pieces = new Map();
@@ -235,7 +301,7 @@ async function run({ id, file, target }) {
   }
 }
 
-let queue = Promise.resolve();
+// The page hands over one run at a time and waits for its end.
 onmessage = (event) => {
-  queue = queue.then(() => run(event.data));
+  run(event.data);
 };

@@ -54,6 +54,7 @@ class WebOs final : public Os {
     mode_t permissions = 0;
     std::int64_t size = 0;
     std::uint64_t named = 0;  // when it got its current name, for Files()
+    bool folder = false;      // the source is a folder
   };
   struct Descriptor {
     int node = 0;
