@@ -58,7 +58,8 @@ for (let i = 0; i < runs + 1; i++) {
 const server = await serve(options.site);
 const browser = await launch();
 try {
-  const page = await openPage(browser, server.url);
+  // The reading probe below starts a worker of its own from a blob.
+  const page = await openPage(browser, server.url, { bypassCsp: true });
   // The page: from the file handed to the worker to the run's end.
   const pageSeconds = [];
   for (let i = 0; i < runs + 1; i++) {

@@ -52,8 +52,10 @@ export function launch() {
   });
 }
 
-export async function openPage(browser, url) {
+// `bypassCsp` lets a measurement add its own code to the page, which the page's policy refuses.
+export async function openPage(browser, url, { bypassCsp = false } = {}) {
   const page = await browser.newPage();
+  if (bypassCsp) await page.setBypassCSP(true);
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
   const listen = (target) => target.on('console', (message) => {
