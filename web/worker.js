@@ -239,7 +239,7 @@ function loadCore() {
         }) : instance.exports;
         receiveInstance({ exports }, wasm);
       }).catch((error) => reject(new LoadError(
-        `its core, romcarve.wasm, does not fit this page's romcarve.js (${error.message}).`)));
+        `its core, romcarve.wasm, would not start with this page's romcarve.js (${error.message}).`)));
       return {};
     };
     createRomcarve({ romcarveHost: host, instantiateWasm }).then(resolve, reject);

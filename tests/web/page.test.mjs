@@ -624,6 +624,9 @@ describe('progress and cancel', () => {
     const [, , third, fourth] = await sections(fresh);
     assert.equal(third.words, 'Cancelled: the run was stopped, and nothing it made is kept.');
     assert.deepEqual([fourth.words, fourth.out, fourth.files], ['Cancelled before it started.', [], []]);
+    // A run that printed nothing shows no empty terminal.
+    assert.equal(await fresh.$eval('section.run:nth-of-type(4) .screen',
+      (screen) => getComputedStyle(screen).display), 'none');
     await fresh.close();
   });
 });
