@@ -154,7 +154,8 @@ function newRun({ file, folder }) {
   section.append(heading, meta, controls, screen, status);
   runs.append(section);
   const run = { id, file, folder, target: target.value, section, heading, meta, bar, cancel,
-    controls, screen, status, words, files: null, links: [], hashes: [] };
+    controls, screen, status, words, files: null, links: [], hashes: [], images: [],
+    entropy: null };
   cancel.addEventListener('click', () => cancelRun(run));
   runsById.set(id, run);
   return run;
@@ -177,7 +178,8 @@ function fileTable(run) {
   return run.files;
 }
 
-function addFile(run, { name, size, blob }) {
+function addFile(run, { name, size, blob, origin }) {
+  if (origin >= 0) run.images.push({ name, offset: origin, size });
   const row = element('tr', { class: 'file', role: 'row' });
   row.append(element('td', { class: 'name', role: 'cell' }, name));
   row.append(element('td', { class: 'size', role: 'cell', 'data-bytes': String(size) }, grouped(size)));
@@ -209,6 +211,98 @@ function show(run) {
   if (document.activeElement !== target) run.heading.focus({ preventScroll: true });
 }
 
+const SVG = 'http://www.w3.org/2000/svg';
+const WIDTH = 1000; // the picture's own units; it is drawn as wide as its box
+const hexOffset = (value) => `0x${value.toString(16).toUpperCase().padStart(8, '0')}`;
+
+function shape(name, attributes) {
+  const made = document.createElementNS(SVG, name);
+  for (const [key, value] of Object.entries(attributes)) made.setAttribute(key, String(value));
+  return made;
+}
+
+// The stretches of bins whose entropy passes `test`, as byte ranges.
+function stretches(bins, binSize, size, test) {
+  const found = [];
+  bins.forEach((bits, bin) => {
+    if (bits === null || !test(bits)) return;
+    const from = bin * binSize;
+    const to = Math.min(size, from + binSize);
+    if (found.length > 0 && found.at(-1)[1] === from) found.at(-1)[1] = to;
+    else found.push([from, to]);
+  });
+  return found;
+}
+
+function rangeText([from, to]) {
+  return `${grouped(from)} to ${grouped(to - 1)}`;
+}
+
+function stretchText(what, found) {
+  if (found.length === 0) return '';
+  const shown = found.slice(0, 3).map(rangeText).join('; ');
+  const more = found.length > 3 ? ` and ${found.length - 3} more` : '';
+  return ` ${what}: bytes ${shown}${more}.`;
+}
+
+// A strip along the source: where each image written lies, and below it the byte entropy in
+// bits a byte, so that a packed wrapper (near 8) or an empty stretch (0) shows at a glance. The
+// words under it say the same for those who do not see it.
+function picture(run) {
+  const size = run.file.size;
+  if (run.folder || size === 0 || (!run.entropy && run.images.length === 0)) return;
+  const figure = element('figure', { class: 'picture' });
+  const caption = element('figcaption', {}, `Where the images lie in ${run.file.name}, and the ` +
+    'byte entropy along it (0 to 8 bits a byte)');
+  const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 60`, preserveAspectRatio: 'none',
+    class: 'strip', 'aria-hidden': 'true', focusable: 'false' });
+  svg.append(shape('rect', { class: 'lane', x: 0, y: 0, width: WIDTH, height: 16 }));
+  for (const image of run.images) {
+    const x = (image.offset / size) * WIDTH;
+    const mark = shape('rect', { class: 'mark', x, y: 1, height: 14,
+      width: Math.max(2, Math.min(WIDTH - x, (image.size / size) * WIDTH)) });
+    mark.dataset.offset = image.offset;
+    mark.dataset.size = image.size;
+    svg.append(mark);
+  }
+  const words = [];
+  if (run.entropy) {
+    const { bins, binSize } = run.entropy;
+    svg.append(shape('rect', { class: 'lane', x: 0, y: 20, width: WIDTH, height: 40 }));
+    let path = '';
+    bins.forEach((bits, bin) => {
+      if (bits === null) return;
+      const x = (bin * binSize / size) * WIDTH;
+      const width = (Math.min(size - bin * binSize, binSize) / size) * WIDTH;
+      const height = (bits / 8) * 40;
+      path += `M${x.toFixed(2)} 60h${width.toFixed(2)}v${(-height).toFixed(2)}h${(-width).toFixed(2)}z`;
+    });
+    svg.append(shape('path', { class: 'entropy', d: path || 'M0 60' }));
+    figure.dataset.binSize = binSize;
+    figure.dataset.entropy = bins.map((bits) => (bits === null ? '' : bits.toFixed(3))).join(',');
+    const known = bins.filter((bits) => bits !== null);
+    if (known.length > 0) {
+      words.push(`Byte entropy from ${Math.min(...known).toFixed(1)} to ` +
+        `${Math.max(...known).toFixed(1)} bits a byte, in ${bins.length} stretches of ` +
+        `${grouped(binSize)} bytes.` +
+        stretchText('Empty (entropy 0)', stretches(bins, binSize, size, (bits) => bits === 0)) +
+        stretchText('Dense, as packed or compressed data is (7.5 or more)',
+          stretches(bins, binSize, size, (bits) => bits >= 7.5)));
+    }
+  }
+  const list = element('ul', { class: 'places' });
+  for (const image of run.images) {
+    list.append(element('li', {}, `${image.name}: bytes ${rangeText([image.offset,
+      image.offset + image.size])} of ${grouped(size)} (offset ${hexOffset(image.offset)}).`));
+  }
+  const scale = element('p', { class: 'scale', 'aria-hidden': 'true' });
+  scale.append(element('span', {}, '0'), element('span', {}, `${grouped(size)} bytes`));
+  figure.append(caption, svg, scale);
+  if (run.images.length > 0) figure.append(list);
+  if (words.length > 0) figure.append(element('p', { class: 'entropy-words' }, words.join(' ')));
+  run.status.after(figure);
+}
+
 function finish(run, message) {
   if (run.section.dataset.state === 'done' || run.section.dataset.state === 'finishing') return;
   run.section.dataset.state = 'finishing';
@@ -222,6 +316,7 @@ function finish(run, message) {
     run.section.dataset.memory = message.memory;
     run.section.dataset.status = message.status;
     result = outcome(message.status, run.links.length);
+    picture(run);
   } else if (message.type === 'cancelled') {
     dropFiles(run);
     result = { kind: 'cancelled', badge: 'Cancelled', words: message.message };
@@ -260,6 +355,9 @@ function receive(message) {
     }
     case 'file':
       addFile(run, message);
+      break;
+    case 'entropy':
+      run.entropy = message;
       break;
     case 'done':
     case 'failed':

@@ -30,6 +30,88 @@ let sourceIsFolder = false;
 let furthest = 0; // the end of the furthest read, for the progress bar
 let lastProgress = 0;
 
+// The byte entropy along the source in a fixed number of bins, for the page's picture: each piece
+// the search reads is counted as it arrives, and what it left unread is read after the run, so
+// that no more than a piece is held at a time.
+const BINS = 256;
+let entropy = null; // {binSize, counts: 256 per bin, counted: the starts of the pieces counted}
+const scratch = new Uint32Array(1024); // four tables, so that counts in a row hit different slots
+
+function newEntropy(size) {
+  if (size === 0) return null;
+  // Bins of whole words keep every bin's bytes aligned for the word reads below.
+  const binSize = Math.ceil(size / BINS / 4) * 4;
+  const bins = Math.ceil(size / binSize);
+  return { binSize, bins, counts: new Float64Array(bins * 256), counted: new Set() };
+}
+
+function countRange(bin, bytes, from, to) {
+  scratch.fill(0);
+  const words = (to - from) >> 2;
+  const view = new Uint32Array(bytes.buffer, bytes.byteOffset + from, words);
+  for (let i = 0; i < words; i++) {
+    const word = view[i];
+    scratch[word & 255]++;
+    scratch[256 + ((word >>> 8) & 255)]++;
+    scratch[512 + ((word >>> 16) & 255)]++;
+    scratch[768 + (word >>> 24)]++;
+  }
+  for (let i = from + words * 4; i < to; i++) scratch[bytes[i]]++;
+  const counts = entropy.counts;
+  const base = bin * 256;
+  for (let value = 0; value < 256; value++) {
+    counts[base + value] += scratch[value] + scratch[256 + value] + scratch[512 + value] +
+      scratch[768 + value];
+  }
+}
+
+// `bytes` is the whole piece from `start`, a multiple of PIECE and so of the bin's word size.
+function countPiece(start, bytes) {
+  if (!entropy || entropy.counted.has(start)) return;
+  entropy.counted.add(start);
+  const { binSize } = entropy;
+  for (let at = 0; at < bytes.length;) {
+    const bin = Math.floor((start + at) / binSize);
+    const end = Math.min(bytes.length, (bin + 1) * binSize - start);
+    countRange(bin, bytes, at, end);
+    at = end;
+  }
+}
+
+// Bits a byte in each bin, 0 to 8; null where a read failed.
+function entropyBins() {
+  const { bins, counts } = entropy;
+  const out = [];
+  for (let bin = 0; bin < bins; bin++) {
+    let total = 0;
+    for (let value = 0; value < 256; value++) total += counts[bin * 256 + value];
+    let bits = 0;
+    for (let value = 0; value < 256 && total > 0; value++) {
+      const p = counts[bin * 256 + value] / total;
+      if (p > 0) bits -= p * Math.log2(p);
+    }
+    out.push(total > 0 ? Math.abs(bits) : null);
+  }
+  return out;
+}
+
+// Counts the pieces the search did not read, one at a time.
+async function finishEntropy() {
+  for (let start = 0; start < source.size; start += PIECE) {
+    if (entropy.counted.has(start)) continue;
+    const end = Math.min(source.size, start + PIECE);
+    try {
+      const bytes = suspending ? new Uint8Array(await source.slice(start, end).arrayBuffer())
+        : readNow(start, end);
+      countPiece(start, bytes);
+      progress(end);
+    } catch {
+      // its bins stay without a figure
+    }
+  }
+  postMessage({ type: 'entropy', id: runId, binSize: entropy.binSize, bins: entropyBins() });
+}
+
 // A few messages a second keep the bar moving without flooding the page.
 function progress(end) {
   furthest = Math.max(furthest, end);
@@ -58,11 +140,15 @@ function piece(start) {
   entry = { bytes: null, error: null, promise: null };
   if (suspending) {
     entry.promise = source.slice(start, end).arrayBuffer().then(
-      (buffer) => { entry.bytes = new Uint8Array(buffer); },
+      (buffer) => {
+        entry.bytes = new Uint8Array(buffer);
+        countPiece(start, entry.bytes);
+      },
       (error) => { entry.error = error; });
   } else {
     try {
       entry.bytes = readNow(start, end);
+      countPiece(start, entry.bytes);
     } catch (error) {
       entry.error = error;
     }
@@ -165,7 +251,7 @@ const host = {
   line(stream, colour, bytes) {
     postMessage({ type: 'line', id: runId, stream, colour, text: decoder.decode(bytes) });
   },
-  offer(id, nameBytes, length) {
+  offer(id, nameBytes, length, origin) {
     const file = targets.get(id) || { pieces: [], size: 0 };
     const size = Number(length);
     let end = 0;
@@ -177,7 +263,8 @@ const host = {
     const parts = inOrder && end === size ? file.pieces.map(({ bytes }) => bytes)
       : [assemble(file, 0, size)];
     const blob = new Blob(parts, { type: 'application/octet-stream' });
-    postMessage({ type: 'file', id: runId, name: decoder.decode(nameBytes), size, blob });
+    postMessage({ type: 'file', id: runId, name: decoder.decode(nameBytes), size, blob,
+      origin: Number(origin) });
   },
 };
 
@@ -268,6 +355,7 @@ async function run({ id, file, target, folder }) {
   pieces = new Map();
   nextOffset = 0;
   targets = new Map();
+  entropy = folder ? null : newEntropy(file.size);
   postMessage({ type: 'started', id });
   try {
     const module = await (core || loadCore());
@@ -281,11 +369,13 @@ async function run({ id, file, target, folder }) {
       module._free(name);
       module._free(targetName);
     }
+    const seconds = (performance.now() - started) / 1000;
+    if (entropy) await finishEntropy();
     postMessage({
       type: 'done',
       id,
       status,
-      seconds: (performance.now() - started) / 1000,
+      seconds,
       memory: module.HEAPU8.buffer.byteLength,
     });
   } catch (error) {
@@ -296,6 +386,7 @@ async function run({ id, file, target, folder }) {
     postMessage({ type: 'failed', id, message });
   } finally {
     source = null;
+    entropy = null;
     pieces = new Map();
     targets = new Map();
   }

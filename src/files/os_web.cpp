@@ -79,7 +79,7 @@ std::vector<WebOs::Written> WebOs::Files() const {
   std::vector<std::pair<std::uint64_t, Written>> files;
   for (const auto& [name, id] : entries_) {
     const Node& node = nodes_.at(id);
-    if (!node.source) files.push_back({node.named, {name, id, node.size}});
+    if (!node.source) files.push_back({node.named, {name, id, node.size, node.origin}});
   }
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -193,6 +193,7 @@ int WebOs::Open(const std::string& path, int flags, mode_t mode) {
   } else if ((flags & O_TRUNC) != 0 && writable) {
     romcarve_host_truncate(node->id);
     node->size = 0;
+    node->origin = -1;
   }
   const int fd = next_fd_++;
   descriptors_[fd] = Descriptor{node->id, readable, writable};
@@ -242,7 +243,10 @@ std::int64_t WebOs::Pread(int fd, void* data, std::size_t size, std::int64_t off
   const auto count =
       static_cast<std::size_t>(std::min(static_cast<std::int64_t>(size), node.size - offset));
   // A read that fails once the file is open is an I/O error, as on a disk.
-  if (node.source) return HostCount(romcarve_host_source_read(data, count, offset), EIO);
+  if (node.source) {
+    last_read_ = offset;
+    return HostCount(romcarve_host_source_read(data, count, offset), EIO);
+  }
   return HostCount(romcarve_host_read(node.id, data, count, offset), EIO);
 }
 
@@ -254,6 +258,7 @@ std::int64_t WebOs::Pwrite(int fd, const void* data, std::size_t size, std::int6
   Node& node = nodes_.at(descriptor->node);
   const std::int64_t written = HostCount(romcarve_host_write(node.id, data, size, offset), EIO);
   if (written > 0) node.size = std::max(node.size, offset + written);
+  if (written > 0 && node.origin < 0 && offset == 0) node.origin = last_read_;
   return written;
 }
 

@@ -357,6 +357,72 @@ describe('large sources', () => {
   });
 });
 
+// What `--list --json` says of a source: each image's offset and size.
+function nativeList(source) {
+  const run = spawnSync(native, ['--list', '--json', source]);
+  return JSON.parse(run.stdout).images.map(({ offset, size }) => ({ offset, size }));
+}
+
+// Each section's picture from `from` on: its image marks and its entropy bins.
+function pictures(where, from = 0) {
+  return where.$$eval('section.run', (all, first) => all.slice(first).map((section) => {
+    const figure = section.querySelector('figure.picture');
+    if (!figure) return null;
+    return {
+      marks: Array.from(figure.querySelectorAll('.mark'),
+        (mark) => ({ offset: Number(mark.dataset.offset), size: Number(mark.dataset.size) })),
+      binSize: Number(figure.dataset.binSize),
+      entropy: figure.dataset.entropy.split(',').map((bits) => (bits === '' ? null : Number(bits))),
+      words: figure.textContent,
+    };
+  }), from);
+}
+
+describe('the picture of a source', () => {
+  test('its image marks sit where the list mode places the images', async () => {
+    const kinds = ['generic', 'piece', 'specific', 'many', 'benq'];
+    const before = (await sections(page)).length;
+    await runFiles(page, kinds.map((kind) => sample(kind, `strip-${kind}.exe`)), 'FIRMWARE.BIN');
+    const shown = await pictures(page, before);
+    kinds.forEach((kind, i) => {
+      const expected = nativeList(join(work, 'samples', `strip-${kind}.exe`));
+      assert.ok(expected.length > 0, kind);
+      assert.deepEqual(shown[i].marks, expected, kind);
+    });
+  });
+
+  // The search reads each piece once with JSPI and without it; the bins see every byte once.
+  for (const [what, prefix] of [['with JSPI', {}],
+    ['without JSPI', { 'worker.js': 'WebAssembly.Suspending = undefined;\n' }]]) {
+    test(`${what}: a stretch of zeros shows entropy 0, the image's bytes more`, async () => {
+      const served = await serve(site, prefix);
+      try {
+        const fresh = await openPage(browser, served.url);
+        // Three pieces of the worker's reads and a bit, the image in the third.
+        const size = 24 * MiB + 4097;
+        const at = 20 * MiB;
+        const name = `zeros-${what.replace(' ', '-')}.exe`;
+        const source = sparse(name, size, at);
+        const end = at + readFileSync(join(work, 'samples', `for-${name}`)).length;
+        const [run] = await runFiles(fresh, [source], 'FIRMWARE.BIN');
+        assert.equal(run.status, 0);
+        const [{ marks, binSize, entropy, words }] = await pictures(fresh);
+        assert.deepEqual(marks, nativeList(source));
+        assert.equal(entropy.length, Math.ceil(size / binSize));
+        entropy.forEach((bits, bin) => {
+          if ((bin + 1) * binSize <= at || bin * binSize >= end) assert.equal(bits, 0, `bin ${bin}`);
+        });
+        const image = Math.floor((marks[0].offset + marks[0].size / 2) / binSize);
+        assert.ok(entropy[image] > 1, `the image's bin: ${entropy[image]}`);
+        assert.match(words, /Empty \(entropy 0\): bytes 0 to /);
+        await fresh.close();
+      } finally {
+        served.close();
+      }
+    });
+  }
+});
+
 // Waits until `count` sections are there and every one has finished.
 function settled(where, count, timeout = 120000) {
   return where.waitForFunction((n) => {
