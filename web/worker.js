@@ -104,6 +104,7 @@ async function finishEntropy() {
       const bytes = suspending ? new Uint8Array(await source.slice(start, end).arrayBuffer())
         : readNow(start, end);
       countPiece(start, bytes);
+      release(bytes);
       progress(end);
     } catch {
       // its bins stay without a figure
@@ -119,6 +120,19 @@ function progress(end) {
   if (now - lastProgress < 100) return;
   lastProgress = now;
   postMessage({ type: 'progress', id: runId, done: furthest, size: source.size });
+}
+
+// A read's buffer is given back as soon as its bytes are copied: left to the garbage collector,
+// which gets no turn while the core runs, a 5 GiB source would hold hundreds of MiB of them.
+const drain = new MessageChannel();
+drain.port2.close();
+function release(bytes) {
+  if (bytes && bytes.buffer.byteLength > 0) drain.port1.postMessage(null, [bytes.buffer]);
+}
+
+function dropPieces() {
+  for (const entry of pieces.values()) release(entry.bytes);
+  pieces = new Map();
 }
 
 function failure(error) {
@@ -143,6 +157,7 @@ function piece(start) {
       (buffer) => {
         entry.bytes = new Uint8Array(buffer);
         countPiece(start, entry.bytes);
+        if (pieces.get(start) !== entry) release(entry.bytes); // dropped while on its way
       },
       (error) => { entry.error = error; });
   } else {
@@ -178,6 +193,7 @@ function sourceRead(heap, at, size, position) {
     const done = (bytes) => {
       if (bytes.length === 0) return NOT_READABLE;
       heap.set(bytes, at);
+      release(bytes);
       return bytes.length;
     };
     if (!suspending) {
@@ -191,7 +207,10 @@ function sourceRead(heap, at, size, position) {
       .then((buffer) => done(new Uint8Array(buffer)), fail);
   }
   for (const key of pieces.keys()) {
-    if (key < start - PIECE || key > start + AHEAD * PIECE) pieces.delete(key);
+    if (key < start - PIECE || key > start + AHEAD * PIECE) {
+      release(pieces.get(key).bytes);
+      pieces.delete(key);
+    }
   }
   for (let k = 0; k <= AHEAD && start + k * PIECE < source.size; k++) piece(start + k * PIECE);
   const entry = pieces.get(start);
@@ -370,6 +389,7 @@ async function run({ id, file, target, folder }) {
       module._free(targetName);
     }
     const seconds = (performance.now() - started) / 1000;
+    dropPieces();
     if (entropy) await finishEntropy();
     postMessage({
       type: 'done',
@@ -387,7 +407,7 @@ async function run({ id, file, target, folder }) {
   } finally {
     source = null;
     entropy = null;
-    pieces = new Map();
+    dropPieces();
     targets = new Map();
   }
 }
