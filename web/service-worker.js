@@ -4,8 +4,8 @@
 'use strict';
 
 const CACHE = 'romcarve';
-const FILES = ['./', 'index.html', 'app.js', 'worker.js', 'style.css', 'romcarve.js',
-  'romcarve.wasm', 'manifest.webmanifest', 'icon.svg'];
+const FILES = ['./', 'index.html', 'app.js', 'worker.js', 'entropy.js', 'style.css',
+  'romcarve.js', 'romcarve.wasm', 'manifest.webmanifest', 'icon.svg'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES))

@@ -1,7 +1,10 @@
 // The runs, one after the other, off the page's thread: the core reads the File where it lies,
 // in pieces, and the files it writes are kept here, outside its WebAssembly memory.
-/* global createRomcarve, FileReaderSync */
+/* global createRomcarve, FileReaderSync, EntropyCount, release */
 'use strict';
+
+// The entropy count, and release(), which gives a read's buffer back at once.
+importScripts('entropy.js');
 
 // What a failed read becomes on the core's side (src/files/os_web.cpp).
 const NOT_FOUND = -1;
@@ -30,69 +33,47 @@ let sourceIsFolder = false;
 let furthest = 0; // the end of the furthest read, for the progress bar
 let lastProgress = 0;
 
-// The byte entropy along the source in a fixed number of bins, for the page's picture: each piece
-// the search reads is counted as it arrives, and what it left unread is read after the run, so
-// that no more than a piece is held at a time.
-const BINS = 256;
-let entropy = null; // {binSize, counts: 256 per bin, counted: the starts of the pieces counted}
-const scratch = new Uint32Array(1024); // four tables, so that counts in a row hit different slots
+// The byte entropy along the source, for the page's picture: each piece the core is done with
+// is counted, in a worker of its own while that keeps up and here when it does not (it cannot
+// tell it has while the core runs without JSPI), and what the search left unread is read after
+// the run, so that no more than a few pieces are held at a time.
+const BACKLOG = 2; // pieces on their way to the counting worker
+let entropy = null; // {id, here: counts, counted: the starts of the pieces counted, backlog}
+let counter = null;
 
-function newEntropy(size) {
+function startEntropy(size) {
   if (size === 0) return null;
-  // Bins of whole words keep every bin's bytes aligned for the word reads below.
-  const binSize = Math.ceil(size / BINS / 4) * 4;
-  const bins = Math.ceil(size / binSize);
-  return { binSize, bins, counts: new Float64Array(bins * 256), counted: new Set() };
-}
-
-function countRange(bin, bytes, from, to) {
-  scratch.fill(0);
-  const words = (to - from) >> 2;
-  const view = new Uint32Array(bytes.buffer, bytes.byteOffset + from, words);
-  for (let i = 0; i < words; i++) {
-    const word = view[i];
-    scratch[word & 255]++;
-    scratch[256 + ((word >>> 8) & 255)]++;
-    scratch[512 + ((word >>> 16) & 255)]++;
-    scratch[768 + (word >>> 24)]++;
-  }
-  for (let i = from + words * 4; i < to; i++) scratch[bytes[i]]++;
-  const counts = entropy.counts;
-  const base = bin * 256;
-  for (let value = 0; value < 256; value++) {
-    counts[base + value] += scratch[value] + scratch[256 + value] + scratch[512 + value] +
-      scratch[768 + value];
-  }
-}
-
-// `bytes` is the whole piece from `start`, a multiple of PIECE and so of the bin's word size.
-function countPiece(start, bytes) {
-  if (!entropy || entropy.counted.has(start)) return;
-  entropy.counted.add(start);
-  const { binSize } = entropy;
-  for (let at = 0; at < bytes.length;) {
-    const bin = Math.floor((start + at) / binSize);
-    const end = Math.min(bytes.length, (bin + 1) * binSize - start);
-    countRange(bin, bytes, at, end);
-    at = end;
-  }
-}
-
-// Bits a byte in each bin, 0 to 8; null where a read failed.
-function entropyBins() {
-  const { bins, counts } = entropy;
-  const out = [];
-  for (let bin = 0; bin < bins; bin++) {
-    let total = 0;
-    for (let value = 0; value < 256; value++) total += counts[bin * 256 + value];
-    let bits = 0;
-    for (let value = 0; value < 256 && total > 0; value++) {
-      const p = counts[bin * 256 + value] / total;
-      if (p > 0) bits -= p * Math.log2(p);
+  const started = { id: runId, here: new EntropyCount(size), counted: new Set(), backlog: 0 };
+  try {
+    if (!counter) {
+      counter = new Worker('entropy.js', { name: 'entropy' });
+      counter.onmessage = ({ data }) => {
+        if (!entropy) return;
+        if (data.id !== entropy.id) return; // a run that ended before its count did
+        if (data.type === 'counted') entropy.backlog--;
+        else entropy.settle(data.counts);
+      };
     }
-    out.push(total > 0 ? Math.abs(bits) : null);
+    counter.postMessage({ type: 'start', size });
+  } catch {
+    counter = null; // counted here alone
   }
-  return out;
+  return started;
+}
+
+// `bytes` is the whole piece from `start`; its buffer is given back once it is counted.
+function handOver(start, bytes) {
+  if (!bytes) return;
+  if (entropy && !entropy.counted.has(start)) {
+    entropy.counted.add(start);
+    if (counter && entropy.backlog < BACKLOG) {
+      entropy.backlog++;
+      counter.postMessage({ type: 'piece', id: entropy.id, start, bytes }, [bytes.buffer]);
+      return;
+    }
+    entropy.here.add(start, bytes);
+  }
+  release(bytes);
 }
 
 // Counts the pieces the search did not read, one at a time.
@@ -103,14 +84,19 @@ async function finishEntropy() {
     try {
       const bytes = suspending ? new Uint8Array(await source.slice(start, end).arrayBuffer())
         : readNow(start, end);
-      countPiece(start, bytes);
-      release(bytes);
+      handOver(start, bytes);
       progress(end);
     } catch {
       // its bins stay without a figure
     }
   }
-  postMessage({ type: 'entropy', id: runId, binSize: entropy.binSize, bins: entropyBins() });
+  const { here } = entropy;
+  if (counter) {
+    const counted = new Promise((settle) => { entropy.settle = settle; });
+    counter.postMessage({ type: 'finish', id: runId });
+    here.merge(await counted);
+  }
+  postMessage({ type: 'entropy', id: runId, binSize: here.binSize, bins: here.entropy() });
 }
 
 // A few messages a second keep the bar moving without flooding the page.
@@ -122,16 +108,8 @@ function progress(end) {
   postMessage({ type: 'progress', id: runId, done: furthest, size: source.size });
 }
 
-// A read's buffer is given back as soon as its bytes are copied: left to the garbage collector,
-// which gets no turn while the core runs, a 5 GiB source would hold hundreds of MiB of them.
-const drain = new MessageChannel();
-drain.port2.close();
-function release(bytes) {
-  if (bytes && bytes.buffer.byteLength > 0) drain.port1.postMessage(null, [bytes.buffer]);
-}
-
 function dropPieces() {
-  for (const entry of pieces.values()) release(entry.bytes);
+  for (const [start, entry] of pieces) handOver(start, entry.bytes);
   pieces = new Map();
 }
 
@@ -156,14 +134,12 @@ function piece(start) {
     entry.promise = source.slice(start, end).arrayBuffer().then(
       (buffer) => {
         entry.bytes = new Uint8Array(buffer);
-        countPiece(start, entry.bytes);
-        if (pieces.get(start) !== entry) release(entry.bytes); // dropped while on its way
+        if (pieces.get(start) !== entry) handOver(start, entry.bytes); // dropped on its way
       },
       (error) => { entry.error = error; });
   } else {
     try {
       entry.bytes = readNow(start, end);
-      countPiece(start, entry.bytes);
     } catch (error) {
       entry.error = error;
     }
@@ -208,7 +184,7 @@ function sourceRead(heap, at, size, position) {
   }
   for (const key of pieces.keys()) {
     if (key < start - PIECE || key > start + AHEAD * PIECE) {
-      release(pieces.get(key).bytes);
+      handOver(key, pieces.get(key).bytes);
       pieces.delete(key);
     }
   }
@@ -374,7 +350,7 @@ async function run({ id, file, target, folder }) {
   pieces = new Map();
   nextOffset = 0;
   targets = new Map();
-  entropy = folder ? null : newEntropy(file.size);
+  entropy = folder ? null : startEntropy(file.size);
   postMessage({ type: 'started', id });
   try {
     const module = await (core || loadCore());
