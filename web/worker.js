@@ -211,7 +211,7 @@ const host = {
   // The File can have gone, or become unreadable, since it was picked.
   sourceProbe() {
     try {
-      if (source.size > 0) readNow(0, 1);
+      if (source.size > 0) release(readNow(0, 1));
       return 0;
     } catch (error) {
       return failure(error);

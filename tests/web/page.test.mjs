@@ -423,6 +423,44 @@ describe('the picture of a source', () => {
   }
 });
 
+// Every buffer the worker reads from the File, kept to be looked at after the run.
+const KEEP_READS = `self.reads = [];
+const arrayBuffer = Blob.prototype.arrayBuffer;
+Blob.prototype.arrayBuffer = function keep() {
+  return arrayBuffer.call(this).then((buffer) => { self.reads.push(buffer); return buffer; });
+};
+const readAsArrayBuffer = FileReaderSync.prototype.readAsArrayBuffer;
+FileReaderSync.prototype.readAsArrayBuffer = function keep(blob) {
+  const buffer = readAsArrayBuffer.call(this, blob);
+  self.reads.push(buffer);
+  return buffer;
+};
+`;
+
+describe('flat memory', () => {
+  // The renderer's memory itself is measured by bench/web.mjs; a buffer not given back is what
+  // made it grow, as the collector gets no turn while the core runs.
+  for (const [what, prefix] of [['with JSPI', KEEP_READS],
+    ['without JSPI', `WebAssembly.Suspending = undefined;\n${KEEP_READS}`]]) {
+    test(`${what}: every buffer read from the file is given back by the end of the run`, async () => {
+      const served = await serve(site, { 'worker.js': prefix });
+      try {
+        const fresh = await openPage(browser, served.url);
+        const source = sparse(`reads-${what.replace(' ', '-')}.exe`, 40 * MiB + 123, 33 * MiB);
+        const [run] = await runFiles(fresh, [source], 'FIRMWARE.BIN');
+        assertSameRun(run, nativeRun(source, 'FIRMWARE.BIN'), what);
+        const [worker] = fresh.workers().filter((one) => one.url().endsWith('/worker.js'));
+        const reads = await worker.evaluate(() => self.reads.map((buffer) => buffer.byteLength));
+        assert.ok(reads.length >= 5, `${reads.length} reads`);
+        assert.deepEqual(reads.filter((length) => length > 0), []);
+        await fresh.close();
+      } finally {
+        served.close();
+      }
+    });
+  }
+});
+
 // Waits until `count` sections are there and every one has finished.
 function settled(where, count, timeout = 120000) {
   return where.waitForFunction((n) => {
