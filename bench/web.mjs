@@ -1,24 +1,29 @@
 // A run that finds nothing, over the same file, by the native program and by the page in
 // headless chromium, side by side: the medians and their ratio, beside the time the browser
 // needs only to read the file in a worker, the fastest of its plain reads (its own floor for the
-// page), and the page's ratio to that.
+// page), and the page's ratio to that. Then the renderer's resident memory over a sparse source
+// of --memory-size bytes, with JSPI and without: its growth over the baseline of a page that has
+// already run once, at its peak and 3 s after the run.
 //
 //   node bench/web.mjs [--size 256M] [--runs 5] [--limit 4] [--report-only]
+//                      [--memory-size 5G] [--memory-limit 64]
 //                      [--site DIR] [--native DIR] [--data DIR]
 //
 // --native is a native build directory with romcarve and make_bench_source (default
 // build-web/native, as .ci/web builds it); --site the page (default build-web/site). Needs
 // tests/web's node_modules (npm ci there). Exits with 1 when the page takes more than --limit
-// times the native run, unless --report-only.
+// times the native run, or its renderer grows by --memory-limit MiB or more, unless
+// --report-only. --memory-size 0 leaves the memory out.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, openPage, runFiles, serve } from '../tests/web/page.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const options = { size: '256M', runs: '5', limit: '4', site: join(repo, 'build-web/site'),
+const options = { size: '256M', runs: '5', limit: '4', 'memory-size': '5G', 'memory-limit': '64',
+  site: join(repo, 'build-web/site'),
   native: join(repo, 'build-web/native'), data: join(process.env.TMPDIR || tmpdir(), 'romcarve-web-bench') };
 let reportOnly = false;
 const args = process.argv.slice(2);
@@ -30,7 +35,7 @@ while (args.length > 0) {
     options[flag.slice(2)] = args.shift();
   } else {
     console.error('usage: node bench/web.mjs [--size 256M] [--runs 5] [--limit 4] [--report-only] ' +
-      '[--site DIR] [--native DIR] [--data DIR]');
+      '[--memory-size 5G] [--memory-limit 64] [--site DIR] [--native DIR] [--data DIR]');
     process.exit(2);
   }
 }
@@ -59,7 +64,8 @@ for (let i = 0; i < runs + 1; i++) {
 const server = await serve(options.site);
 const browser = await launch();
 try {
-  const page = await openPage(browser, server.url);
+  // The reading probe below starts a worker of its own from a blob.
+  const page = await openPage(browser, server.url, { bypassCsp: true });
   // The page: from the file handed to the worker to the run's end.
   const pageSeconds = [];
   for (let i = 0; i < runs + 1; i++) {
@@ -135,5 +141,76 @@ try {
 } finally {
   await browser.close();
   server.close();
-  if (!process.env.ROMCARVE_BENCH_KEEP) rmSync(options.data, { recursive: true, force: true });
 }
+
+// The resident memory of every renderer under the browser's process, in bytes.
+function rendererMemory(root) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The parent is the fourth field, after a name in parentheses that may hold spaces.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let total = 0;
+  for (const pending = [root]; pending.length > 0;) {
+    const pid = pending.pop();
+    pending.push(...(children.get(pid) || []));
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const rss = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
+      if (rss) total += Number(rss[1]) * 1024;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+if (options['memory-size'] !== '0') {
+  const big = join(options.data, `sparse-${options['memory-size']}.bin`);
+  const small = join(options.data, 'random-1M.bin');
+  spawnSync('truncate', ['-s', options['memory-size'], big]);
+  spawnSync(join(options.native, 'make_bench_source'), ['random', '1M', small]);
+  const MiB = 2 ** 20;
+  console.log(`the renderer's resident memory over ${options['memory-size']} of zeros ` +
+    '(growth over its baseline):');
+  for (const [what, prefix] of [['with JSPI', {}],
+    ['without JSPI', { 'worker.js': 'WebAssembly.Suspending = undefined;\n' }]]) {
+    const served = await serve(options.site, prefix);
+    const memoryBrowser = await launch();
+    try {
+      const root = memoryBrowser.process().pid;
+      const page = await openPage(memoryBrowser, served.url);
+      await runFiles(page, [small], 'none.bin'); // the core compiled, the worker started
+      await pause(1000);
+      const baseline = rendererMemory(root);
+      let peak = baseline;
+      const sampler = setInterval(() => { peak = Math.max(peak, rendererMemory(root)); }, 50);
+      const [run] = await runFiles(page, [big], 'none.bin');
+      clearInterval(sampler);
+      peak = Math.max(peak, rendererMemory(root));
+      await pause(3000);
+      const later = rendererMemory(root);
+      if (run.status !== 1) throw new Error(`the page should find nothing (${run.words})`);
+      const growth = (peak - baseline) / MiB;
+      const verdict = growth < Number(options['memory-limit']) ? 'within' : 'over';
+      console.log(`${what.padEnd(14)} baseline ${(baseline / MiB).toFixed(0).padStart(5)} MiB, ` +
+        `peak +${growth.toFixed(1)} MiB, 3 s later +${((later - baseline) / MiB).toFixed(1)} MiB ` +
+        `(${run.seconds.toFixed(1)} s): ${verdict} the limit of ${options['memory-limit']} MiB`);
+      if (verdict === 'over' && !reportOnly) process.exitCode = 1;
+    } finally {
+      await memoryBrowser.close();
+      served.close();
+    }
+  }
+}
+if (!process.env.ROMCARVE_BENCH_KEEP) rmSync(options.data, { recursive: true, force: true });

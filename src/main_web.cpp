@@ -16,10 +16,11 @@ EM_JS(int64_t, romcarve_host_source_size, (), { return BigInt(Module.romcarveHos
 EM_JS(void, romcarve_host_line, (int stream, int colour, const char* text, size_t size), {
   Module.romcarveHost.line(stream, colour, HEAPU8.slice(text >>> 0, (text >>> 0) + (size >>> 0)));
 });
-EM_JS(void, romcarve_host_offer, (int id, const char* name, size_t size, int64_t length), {
-  const start = name >>> 0;
-  Module.romcarveHost.offer(id, HEAPU8.slice(start, start + (size >>> 0)), length);
-});
+EM_JS(void, romcarve_host_offer,
+      (int id, const char* name, size_t size, int64_t length, int64_t origin), {
+        const start = name >>> 0;
+        Module.romcarveHost.offer(id, HEAPU8.slice(start, start + (size >>> 0)), length, origin);
+      });
 // NOLINTEND
 
 namespace {
@@ -81,7 +82,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_run(const char* source, const c
   const std::vector<std::string> arguments = {"--", source, target};
   const int status = romcarve::Run(arguments, console, os);
   for (const romcarve::WebOs::Written& file : os.Files()) {
-    romcarve_host_offer(file.id, file.name.data(), file.name.size(), file.size);
+    romcarve_host_offer(file.id, file.name.data(), file.name.size(), file.size, file.origin);
   }
   return status;
 }

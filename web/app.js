@@ -1,9 +1,11 @@
 // The page: files in, one section per run with its lines, its exit status and the files it
-// wrote. The runs happen in worker.js.
+// wrote. The runs happen in worker.js, one at a time; the queue of those waiting is kept here, so
+// that a cancelled run can end its worker and the next one start in a fresh one.
+// A classic script, not a module: opened from a file, it still runs, to say how to open it.
+'use strict';
 
 // The exit statuses and error numbers, as the guide's tables give them.
 const OUTCOMES = {
-  0: 'an image was written',
   1: 'nothing was extracted: the file holds no image ROMCARVE knows',
   2: 'images were written with a warning (too many pieces, or an image of a size that is not credible)',
   3: 'an internal guard stopped the run',
@@ -26,20 +28,29 @@ const ERRORS = {
   76: 'a directory on the path does not exist',
 };
 
-export function statusWords(status) {
-  if (status in OUTCOMES) return `Exit status ${status}: ${OUTCOMES[status]}.`;
-  const meaning = ERRORS[status] ? `: ${ERRORS[status]}` : '';
-  return `Exit status ${status}: error ${status}${meaning}.`;
+// What a finished run says, and how it looks: success, nothing, warning or failure.
+function outcome(status, files) {
+  if (status === 0) {
+    const words = files > 1 ? `an image was written in ${files} pieces` : 'an image was written';
+    return { kind: 'success', badge: 'Done', words: `Exit status 0: ${words}.` };
+  }
+  if (status === 1) return { kind: 'nothing', badge: 'Nothing found', words: `Exit status 1: ${OUTCOMES[1]}.` };
+  if (status === 2) return { kind: 'warning', badge: 'Warning', words: `Exit status 2: ${OUTCOMES[2]}.` };
+  const meaning = OUTCOMES[status] || ERRORS[status] || 'an error';
+  return { kind: 'failure', badge: 'Failed', words: `Exit status ${status}: ${meaning}.` };
 }
 
-const runs = document.getElementById('runs');
-const target = document.getElementById('target');
-const pick = document.getElementById('pick');
-const drop = document.getElementById('drop');
-
-let worker = null;
-let nextId = 1;
-const pending = new Map(); // run id -> its section's parts
+// The names the further pieces get: the last character becomes the next digit, up to 9.
+function numberedHint(name) {
+  const characters = Array.from(name);
+  if (characters.length === 0) return 'Further pieces of one updater go to numbered names.';
+  const last = characters.pop();
+  const first = /[0-9]/.test(last) ? Number(last) + 1 : 1;
+  if (first > 9) return `A name ending in 9 leaves no numbered name for a further piece.`;
+  const stem = characters.join('');
+  const names = first === 9 ? `${stem}9 only` : `${stem}${first} to ${stem}9`;
+  return `Further pieces of one updater go to numbered names: ${names}.`;
+}
 
 function element(name, attributes = {}, text) {
   const made = document.createElement(name);
@@ -48,13 +59,66 @@ function element(name, attributes = {}, text) {
   return made;
 }
 
+const grouped = (count) => count.toLocaleString('en');
+
 function hex(buffer) {
   return Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 async function sha256(blob) {
   if (!globalThis.crypto || !crypto.subtle) return 'needs a secure context (https or localhost)';
-  return hex(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()));
+  try {
+    return hex(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()));
+  } catch (error) {
+    return `not computed: ${error && error.message ? error.message : error}`;
+  }
+}
+
+// What the build needs of the browser; the names say what is missing.
+function missingFeatures() {
+  const missing = [];
+  if (typeof WebAssembly !== 'object') return ['WebAssembly'];
+  const valid = (bytes) => {
+    try {
+      return WebAssembly.validate(new Uint8Array(bytes));
+    } catch {
+      return false;
+    }
+  };
+  const header = [0, 0x61, 0x73, 0x6d, 1, 0, 0, 0];
+  // A function () -> () whose body is the given instructions.
+  const body = (code) => [...header, 1, 4, 1, 0x60, 0, 0, 3, 2, 1, 0,
+    10, code.length + 3, 1, code.length + 1, 0, ...code];
+  if (!valid(body([0xfd, 0x0c, ...new Array(16).fill(0), 0x1a, 0x0b]))) missing.push('WebAssembly SIMD');
+  if (!valid(body([0x06, 0x40, 0x0b, 0x0b]))) missing.push('WebAssembly exceptions');
+  // A function () -> i64, exported as "f", whose result must come to JavaScript as a BigInt.
+  try {
+    const bytes = [...header, 1, 5, 1, 0x60, 0, 1, 0x7e, 3, 2, 1, 0, 7, 5, 1, 1, 0x66, 0, 0,
+      10, 6, 1, 4, 0, 0x42, 7, 0x0b];
+    const instance = new WebAssembly.Instance(new WebAssembly.Module(new Uint8Array(bytes)));
+    if (typeof instance.exports.f() !== 'bigint') missing.push('64-bit integers in WebAssembly (BigInt)');
+  } catch {
+    missing.push('64-bit integers in WebAssembly (BigInt)');
+  }
+  if (typeof Worker !== 'function') missing.push('Web Workers');
+  return missing;
+}
+
+const runs = document.getElementById('runs');
+const target = document.getElementById('target');
+const note = document.getElementById('target-note');
+const pick = document.getElementById('pick');
+const drop = document.getElementById('drop');
+const announce = document.getElementById('announce');
+
+let worker = null;
+let current = null; // the run in the worker
+let nextId = 1;
+const waiting = []; // runs not yet started, in order
+const runsById = new Map();
+
+function say(text) {
+  announce.textContent = text;
 }
 
 function startWorker() {
@@ -62,128 +126,335 @@ function startWorker() {
   worker.onmessage = (event) => receive(event.data);
   worker.onerror = (event) => {
     event.preventDefault();
-    for (const id of pending.keys()) receive({ type: 'failed', id, message: event.message });
-    worker.terminate();
-    worker = null;
+    restart();
+    if (current) finish(current, { type: 'failed', message: `The run stopped: ${event.message}` });
   };
 }
 
-function newSection(file) {
-  const id = nextId++;
-  const section = element('section', { class: 'run', 'data-run': id, 'data-state': 'running',
-    'aria-labelledby': `run-${id}` });
-  section.append(element('h2', { id: `run-${id}` }, file.name));
-  const meta = element('p', { class: 'meta' }, `${file.size.toLocaleString('en')} bytes`);
-  const screen = element('pre', { class: 'screen' });
-  const status = element('p', { class: 'status' }, 'Waiting for its turn...');
-  section.append(meta, screen, status);
-  runs.append(section);
-  const parts = { section, meta, screen, status, files: null, hashes: [] };
-  pending.set(id, parts);
-  return id;
+function restart() {
+  worker?.terminate();
+  worker = null;
 }
 
-function fileTable(parts) {
-  if (parts.files) return parts.files;
-  const table = element('table', { class: 'files' });
+function newRun({ file, folder }) {
+  const id = nextId++;
+  const section = element('section', { class: 'run', 'data-run': id, 'data-state': 'waiting',
+    'aria-labelledby': `run-${id}` });
+  const heading = element('h2', { id: `run-${id}`, tabindex: '-1' }, file.name);
+  const meta = element('p', { class: 'meta' }, folder ? 'a folder' : `${grouped(file.size)} bytes`);
+  const bar = element('progress', { max: String(Math.max(file.size, 1)), value: '0',
+    'aria-label': `Bytes of ${file.name} read` });
+  const cancel = element('button', { type: 'button', class: 'cancel' }, 'Cancel');
+  const controls = element('p', { class: 'progress' });
+  controls.append(bar, cancel);
+  const screen = element('pre', { class: 'screen' });
+  const status = element('p', { class: 'status' });
+  const words = element('span', { class: 'words' }, 'Waiting for its turn...');
+  status.append(words);
+  section.append(heading, meta, controls, screen, status);
+  runs.append(section);
+  const run = { id, file, folder, target: target.value, section, heading, meta, bar, cancel,
+    controls, screen, status, words, files: null, links: [], hashes: [], images: [],
+    entropy: null };
+  cancel.addEventListener('click', () => cancelRun(run));
+  runsById.set(id, run);
+  return run;
+}
+
+function fileTable(run) {
+  if (run.files) return run.files;
+  // The roles keep it a table for screen readers where a phone's styles lay it out in blocks.
+  const table = element('table', { class: 'files', role: 'table' });
   table.append(element('caption', {}, 'Files written'));
-  const head = element('tr');
-  for (const title of ['Name', 'Bytes', 'SHA-256', '']) {
-    head.append(element('th', { scope: 'col' }, title));
+  const head = element('tr', { role: 'row' });
+  for (const [title, kind] of [['Name', 'name'], ['Bytes', 'size'], ['SHA-256', 'sha256'],
+    ['Download', 'save']]) {
+    head.append(element('th', { scope: 'col', class: kind, role: 'columnheader' }, title));
   }
   table.append(element('thead'));
   table.tHead.append(head);
-  parts.files = table.appendChild(element('tbody'));
-  parts.status.after(table);
-  return parts.files;
+  run.files = table.appendChild(element('tbody'));
+  run.status.after(table);
+  return run.files;
 }
 
-function addFile(parts, { name, size, blob }) {
-  const row = element('tr', { class: 'file' });
-  row.append(element('td', { class: 'name' }, name));
-  row.append(element('td', { class: 'size' }, String(size)));
-  const hash = element('td', { class: 'sha256' }, 'computing...');
+function addFile(run, { name, size, blob, origin }) {
+  if (origin >= 0) run.images.push({ name, offset: origin, size });
+  const row = element('tr', { class: 'file', role: 'row' });
+  row.append(element('td', { class: 'name', role: 'cell' }, name));
+  row.append(element('td', { class: 'size', role: 'cell', 'data-bytes': String(size) }, grouped(size)));
+  const hash = element('td', { class: 'sha256', role: 'cell' }, 'computing...');
   row.append(hash);
-  const link = element('a', { class: 'button', href: URL.createObjectURL(blob), download: name },
-    'Download');
+  const href = URL.createObjectURL(blob);
+  run.links.push(href);
+  const link = element('a', { class: 'button', href, download: name }, 'Download');
   link.setAttribute('aria-label', `Download ${name}`);
-  const cell = element('td');
+  const cell = element('td', { class: 'save', role: 'cell' });
   cell.append(link);
   row.append(cell);
-  fileTable(parts).append(row);
-  parts.hashes.push(sha256(blob).then((text) => { hash.textContent = text; }));
+  fileTable(run).append(row);
+  run.hashes.push(sha256(blob).then((text) => { hash.textContent = text; }));
+}
+
+// Drops what a run offered: its rows and the object URLs behind them.
+function dropFiles(run) {
+  for (const href of run.links) URL.revokeObjectURL(href);
+  run.links = [];
+  run.files?.closest('table').remove();
+  run.files = null;
+}
+
+// A new outcome is brought into view with what stands around it, and the focus goes to its
+// section, unless the person is typing a target name.
+function show(run) {
+  run.status.scrollIntoView({ block: 'center' });
+  if (document.activeElement !== target) run.heading.focus({ preventScroll: true });
+}
+
+const SVG = 'http://www.w3.org/2000/svg';
+const WIDTH = 1000; // the picture's own units; it is drawn as wide as its box
+const hexOffset = (value) => `0x${value.toString(16).toUpperCase().padStart(8, '0')}`;
+
+function shape(name, attributes) {
+  const made = document.createElementNS(SVG, name);
+  for (const [key, value] of Object.entries(attributes)) made.setAttribute(key, String(value));
+  return made;
+}
+
+// The stretches of bins whose entropy passes `test`, as byte ranges.
+function stretches(bins, binSize, size, test) {
+  const found = [];
+  bins.forEach((bits, bin) => {
+    if (bits === null || !test(bits)) return;
+    const from = bin * binSize;
+    const to = Math.min(size, from + binSize);
+    if (found.length > 0 && found.at(-1)[1] === from) found.at(-1)[1] = to;
+    else found.push([from, to]);
+  });
+  return found;
+}
+
+function rangeText([from, to]) {
+  return `${grouped(from)} to ${grouped(to - 1)}`;
+}
+
+function stretchText(what, found) {
+  if (found.length === 0) return '';
+  const shown = found.slice(0, 3).map(rangeText).join('; ');
+  const more = found.length > 3 ? ` and ${found.length - 3} more` : '';
+  return ` ${what}: bytes ${shown}${more}.`;
+}
+
+// A strip along the source: where each image written lies, and below it the byte entropy in
+// bits a byte, so that a packed wrapper (near 8) or an empty stretch (0) shows at a glance. The
+// words under it say the same for those who do not see it.
+function picture(run) {
+  const size = run.file.size;
+  if (run.folder || size === 0 || (!run.entropy && run.images.length === 0)) return;
+  const figure = element('figure', { class: 'picture' });
+  const caption = element('figcaption', {}, `Where the images lie in ${run.file.name}, and the ` +
+    'byte entropy along it (0 to 8 bits a byte)');
+  const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 60`, preserveAspectRatio: 'none',
+    class: 'strip', 'aria-hidden': 'true', focusable: 'false' });
+  svg.append(shape('rect', { class: 'lane', x: 0, y: 0, width: WIDTH, height: 16 }));
+  for (const image of run.images) {
+    const x = (image.offset / size) * WIDTH;
+    const mark = shape('rect', { class: 'mark', x, y: 1, height: 14,
+      width: Math.max(2, Math.min(WIDTH - x, (image.size / size) * WIDTH)) });
+    mark.dataset.offset = image.offset;
+    mark.dataset.size = image.size;
+    svg.append(mark);
+  }
+  const words = [];
+  if (run.entropy) {
+    const { bins, binSize } = run.entropy;
+    svg.append(shape('rect', { class: 'lane', x: 0, y: 20, width: WIDTH, height: 40 }));
+    let path = '';
+    bins.forEach((bits, bin) => {
+      if (bits === null) return;
+      const x = (bin * binSize / size) * WIDTH;
+      const width = (Math.min(size - bin * binSize, binSize) / size) * WIDTH;
+      const height = (bits / 8) * 40;
+      path += `M${x.toFixed(2)} 60h${width.toFixed(2)}v${(-height).toFixed(2)}h${(-width).toFixed(2)}z`;
+    });
+    svg.append(shape('path', { class: 'entropy', d: path || 'M0 60' }));
+    figure.dataset.binSize = binSize;
+    figure.dataset.entropy = bins.map((bits) => (bits === null ? '' : bits.toFixed(3))).join(',');
+    const known = bins.filter((bits) => bits !== null);
+    if (known.length > 0) {
+      words.push(`Byte entropy from ${Math.min(...known).toFixed(1)} to ` +
+        `${Math.max(...known).toFixed(1)} bits a byte, in ${bins.length} stretches of ` +
+        `${grouped(binSize)} bytes.` +
+        stretchText('Empty (entropy 0)', stretches(bins, binSize, size, (bits) => bits === 0)) +
+        stretchText('Dense, as packed or compressed data is (7.5 or more)',
+          stretches(bins, binSize, size, (bits) => bits >= 7.5)));
+    }
+  }
+  const list = element('ul', { class: 'places' });
+  for (const image of run.images) {
+    list.append(element('li', {}, `${image.name}: bytes ${rangeText([image.offset,
+      image.offset + image.size])} of ${grouped(size)} (offset ${hexOffset(image.offset)}).`));
+  }
+  const scale = element('p', { class: 'scale', 'aria-hidden': 'true' });
+  scale.append(element('span', {}, '0'), element('span', {}, `${grouped(size)} bytes`));
+  figure.append(caption, svg, scale);
+  if (run.images.length > 0) figure.append(list);
+  if (words.length > 0) figure.append(element('p', { class: 'entropy-words' }, words.join(' ')));
+  run.status.after(figure);
+}
+
+function finish(run, message) {
+  if (run.section.dataset.state === 'done' || run.section.dataset.state === 'finishing') return;
+  run.section.dataset.state = 'finishing';
+  if (current === run) current = null;
+  run.controls.remove();
+  let result;
+  if (message.type === 'done') {
+    run.meta.textContent += `, searched in ${message.seconds.toFixed(2)} s; ` +
+      `WebAssembly memory ${(message.memory / 1048576).toFixed(0)} MiB`;
+    run.section.dataset.seconds = message.seconds;
+    run.section.dataset.memory = message.memory;
+    run.section.dataset.status = message.status;
+    result = outcome(message.status, run.links.length);
+    picture(run);
+  } else if (message.type === 'cancelled') {
+    dropFiles(run);
+    result = { kind: 'cancelled', badge: 'Cancelled', words: message.message };
+  } else {
+    result = { kind: 'failure', badge: 'Failed', words: message.message };
+  }
+  run.section.dataset.outcome = result.kind;
+  run.words.textContent = result.words;
+  run.status.prepend(element('strong', { class: 'badge' }, result.badge), ' ');
+  Promise.all(run.hashes).then(() => {
+    run.section.dataset.state = 'done';
+    say(`${run.file.name}: ${result.badge}. ${result.words}`);
+    show(run);
+    next();
+  });
 }
 
 function receive(message) {
-  const parts = pending.get(message.id);
-  if (!parts) return;
+  const run = runsById.get(message.id);
+  if (!run || run !== current) return;
   switch (message.type) {
     case 'started':
-      parts.status.textContent = 'Running...';
+      run.section.dataset.state = 'running';
+      run.words.textContent = 'Running...';
+      run.section.scrollIntoView({ block: 'nearest' });
+      break;
+    case 'progress':
+      run.bar.value = message.done;
       break;
     case 'line': {
       const line = element('span', { class: `line c${message.colour < 0 ? 7 : message.colour}`,
         'data-stream': message.stream === 2 ? 'err' : 'out' }, message.text);
       if (message.stream === 2) line.classList.add('stderr');
-      parts.screen.append(line, '\n');
+      run.screen.append(line, '\n');
       break;
     }
     case 'file':
-      addFile(parts, message);
+      addFile(run, message);
+      break;
+    case 'entropy':
+      run.entropy = message;
       break;
     case 'done':
-    case 'failed': {
-      pending.delete(message.id);
-      if (message.type === 'done') {
-        parts.meta.textContent += `, searched in ${message.seconds.toFixed(2)} s; ` +
-          `WebAssembly memory ${(message.memory / 1048576).toFixed(0)} MiB`;
-        parts.section.dataset.seconds = message.seconds;
-        parts.section.dataset.memory = message.memory;
-        parts.section.dataset.status = message.status;
-        parts.status.textContent = statusWords(message.status);
-      } else {
-        parts.status.textContent = `The run stopped: ${message.message}`;
-        parts.status.classList.add('problem');
-      }
-      Promise.all(parts.hashes).then(() => { parts.section.dataset.state = 'done'; });
+    case 'failed':
+      run.bar.value = run.bar.max;
+      finish(run, message);
       break;
-    }
     default:
       break;
   }
 }
 
-function enqueue(files) {
-  for (const file of files) {
-    const id = newSection(file);
-    if (!worker) startWorker();
-    worker.postMessage({ id, file, target: target.value });
+function next() {
+  if (current || waiting.length === 0) return;
+  current = waiting.shift();
+  if (!worker) startWorker();
+  worker.postMessage({ id: current.id, file: current.file, target: current.target,
+    folder: current.folder });
+}
+
+// A run in the worker ends at once with its worker; nothing it made is offered.
+function cancelRun(run) {
+  const place = waiting.indexOf(run);
+  if (place >= 0) {
+    waiting.splice(place, 1);
+    finish(run, { type: 'cancelled', message: 'Cancelled before it started.' });
+  } else if (run === current) {
+    restart();
+    finish(run, { type: 'cancelled', message: 'Cancelled: the run was stopped, and nothing it made is kept.' });
   }
 }
 
-if (typeof WebAssembly !== 'object' || typeof Worker !== 'function') {
-  document.getElementById('unsupported').hidden = false;
-  document.getElementById('choose').hidden = true;
+function enqueue(entries) {
+  for (const entry of entries) waiting.push(newRun(entry));
+  next();
 }
 
-pick.addEventListener('change', () => {
-  enqueue(Array.from(pick.files));
-  pick.value = '';
-});
-document.getElementById('choose').addEventListener('submit', (event) => event.preventDefault());
+// Removes the finished runs from the page, and the downloads they offered.
+function clearFinished() {
+  for (const run of runsById.values()) {
+    if (run.section.dataset.state !== 'done') continue;
+    dropFiles(run);
+    run.section.remove();
+    runsById.delete(run.id);
+  }
+}
 
-// The whole page takes a drop; the box shows that one is welcome.
-document.addEventListener('dragover', (event) => {
-  if (!event.dataTransfer.types.includes('Files')) return;
-  event.preventDefault();
-  event.dataTransfer.dropEffect = 'copy';
-  drop.classList.add('over');
-});
-document.addEventListener('dragleave', (event) => {
-  if (event.relatedTarget === null) drop.classList.remove('over');
-});
-document.addEventListener('drop', (event) => {
-  event.preventDefault();
-  drop.classList.remove('over');
-  enqueue(Array.from(event.dataTransfer.files));
-});
+function updateHint() {
+  note.textContent = numberedHint(target.value);
+}
+
+function start() {
+  if (location.protocol === 'file:') {
+    document.getElementById('from-file').hidden = false;
+    document.getElementById('choose').hidden = true;
+    return;
+  }
+  const missing = missingFeatures();
+  if (missing.length > 0) {
+    const unsupported = document.getElementById('unsupported');
+    const list = missing.length > 1 ? `${missing.slice(0, -1).join(', ')} and ${missing.at(-1)}`
+      : missing[0];
+    unsupported.textContent = `This page needs ${list}, which this browser does ` +
+      'not offer. A current Chromium, Firefox or Safari has them all.';
+    unsupported.hidden = false;
+    document.getElementById('choose').hidden = true;
+    return;
+  }
+  if ('serviceWorker' in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register('service-worker.js').catch(() => {});
+  }
+  target.addEventListener('input', updateHint);
+  updateHint();
+  pick.addEventListener('change', () => {
+    enqueue(Array.from(pick.files, (file) => ({ file, folder: false })));
+    pick.value = '';
+  });
+  document.getElementById('clear').addEventListener('click', clearFinished);
+  document.getElementById('choose').addEventListener('submit', (event) => event.preventDefault());
+
+  // The whole page takes a drop; the box shows that one is welcome.
+  document.addEventListener('dragover', (event) => {
+    if (!event.dataTransfer.types.includes('Files')) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'copy';
+    drop.classList.add('over');
+  });
+  document.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget === null) drop.classList.remove('over');
+  });
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    drop.classList.remove('over');
+    // A folder comes as a File too; only its entry tells it apart.
+    const items = Array.from(event.dataTransfer.items).filter((item) => item.kind === 'file');
+    enqueue(items.map((item) => ({ file: item.getAsFile(),
+      folder: Boolean(item.webkitGetAsEntry?.()?.isDirectory) })).filter(({ file }) => file));
+  });
+}
+
+start();

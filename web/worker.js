@@ -1,9 +1,10 @@
 // The runs, one after the other, off the page's thread: the core reads the File where it lies,
 // in pieces, and the files it writes are kept here, outside its WebAssembly memory.
-/* global createRomcarve, FileReaderSync */
+/* global createRomcarve, FileReaderSync, EntropyCount, release */
 'use strict';
 
-importScripts('romcarve.js');
+// The entropy count, and release(), which gives a read's buffer back at once.
+importScripts('entropy.js');
 
 // What a failed read becomes on the core's side (src/files/os_web.cpp).
 const NOT_FOUND = -1;
@@ -28,6 +29,89 @@ let pieces = new Map(); // start -> {bytes, error, promise}
 let nextOffset = 0; // where a sequential read continues
 let targets = new Map(); // id -> {pieces: [{offset, bytes}], size}
 let runId = 0;
+let sourceIsFolder = false;
+let furthest = 0; // the end of the furthest read, for the progress bar
+let lastProgress = 0;
+
+// The byte entropy along the source, for the page's picture: each piece the core is done with
+// is counted, in a worker of its own while that keeps up and here when it does not (it cannot
+// tell it has while the core runs without JSPI), and what the search left unread is read after
+// the run, so that no more than a few pieces are held at a time.
+const BACKLOG = 2; // pieces on their way to the counting worker
+let entropy = null; // {id, here: counts, counted: the starts of the pieces counted, backlog}
+let counter = null;
+
+function startEntropy(size) {
+  if (size === 0) return null;
+  const started = { id: runId, here: new EntropyCount(size), counted: new Set(), backlog: 0 };
+  try {
+    if (!counter) {
+      counter = new Worker('entropy.js', { name: 'entropy' });
+      counter.onmessage = ({ data }) => {
+        if (!entropy) return;
+        if (data.id !== entropy.id) return; // a run that ended before its count did
+        if (data.type === 'counted') entropy.backlog--;
+        else entropy.settle(data.counts);
+      };
+    }
+    counter.postMessage({ type: 'start', size });
+  } catch {
+    counter = null; // counted here alone
+  }
+  return started;
+}
+
+// `bytes` is the whole piece from `start`; its buffer is given back once it is counted.
+function handOver(start, bytes) {
+  if (!bytes) return;
+  if (entropy && !entropy.counted.has(start)) {
+    entropy.counted.add(start);
+    if (counter && entropy.backlog < BACKLOG) {
+      entropy.backlog++;
+      counter.postMessage({ type: 'piece', id: entropy.id, start, bytes }, [bytes.buffer]);
+      return;
+    }
+    entropy.here.add(start, bytes);
+  }
+  release(bytes);
+}
+
+// Counts the pieces the search did not read, one at a time.
+async function finishEntropy() {
+  for (let start = 0; start < source.size; start += PIECE) {
+    if (entropy.counted.has(start)) continue;
+    const end = Math.min(source.size, start + PIECE);
+    try {
+      const bytes = suspending ? new Uint8Array(await source.slice(start, end).arrayBuffer())
+        : readNow(start, end);
+      handOver(start, bytes);
+      progress(end);
+    } catch {
+      // its bins stay without a figure
+    }
+  }
+  const { here } = entropy;
+  if (counter) {
+    const counted = new Promise((settle) => { entropy.settle = settle; });
+    counter.postMessage({ type: 'finish', id: runId });
+    here.merge(await counted);
+  }
+  postMessage({ type: 'entropy', id: runId, binSize: here.binSize, bins: here.entropy() });
+}
+
+// A few messages a second keep the bar moving without flooding the page.
+function progress(end) {
+  furthest = Math.max(furthest, end);
+  const now = performance.now();
+  if (now - lastProgress < 100) return;
+  lastProgress = now;
+  postMessage({ type: 'progress', id: runId, done: furthest, size: source.size });
+}
+
+function dropPieces() {
+  for (const [start, entry] of pieces) handOver(start, entry.bytes);
+  pieces = new Map();
+}
 
 function failure(error) {
   if (error && error.name === 'NotFoundError') return NOT_FOUND;
@@ -48,7 +132,10 @@ function piece(start) {
   entry = { bytes: null, error: null, promise: null };
   if (suspending) {
     entry.promise = source.slice(start, end).arrayBuffer().then(
-      (buffer) => { entry.bytes = new Uint8Array(buffer); },
+      (buffer) => {
+        entry.bytes = new Uint8Array(buffer);
+        if (pieces.get(start) !== entry) handOver(start, entry.bytes); // dropped on its way
+      },
       (error) => { entry.error = error; });
   } else {
     try {
@@ -67,6 +154,7 @@ function copy(entry, start, heap, at, size, offset) {
   if (count <= 0) return NOT_READABLE; // the file became shorter than it was when picked
   heap.set(entry.bytes.subarray(offset - start, offset - start + count), at);
   nextOffset = offset + count;
+  progress(nextOffset);
   return count;
 }
 
@@ -81,6 +169,7 @@ function sourceRead(heap, at, size, position) {
     const done = (bytes) => {
       if (bytes.length === 0) return NOT_READABLE;
       heap.set(bytes, at);
+      release(bytes);
       return bytes.length;
     };
     if (!suspending) {
@@ -94,7 +183,10 @@ function sourceRead(heap, at, size, position) {
       .then((buffer) => done(new Uint8Array(buffer)), fail);
   }
   for (const key of pieces.keys()) {
-    if (key < start - PIECE || key > start + AHEAD * PIECE) pieces.delete(key);
+    if (key < start - PIECE || key > start + AHEAD * PIECE) {
+      handOver(key, pieces.get(key).bytes);
+      pieces.delete(key);
+    }
   }
   for (let k = 0; k <= AHEAD && start + k * PIECE < source.size; k++) piece(start + k * PIECE);
   const entry = pieces.get(start);
@@ -114,11 +206,12 @@ function assemble(file, offset, size) {
 }
 
 const host = {
-  sourceSize: () => source.size,
+  sourceSize: () => (sourceIsFolder ? 4096 : source.size),
+  sourceIsFolder: () => sourceIsFolder,
   // The File can have gone, or become unreadable, since it was picked.
   sourceProbe() {
     try {
-      if (source.size > 0) readNow(0, 1);
+      if (source.size > 0) release(readNow(0, 1));
       return 0;
     } catch (error) {
       return failure(error);
@@ -153,7 +246,7 @@ const host = {
   line(stream, colour, bytes) {
     postMessage({ type: 'line', id: runId, stream, colour, text: decoder.decode(bytes) });
   },
-  offer(id, nameBytes, length) {
+  offer(id, nameBytes, length, origin) {
     const file = targets.get(id) || { pieces: [], size: 0 };
     const size = Number(length);
     let end = 0;
@@ -165,31 +258,81 @@ const host = {
     const parts = inOrder && end === size ? file.pieces.map(({ bytes }) => bytes)
       : [assemble(file, 0, size)];
     const blob = new Blob(parts, { type: 'application/octet-stream' });
-    postMessage({ type: 'file', id: runId, name: decoder.decode(nameBytes), size, blob });
+    postMessage({ type: 'file', id: runId, name: decoder.decode(nameBytes), size, blob,
+      origin: Number(origin) });
   },
 };
 
-// With JSPI the read is a suspending import and the run a promising export.
-function instantiateWasm(imports, receiveInstance) {
-  for (const module of Object.values(imports)) {
-    const read = module.romcarve_host_source_read;
-    if (typeof read === 'function') module.romcarve_host_source_read = new WebAssembly.Suspending(read);
+// A failure to load the core, told in words for the person at the page.
+class LoadError extends Error {}
+
+// The compiled core, kept for every later run; streamed where the server sends it as
+// application/wasm, else compiled from its bytes, which is how a server that sends another type
+// is still served.
+let compiled = null;
+async function compileCore() {
+  let response;
+  try {
+    response = await fetch('romcarve.wasm');
+  } catch (error) {
+    throw new LoadError(`the page could not fetch its core, romcarve.wasm (${error.message}).`);
   }
-  WebAssembly.instantiateStreaming(fetch('romcarve.wasm'), imports).then(({ instance, module }) => {
-    const exports = Object.assign({}, instance.exports, {
-      romcarve_web_run: WebAssembly.promising(instance.exports.romcarve_web_run),
-    });
-    receiveInstance({ exports }, module);
-  }, (error) => { console.error('instantiate', error); });
-  return {};
+  if (!response.ok) {
+    throw new LoadError('the page could not fetch its core, romcarve.wasm: the site answered ' +
+      `${response.status} ${response.statusText}.`.replace(' .', '.'));
+  }
+  const copy = response.clone();
+  try {
+    return await WebAssembly.compileStreaming(response);
+  } catch {
+    const bytes = await copy.arrayBuffer();
+    try {
+      return await WebAssembly.compile(bytes);
+    } catch {
+      throw new LoadError('its core, romcarve.wasm, arrived damaged or incomplete ' +
+        `(${bytes.byteLength.toLocaleString('en')} bytes). Reload the page to try again; if this ` +
+        'comes back, the site holds a broken copy.');
+    }
+  }
+}
+
+// A new instance of the core; a failure at any step rejects, so that the run ends and says why.
+function loadCore() {
+  if (!compiled) compiled = compileCore();
+  const loading = compiled.then((wasm) => new Promise((resolve, reject) => {
+    try {
+      if (typeof createRomcarve !== 'function') importScripts('romcarve.js');
+    } catch (error) {
+      throw new LoadError(`the page could not load romcarve.js (${error.message}).`);
+    }
+    // With JSPI the read is a suspending import and the run a promising export.
+    const instantiateWasm = (imports, receiveInstance) => {
+      if (suspending) {
+        for (const module of Object.values(imports)) {
+          const read = module.romcarve_host_source_read;
+          if (typeof read === 'function') {
+            module.romcarve_host_source_read = new WebAssembly.Suspending(read);
+          }
+        }
+      }
+      WebAssembly.instantiate(wasm, imports).then((instance) => {
+        const exports = suspending ? Object.assign({}, instance.exports, {
+          romcarve_web_run: WebAssembly.promising(instance.exports.romcarve_web_run),
+        }) : instance.exports;
+        receiveInstance({ exports }, wasm);
+      }).catch((error) => reject(new LoadError(
+        `its core, romcarve.wasm, would not start with this page's romcarve.js (${error.message}).`)));
+      return {};
+    };
+    createRomcarve({ romcarveHost: host, instantiateWasm }).then(resolve, reject);
+  }));
+  // A fetch that failed is tried again by the next run.
+  loading.catch(() => { compiled = null; });
+  core = loading;
+  return loading;
 }
 
 let core = null;
-function loadCore() {
-  core = createRomcarve(suspending ? { romcarveHost: host, instantiateWasm }
-    : { romcarveHost: host });
-  return core;
-}
 
 function cString(module, text) {
   const size = module.lengthBytesUTF8(text) + 1;
@@ -198,12 +341,16 @@ function cString(module, text) {
   return at;
 }
 
-async function run({ id, file, target }) {
+async function run({ id, file, target, folder }) {
   runId = id;
   source = file;
+  sourceIsFolder = Boolean(folder);
+  furthest = 0;
+  lastProgress = 0;
   pieces = new Map();
   nextOffset = 0;
   targets = new Map();
+  entropy = folder ? null : startEntropy(file.size);
   postMessage({ type: 'started', id });
   try {
     const module = await (core || loadCore());
@@ -217,25 +364,31 @@ async function run({ id, file, target }) {
       module._free(name);
       module._free(targetName);
     }
+    const seconds = (performance.now() - started) / 1000;
+    dropPieces();
+    if (entropy) await finishEntropy();
     postMessage({
       type: 'done',
       id,
       status,
-      seconds: (performance.now() - started) / 1000,
+      seconds,
       memory: module.HEAPU8.buffer.byteLength,
     });
   } catch (error) {
     // A trap leaves the core in no state to run again: the next run gets a fresh one.
     core = null;
-    postMessage({ type: 'failed', id, message: String(error && error.message ? error.message : error) });
+    const message = error instanceof LoadError ? `ROMCARVE could not start: ${error.message}`
+      : `The run stopped on a fault inside the page (${error && error.message ? error.message : error}).`;
+    postMessage({ type: 'failed', id, message });
   } finally {
     source = null;
-    pieces = new Map();
+    entropy = null;
+    dropPieces();
     targets = new Map();
   }
 }
 
-let queue = Promise.resolve();
+// The page hands over one run at a time and waits for its end.
 onmessage = (event) => {
-  queue = queue.then(() => run(event.data));
+  run(event.data);
 };

@@ -52,13 +52,31 @@ ErrorNumber NumberForErrno(int error) {
   }
 }
 
+// The page's C library words a few reasons its own way; it gives them as the native program on
+// Linux does, so that both print the same lines.
+const char* Reason(int error) {
+#ifdef __EMSCRIPTEN__
+  switch (error) {
+    case ENAMETOOLONG:
+      return "File name too long";
+    case EIO:
+      return "Input/output error";
+    case EBUSY:
+      return "Device or resource busy";
+    default:
+      break;
+  }
+#endif
+  return std::strerror(error);
+}
+
 }  // namespace
 
 RunError ErrorFromErrno(int error, std::string subject) {
 #ifdef _WIN32
   if (IsHostErrno(error)) return ErrorFromHost(error, std::move(subject));
 #endif
-  return {NumberForErrno(error), std::move(subject), std::strerror(error)};
+  return {NumberForErrno(error), std::move(subject), Reason(error)};
 }
 
 }  // namespace romcarve

@@ -14,6 +14,8 @@
 // one of the failures below as a negative number.
 // NOLINTBEGIN
 EM_JS(int, romcarve_host_source_probe, (), { return Module.romcarveHost.sourceProbe(); });
+EM_JS(int, romcarve_host_source_is_folder, (),
+      { return Module.romcarveHost.sourceIsFolder() ? 1 : 0; });
 EM_JS(int, romcarve_host_source_read, (void* data, size_t size, int64_t offset),
       { return Module.romcarveHost.sourceRead(HEAPU8, data >>> 0, size >>> 0, offset); });
 EM_JS(int, romcarve_host_read, (int id, void* data, size_t size, int64_t offset),
@@ -33,6 +35,9 @@ constexpr int kNotReadable = -2;  // the browser may no longer read it
 constexpr int kNoRoom = -4;       // the worker could not keep the bytes
 constexpr mode_t kUmask = 022;
 constexpr ino_t kDirectoryInode = 1;
+// As Linux has them, so that a name too long is refused as the native program refuses it.
+constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kPathMax = 4096;
 
 template <typename T>
 T Fail(int error, T result) {
@@ -59,6 +64,8 @@ std::int64_t HostCount(int result, int when_unreadable) {
 WebOs::WebOs(std::string source_name, std::int64_t source_size) {
   const int id = ++next_node_;
   nodes_[id] = Node{id, true, 0444, source_size, next_named_++};
+  // A folder dropped on the page: an empty one, as far as the run can tell.
+  nodes_[id].folder = romcarve_host_source_is_folder() != 0;
   entries_[std::move(source_name)] = id;
 }
 
@@ -72,7 +79,7 @@ std::vector<WebOs::Written> WebOs::Files() const {
   std::vector<std::pair<std::uint64_t, Written>> files;
   for (const auto& [name, id] : entries_) {
     const Node& node = nodes_.at(id);
-    if (!node.source) files.push_back({node.named, {name, id, node.size}});
+    if (!node.source) files.push_back({node.named, {name, id, node.size, node.origin}});
   }
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -84,6 +91,7 @@ std::vector<WebOs::Written> WebOs::Files() const {
 
 std::optional<WebOs::Place> WebOs::Resolve(const std::string& path) const {
   if (path.empty()) return Fail(ENOENT, std::nullopt);
+  if (path.size() >= kPathMax) return Fail(ENAMETOOLONG, std::nullopt);
   std::optional<std::string> entry;
   std::size_t begin = 0;
   while (begin <= path.size()) {
@@ -93,6 +101,7 @@ std::optional<WebOs::Place> WebOs::Resolve(const std::string& path) const {
     begin = end + 1;
     // The parent of the root is the root.
     if (component.empty() || component == "." || component == "..") continue;
+    if (component.size() > kNameMax) return Fail(ENAMETOOLONG, std::nullopt);
     // Anything behind an entry, a slash included, needs it to be a directory; the one directory
     // has none.
     if (end < path.size())
@@ -120,6 +129,13 @@ void WebOs::Fill(const Node* node, struct stat& info) const {
   if (node == nullptr) {
     info.st_mode = S_IFDIR | 0755;
     info.st_ino = kDirectoryInode;
+    info.st_nlink = 2;
+    info.st_size = 4096;
+    return;
+  }
+  if (node->folder) {
+    info.st_mode = S_IFDIR | 0755;
+    info.st_ino = static_cast<ino_t>(node->id);
     info.st_nlink = 2;
     info.st_size = 4096;
     return;
@@ -164,6 +180,8 @@ int WebOs::Open(const std::string& path, int flags, mode_t mode) {
     node = &nodes_[id];
     *node = Node{id, false, static_cast<mode_t>(mode & ~kUmask & 07777), 0, next_named_++};
     entries_[place->name] = id;
+  } else if (node->folder) {
+    if (writable) return Fail(EISDIR, -1);
   } else if (node->source) {
     if (writable) return Fail(EACCES, -1);
     // The File can have gone, or become unreadable, since it was picked: that shows here, as
@@ -175,6 +193,7 @@ int WebOs::Open(const std::string& path, int flags, mode_t mode) {
   } else if ((flags & O_TRUNC) != 0 && writable) {
     romcarve_host_truncate(node->id);
     node->size = 0;
+    node->origin = -1;
   }
   const int fd = next_fd_++;
   descriptors_[fd] = Descriptor{node->id, readable, writable};
@@ -219,11 +238,15 @@ std::int64_t WebOs::Pread(int fd, void* data, std::size_t size, std::int64_t off
   if (descriptor->node == 0) return Fail(EISDIR, std::int64_t{-1});
   if (offset < 0) return Fail(EINVAL, std::int64_t{-1});
   const Node& node = nodes_.at(descriptor->node);
+  if (node.folder) return Fail(EISDIR, std::int64_t{-1});
   if (offset >= node.size || size == 0) return 0;
   const auto count =
       static_cast<std::size_t>(std::min(static_cast<std::int64_t>(size), node.size - offset));
   // A read that fails once the file is open is an I/O error, as on a disk.
-  if (node.source) return HostCount(romcarve_host_source_read(data, count, offset), EIO);
+  if (node.source) {
+    last_read_ = offset;
+    return HostCount(romcarve_host_source_read(data, count, offset), EIO);
+  }
   return HostCount(romcarve_host_read(node.id, data, count, offset), EIO);
 }
 
@@ -235,6 +258,7 @@ std::int64_t WebOs::Pwrite(int fd, const void* data, std::size_t size, std::int6
   Node& node = nodes_.at(descriptor->node);
   const std::int64_t written = HostCount(romcarve_host_write(node.id, data, size, offset), EIO);
   if (written > 0) node.size = std::max(node.size, offset + written);
+  if (written > 0 && node.origin < 0 && offset == 0) node.origin = last_read_;
   return written;
 }
 

@@ -25,6 +25,7 @@ class WebOs final : public Os {
     std::string name;
     int id = 0;
     std::int64_t size = 0;
+    std::int64_t origin = -1;  // where in the source its first bytes were read, for the picture
   };
   // Every regular file but the source, in the order the files got their names.
   [[nodiscard]] std::vector<Written> Files() const;
@@ -53,7 +54,9 @@ class WebOs final : public Os {
     bool source = false;
     mode_t permissions = 0;
     std::int64_t size = 0;
-    std::uint64_t named = 0;  // when it got its current name, for Files()
+    std::uint64_t named = 0;   // when it got its current name, for Files()
+    bool folder = false;       // the source is a folder
+    std::int64_t origin = -1;  // the source position read last before its first write
   };
   struct Descriptor {
     int node = 0;
@@ -80,6 +83,7 @@ class WebOs final : public Os {
   int next_node_ = 1;
   std::uint64_t next_named_ = 1;
   std::uint64_t next_temporary_ = 0;
+  std::int64_t last_read_ = -1;  // images are copied: a read of the source, then its write
 };
 
 }  // namespace romcarve

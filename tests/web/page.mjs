@@ -11,10 +11,13 @@ const TYPES = {
   '.css': 'text/css; charset=utf-8',
   '.wasm': 'application/wasm',
   '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json',
 };
 
-// `prefix` maps a file name to text served in front of that file.
-export async function serve(root, prefix = {}) {
+// `prefix` maps a file name to text served in front of that file; `change` maps one to a
+// function of its bytes and headers that returns what is served instead.
+export async function serve(root, prefix = {}, change = {}) {
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     const file = join(root, path.endsWith('/') ? `${path}index.html` : path);
@@ -22,14 +25,22 @@ export async function serve(root, prefix = {}) {
       let body = await readFile(file);
       const front = prefix[path.slice(1)];
       if (front) body = Buffer.concat([Buffer.from(front), body]);
-      response.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
+      let headers = { 'content-type': TYPES[extname(file)] || 'application/octet-stream' };
+      if (change[path.slice(1)]) ({ body, headers } = change[path.slice(1)]({ body, headers }));
+      response.writeHead(200, headers);
       response.end(body);
     } catch {
       response.writeHead(404).end();
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    close: () => {
+      server.close();
+      server.closeAllConnections();
+    },
+  };
 }
 
 export function launch() {
@@ -41,8 +52,10 @@ export function launch() {
   });
 }
 
-export async function openPage(browser, url) {
+// `bypassCsp` lets a measurement add its own code to the page, which the page's policy refuses.
+export async function openPage(browser, url, { bypassCsp = false } = {}) {
   const page = await browser.newPage();
+  if (bypassCsp) await page.setBypassCSP(true);
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
   const listen = (target) => target.on('console', (message) => {
@@ -73,6 +86,16 @@ export async function runFiles(page, paths, targetName = 'FIRMWARE.BIN', timeout
   return sections(page, before);
 }
 
+// Drops `paths`, files or folders, on the drop box as a drag from the desktop does.
+export async function dropPaths(page, paths) {
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  const box = await (await page.$('#drop')).boundingBox();
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  await page.mouse.dragEnter(at, data);
+  await page.mouse.dragOver(at, data);
+  await page.mouse.drop(at, data);
+}
+
 // Every section from `from` on: its lines by stream, status, figures and the files it offers,
 // their bytes fetched from the download links.
 export function sections(page, from = 0) {
@@ -91,7 +114,8 @@ export function sections(page, from = 0) {
         }
         files.push({
           name: row.querySelector('.name').textContent,
-          size: Number(row.querySelector('.size').textContent),
+          size: Number(row.querySelector('.size').dataset.bytes),
+          shownSize: row.querySelector('.size').textContent,
           sha256: row.querySelector('.sha256').textContent,
           download: link.getAttribute('download'),
           base64: btoa(binary),
@@ -102,7 +126,9 @@ export function sections(page, from = 0) {
         out: lines('out'),
         err: lines('err'),
         status: section.dataset.status === undefined ? null : Number(section.dataset.status),
-        words: section.querySelector('.status')?.textContent,
+        words: section.querySelector('.status .words')?.textContent,
+        badge: section.querySelector('.status .badge')?.textContent,
+        outcome: section.dataset.outcome,
         memory: Number(section.dataset.memory),
         seconds: Number(section.dataset.seconds),
         files,

@@ -4,6 +4,7 @@
 // ROMCARVE_MAKE_SAMPLE, ROMCARVE_SHOTS).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 import {
   appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
@@ -12,7 +13,7 @@ import {
 import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launch, openPage, runFiles, sections, serve } from './page.mjs';
+import { dropPaths, launch, openPage, runFiles, sections, serve } from './page.mjs';
 
 const repo = resolve(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '../..');
 const site = process.env.ROMCARVE_SITE || join(repo, 'build-web/site');
@@ -141,6 +142,8 @@ describe('a run on the page is the command line\'s run', () => {
     ['an empty target name', 'generic', ''],
     ['a target name of blanks only', 'generic', '   '],
     ['a target in a directory that does not exist', 'generic', 'sub/FW.BIN'],
+    ['a target name longer than a name may be', 'generic', 'A'.repeat(256)],
+    ['a target name as long as a name may be', 'generic', 'A'.repeat(255)],
   ];
   for (const [what, kind, target] of cases) {
     test(what, async () => {
@@ -158,7 +161,7 @@ describe('a run on the page is the command line\'s run', () => {
     assert.equal(expected.status, 55);
     assert.deepEqual([...expected.files.keys()], ['fw.bin']);
     assertSameRun(shown, expected, 'error 55 after one piece');
-    assert.match(shown.words, /^Exit status 55: error 55: the target is the source file\.$/);
+    assert.equal(shown.words, 'Exit status 55: the target is the source file.');
   });
 
   test('every line has the colour it has in a terminal', async () => {
@@ -224,7 +227,7 @@ describe('the page', () => {
       ['romcarve: error 75: changed.exe: Permission denied']);
     assert.equal(third.status, 75);
     assert.deepEqual(third.files, []);
-    assert.equal(third.words, 'Exit status 75: error 75: access refused.');
+    assert.equal(third.words, 'Exit status 75: access refused.');
   });
 
   test('a download button saves the file under its name', async () => {
@@ -243,12 +246,32 @@ describe('the page', () => {
     assert.ok(readFileSync(join(folder, 'SAVED.BIN')).equals(shown.files[0].bytes));
   });
 
-  test('the picker follows the target field in the keyboard order; results are live', async () => {
+  test('the picker follows the target field in the keyboard order, named as it reads', async () => {
     await page.focus('#target');
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'pick');
-    assert.equal(await page.$eval('#runs', (runs) => runs.getAttribute('aria-live')), 'polite');
     assert.equal(await page.$eval('#target', (input) => input.labels[0].textContent), 'Target name');
+    const picker = await page.$eval('#pick', (input) => ({ aria: input.getAttribute('aria-label'),
+      label: input.labels[0].textContent, seen: input.labels[0].getBoundingClientRect().width }));
+    assert.deepEqual(picker, { aria: null, label: 'Choose updaters', seen: picker.seen });
+    assert.ok(picker.seen > 0);
+  });
+
+  test('a dropped folder is refused as the command line refuses a directory', async () => {
+    const folder = join(work, 'adir');
+    mkdirSync(folder, { recursive: true });
+    const count = (await sections(page)).length;
+    await page.$eval('#target', (input) => { input.value = 'FIRMWARE.BIN'; });
+    await dropPaths(page, [folder]);
+    await page.waitForFunction((n) => {
+      const all = document.querySelectorAll('section.run');
+      return all.length === n && all[n - 1].dataset.state === 'done';
+    }, { timeout: 60000 }, count + 1);
+    const [shown] = (await sections(page)).slice(count);
+    const expected = nativeRun(folder, 'FIRMWARE.BIN');
+    assert.equal(expected.status, 75);
+    assertSameRun(shown, expected, 'a folder');
+    assert.deepEqual(expected.err, ['romcarve: error 75: adir: Is a directory']);
   });
 
   // By now the page holds a section of every sample above, so every colour they print.
@@ -273,7 +296,7 @@ describe('the page', () => {
         }
         for (const text of document.querySelectorAll('h1, h2, p, td, th, label, a.button')) {
           const style = getComputedStyle(text);
-          const behind = text.matches('a.button') ? rgb(style.backgroundColor) : body;
+          const behind = text.matches('.button') ? rgb(style.backgroundColor) : body;
           found.push([text.tagName, contrast(rgb(style.color), behind)]);
         }
         return found.reduce((low, next) => (next[1] < low[1] ? next : low));
@@ -331,5 +354,433 @@ describe('large sources', () => {
     assert.equal(shown.files.length, 1);
     console.log(`# ${(4 * GiB + 5 * MiB).toLocaleString('en')} bytes searched in ` +
       `${shown.seconds.toFixed(2)} s`);
+  });
+});
+
+// What `--list --json` says of a source: each image's offset and size.
+function nativeList(source) {
+  const run = spawnSync(native, ['--list', '--json', source]);
+  return JSON.parse(run.stdout).images.map(({ offset, size }) => ({ offset, size }));
+}
+
+// Each section's picture from `from` on: its image marks and its entropy bins.
+function pictures(where, from = 0) {
+  return where.$$eval('section.run', (all, first) => all.slice(first).map((section) => {
+    const figure = section.querySelector('figure.picture');
+    if (!figure) return null;
+    return {
+      marks: Array.from(figure.querySelectorAll('.mark'),
+        (mark) => ({ offset: Number(mark.dataset.offset), size: Number(mark.dataset.size) })),
+      binSize: Number(figure.dataset.binSize),
+      entropy: figure.dataset.entropy.split(',').map((bits) => (bits === '' ? null : Number(bits))),
+      words: figure.textContent,
+    };
+  }), from);
+}
+
+describe('the picture of a source', () => {
+  test('its image marks sit where the list mode places the images', async () => {
+    const kinds = ['generic', 'piece', 'specific', 'many', 'benq'];
+    const before = (await sections(page)).length;
+    await runFiles(page, kinds.map((kind) => sample(kind, `strip-${kind}.exe`)), 'FIRMWARE.BIN');
+    const shown = await pictures(page, before);
+    kinds.forEach((kind, i) => {
+      const expected = nativeList(join(work, 'samples', `strip-${kind}.exe`));
+      assert.ok(expected.length > 0, kind);
+      assert.deepEqual(shown[i].marks, expected, kind);
+    });
+  });
+
+  // The search reads each piece once with JSPI and without it; the bins see every byte once.
+  for (const [what, prefix] of [['with JSPI', {}],
+    ['without JSPI', { 'worker.js': 'WebAssembly.Suspending = undefined;\n' }]]) {
+    test(`${what}: a stretch of zeros shows entropy 0, the image's bytes more`, async () => {
+      const served = await serve(site, prefix);
+      try {
+        const fresh = await openPage(browser, served.url);
+        // Three pieces of the worker's reads and a bit, the image in the third.
+        const size = 24 * MiB + 4097;
+        const at = 20 * MiB;
+        const name = `zeros-${what.replace(' ', '-')}.exe`;
+        const source = sparse(name, size, at);
+        const end = at + readFileSync(join(work, 'samples', `for-${name}`)).length;
+        const [run] = await runFiles(fresh, [source], 'FIRMWARE.BIN');
+        assert.equal(run.status, 0);
+        const [{ marks, binSize, entropy, words }] = await pictures(fresh);
+        assert.deepEqual(marks, nativeList(source));
+        assert.equal(entropy.length, Math.ceil(size / binSize));
+        entropy.forEach((bits, bin) => {
+          if ((bin + 1) * binSize <= at || bin * binSize >= end) assert.equal(bits, 0, `bin ${bin}`);
+        });
+        const image = Math.floor((marks[0].offset + marks[0].size / 2) / binSize);
+        assert.ok(entropy[image] > 1, `the image's bin: ${entropy[image]}`);
+        assert.match(words, /Empty \(entropy 0\): bytes 0 to /);
+        await fresh.close();
+      } finally {
+        served.close();
+      }
+    });
+  }
+});
+
+// Every buffer the worker reads from the File, kept to be looked at after the run.
+const KEEP_READS = `self.reads = [];
+const arrayBuffer = Blob.prototype.arrayBuffer;
+Blob.prototype.arrayBuffer = function keep() {
+  return arrayBuffer.call(this).then((buffer) => { self.reads.push(buffer); return buffer; });
+};
+const readAsArrayBuffer = FileReaderSync.prototype.readAsArrayBuffer;
+FileReaderSync.prototype.readAsArrayBuffer = function keep(blob) {
+  const buffer = readAsArrayBuffer.call(this, blob);
+  self.reads.push(buffer);
+  return buffer;
+};
+`;
+
+describe('flat memory', () => {
+  // The renderer's memory itself is measured by bench/web.mjs; a buffer not given back is what
+  // made it grow, as the collector gets no turn while the core runs.
+  for (const [what, prefix] of [['with JSPI', KEEP_READS],
+    ['without JSPI', `WebAssembly.Suspending = undefined;\n${KEEP_READS}`]]) {
+    test(`${what}: every buffer read from the file is given back by the end of the run`, async () => {
+      const served = await serve(site, { 'worker.js': prefix });
+      try {
+        const fresh = await openPage(browser, served.url);
+        const source = sparse(`reads-${what.replace(' ', '-')}.exe`, 40 * MiB + 123, 33 * MiB);
+        const [run] = await runFiles(fresh, [source], 'FIRMWARE.BIN');
+        assertSameRun(run, nativeRun(source, 'FIRMWARE.BIN'), what);
+        const [worker] = fresh.workers().filter((one) => one.url().endsWith('/worker.js'));
+        const reads = await worker.evaluate(() => self.reads.map((buffer) => buffer.byteLength));
+        assert.ok(reads.length >= 5, `${reads.length} reads`);
+        assert.deepEqual(reads.filter((length) => length > 0), []);
+        await fresh.close();
+      } finally {
+        served.close();
+      }
+    });
+  }
+});
+
+// Waits until `count` sections are there and every one has finished.
+function settled(where, count, timeout = 120000) {
+  return where.waitForFunction((n) => {
+    const all = document.querySelectorAll('section.run');
+    return all.length === n && [...all].every((section) => section.dataset.state === 'done');
+  }, { timeout, polling: 100 }, count);
+}
+
+describe('the page always starts, or says why', () => {
+  test('a core served as application/octet-stream runs', async () => {
+    const plain = await serve(site, {}, {
+      'romcarve.wasm': ({ body }) => ({ body, headers: { 'content-type': 'application/octet-stream' } }),
+    });
+    try {
+      const fresh = await openPage(browser, plain.url);
+      assert.ok(await fresh.evaluate(() => typeof WebAssembly.Suspending === 'function'),
+        'the browser has JSPI, where the wrong type once left the page stuck');
+      const source = sample('generic');
+      const [shown] = await runFiles(fresh, [source], 'FIRMWARE.BIN', 60000);
+      assertSameRun(shown, nativeRun(source, 'FIRMWARE.BIN'), 'wrong type');
+      await fresh.close();
+    } finally {
+      plain.close();
+    }
+  });
+
+  test('a truncated core ends each run in plain words, and the queue goes on', async () => {
+    let cut = true;
+    const broken = await serve(site, {}, {
+      'romcarve.wasm': ({ body, headers }) => ({ body: cut ? body.subarray(0, 4096) : body, headers }),
+    });
+    try {
+      const fresh = await openPage(browser, broken.url);
+      fresh.problems.length = 0;
+      const shown = await runFiles(fresh, [sample('generic', 'first.exe'), sample('generic', 'second.exe')],
+        'FIRMWARE.BIN', 60000);
+      for (const section of shown) {
+        assert.equal(section.outcome, 'failure');
+        assert.equal(section.words, 'ROMCARVE could not start: its core, romcarve.wasm, arrived ' +
+          'damaged or incomplete (4,096 bytes). Reload the page to try again; if this comes back, ' +
+          'the site holds a broken copy.');
+        assert.deepEqual(section.files, []);
+      }
+      // Once the site serves the whole core, the next file runs without a reload.
+      cut = false;
+      const source = sample('generic');
+      const [fixed] = await runFiles(fresh, [source], 'FIRMWARE.BIN', 60000);
+      assertSameRun(fixed, nativeRun(source, 'FIRMWARE.BIN'), 'after the core came whole');
+      await fresh.close();
+    } finally {
+      broken.close();
+    }
+  });
+
+  test('a browser without what the core needs is told what it lacks', async () => {
+    const old = await serve(site, { 'app.js': 'WebAssembly.validate = () => false;\n' });
+    try {
+      const fresh = await openPage(browser, old.url);
+      const seen = await fresh.evaluate(() => ({
+        form: document.getElementById('choose').hidden,
+        words: document.getElementById('unsupported').hidden ? null
+          : document.getElementById('unsupported').textContent,
+      }));
+      assert.deepEqual(seen, { form: true, words: 'This page needs WebAssembly SIMD and WebAssembly ' +
+        'exceptions, which this browser does not offer. A current Chromium, Firefox or Safari has ' +
+        'them all.' });
+      await fresh.close();
+    } finally {
+      old.close();
+    }
+    assert.equal(await page.$eval('#choose', (form) => form.hidden), false);
+  });
+
+  test('opened from a file, the page says how to open it', async () => {
+    const fresh = await browser.newPage();
+    await fresh.goto(`file://${join(site, 'index.html')}`, { waitUntil: 'load' });
+    const seen = await fresh.evaluate(() => ({
+      form: document.getElementById('choose').hidden,
+      words: document.getElementById('from-file').hidden ? null
+        : document.getElementById('from-file').innerText,
+    }));
+    assert.equal(seen.form, true);
+    assert.match(seen.words ?? '', /python3 -m http\.server 8000 --bind 127\.0\.0\.1[\s\S]*http:\/\/127\.0\.0\.1:8000\//);
+    await fresh.close();
+  });
+});
+
+describe('outcomes on the page', () => {
+  let fresh;
+  let heard;
+  before(async () => {
+    fresh = await openPage(browser, server.url);
+    await fresh.setViewport({ width: 800, height: 800 });
+    // Every text the live region is given, in order.
+    await fresh.evaluate(() => {
+      window.heard = [];
+      new MutationObserver(() => window.heard.push(document.getElementById('announce').textContent))
+        .observe(document.getElementById('announce'), { childList: true, characterData: true, subtree: true });
+    });
+    heard = () => fresh.evaluate(() => window.heard.splice(0));
+  });
+  after(() => fresh?.close());
+
+  test('each outcome is told apart, brought into view and announced once', async () => {
+    const cases = [
+      ['specific', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: an image was written in 6 pieces.'],
+      ['nothing', 'FIRMWARE.BIN', 'nothing', 'Nothing found',
+        'Exit status 1: nothing was extracted: the file holds no image ROMCARVE knows.'],
+      ['generic', 'FW*.BIN', 'failure', 'Failed',
+        'Exit status 64: a file name with a control character or a wildcard (* or ?), or too long.'],
+      ['piece', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: an image was written.'],
+    ];
+    const frames = new Map();
+    for (const [kind, targetName, outcome, badge, words] of cases) {
+      const source = sample(kind, `${kind}-${outcome}.exe`);
+      const [shown] = await runFiles(fresh, [source], targetName);
+      assert.equal(shown.status, nativeRun(source, targetName).status);
+      assert.deepEqual([shown.outcome, shown.badge, shown.words], [outcome, badge, words], kind);
+      assert.deepEqual(await heard(), [`${basename(source)}: ${badge}. ${words}`], kind);
+      const seen = await fresh.$eval('section.run:last-of-type', (section) => {
+        const box = section.querySelector('.status').getBoundingClientRect();
+        const style = getComputedStyle(section.querySelector('.status'));
+        return { focused: document.activeElement === section.querySelector('h2'),
+          inView: box.top >= 0 && box.bottom <= innerHeight,
+          frame: `${style.borderLeftColor} ${style.borderLeftWidth} ${style.backgroundColor}` };
+      });
+      assert.deepEqual([seen.focused, seen.inView], [true, true], `${kind}: in view and focused`);
+      frames.set(outcome, seen.frame);
+    }
+    assert.equal(new Set(frames.values()).size, 3, 'success, nothing and failure look apart');
+    assert.deepEqual(await fresh.$$eval('[aria-live]', (all) => all.map((live) => live.id)), ['announce']);
+  });
+
+  test('sizes are grouped and aligned under their header', async () => {
+    const [shown] = await runFiles(fresh, [sample('generic')], 'FIRMWARE.BIN');
+    assert.equal(shown.files[0].shownSize, shown.files[0].size.toLocaleString('en'));
+    assert.match(shown.files[0].shownSize, /^\d{1,3}(,\d{3})+$/);
+    const align = await fresh.$eval('section.run:last-of-type table', (table) =>
+      [table.querySelector('th.size'), table.querySelector('td.size')].map((cell) => {
+        const box = cell.getBoundingClientRect();
+        return [getComputedStyle(cell).textAlign, Math.round(box.right)];
+      }));
+    assert.deepEqual(align[0], align[1]);
+    assert.equal(align[0][0], 'right');
+  });
+
+  test('the hint names the numbered names a run gives', async () => {
+    for (const targetName of ['fw.bin', 'FIRM.BI5', 'fw\u00e9']) {
+      await fresh.$eval('#target', (input) => { input.value = ''; });
+      await fresh.type('#target', targetName);
+      const hint = await fresh.$eval('#target-note', (note) => note.textContent);
+      const [, from, to] = hint.match(/numbered names: (.+) to (.+)\.$/) ?? [];
+      assert.ok(from, `${targetName}: ${hint}`);
+      const stem = from.slice(0, -1);
+      const named = [];
+      for (let digit = Number(from.at(-1)); digit <= Number(to.at(-1)); digit++) named.push(`${stem}${digit}`);
+      assert.equal(to, `${stem}9`);
+      // The native run of six pieces: the target, then the next names as the hint gives them.
+      const written = [...nativeRun(sample('specific'), targetName).files.keys()];
+      const further = named.slice(0, written.length - 1);
+      assert.deepEqual(written.sort(), [targetName, ...further].sort(), targetName);
+    }
+    await fresh.$eval('#target', (input) => { input.value = ''; });
+    await fresh.type('#target', 'FW9');
+    assert.equal(await fresh.$eval('#target-note', (note) => note.textContent),
+      'A name ending in 9 leaves no numbered name for a further piece.');
+    assert.equal(nativeRun(sample('specific'), 'FW9').files.size, 1);
+  });
+
+  test('a digest the browser refuses still finishes the run', async () => {
+    const refusing = await serve(site, {
+      'app.js': 'crypto.subtle.digest = () => Promise.reject(new Error(\'refused here\'));\n',
+    });
+    try {
+      const other = await openPage(browser, refusing.url);
+      const source = sample('piece');
+      const [shown] = await runFiles(other, [source], 'FIRMWARE.BIN', 60000);
+      assert.equal(shown.status, 0);
+      assert.equal(shown.files[0].sha256, 'not computed: refused here');
+      assert.ok(shown.files[0].bytes.equals(nativeRun(source, 'FIRMWARE.BIN').files.get('FIRMWARE.BIN')));
+      await other.close();
+    } finally {
+      refusing.close();
+    }
+  });
+
+  test('clearing the finished runs takes their downloads away', async () => {
+    await runFiles(fresh, [sample('piece')], 'FIRMWARE.BIN');
+    const links = await fresh.$$eval('a[download]', (all) => all.map((link) => link.href));
+    assert.ok(links.length > 0);
+    await fresh.click('#clear');
+    assert.equal(await fresh.$$eval('section.run', (all) => all.length), 0);
+    const fetched = await fresh.evaluate((hrefs) => Promise.all(hrefs.map((href) =>
+      fetch(href).then(() => 'fetched', () => 'gone'))), links);
+    assert.deepEqual(new Set(fetched), new Set(['gone']));
+  });
+
+  test('no accessibility rule is broken, in light and in dark mode', async () => {
+    await runFiles(fresh, [sample('specific'), sample('generic', 'bad-name.exe')], 'FIRMWARE.BIN');
+    await runFiles(fresh, [sample('generic', 'bad.exe')], 'FW?.BIN');
+    const axe = readFileSync(join(repo, 'tests/web/node_modules/axe-core/axe.min.js'), 'utf8');
+    await fresh.evaluate(axe);
+    for (const scheme of ['light', 'dark']) {
+      await fresh.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+      const violations = await fresh.evaluate(async () => (await axe.run(document)).violations
+        .map((v) => `${v.id}: ${v.nodes.map((node) => node.target.join(' ')).join(', ')}`));
+      assert.deepEqual(violations, [], scheme);
+    }
+    await fresh.emulateMediaFeatures([]);
+  });
+});
+
+describe('a phone', () => {
+  test('at 390 px: nothing scrolls sideways, a SHA-256 takes two lines at most', async () => {
+    const phone = await openPage(browser, server.url);
+    await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
+    await runFiles(phone, [sample('specific'), sample('many')], 'FIRMWARE.BIN');
+    const seen = await phone.evaluate(() => ({
+      width: document.documentElement.scrollWidth,
+      lines: Array.from(document.querySelectorAll('td.sha256'), (cell) => {
+        const style = getComputedStyle(cell);
+        return Math.round(cell.getBoundingClientRect().height / parseFloat(style.lineHeight));
+      }),
+    }));
+    assert.ok(seen.width <= 390, `the page is ${seen.width} px wide`);
+    assert.ok(seen.lines.length >= 16 && seen.lines.every((lines) => lines <= 2), String(seen.lines));
+    await phone.screenshot({ path: join(shots, 'page-phone.png'), fullPage: true });
+    await phone.close();
+  });
+});
+
+describe('progress and cancel', () => {
+  test('a run shows its progress by bytes; Cancel ends it at once and the queue goes on', async () => {
+    const fresh = await openPage(browser, server.url);
+    const long = sparse('long.exe', 3 * GiB, 3 * GiB - 3 * MiB);
+    const next = sample('generic', 'after-cancel.exe');
+    await fresh.$eval('#target', (input) => { input.value = 'FIRMWARE.BIN'; });
+    await (await fresh.$('#pick')).uploadFile(long, next);
+    await fresh.waitForFunction(() => document.querySelector('section.run progress')?.value > 0,
+      { timeout: 60000, polling: 50 });
+    const bar = await fresh.$eval('section.run progress', (shown) => ({ max: shown.max,
+      value: shown.value, name: shown.getAttribute('aria-label') }));
+    assert.equal(bar.max, 3 * GiB);
+    assert.ok(bar.value > 0 && bar.value < bar.max, `${bar.value} of ${bar.max}`);
+    assert.equal(bar.name, 'Bytes of long.exe read');
+    const clicked = Date.now();
+    await fresh.click('section.run .cancel');
+    await fresh.waitForFunction(() => document.querySelector('section.run').dataset.state === 'done',
+      { timeout: 5000, polling: 20 });
+    assert.ok(Date.now() - clicked < 1000, `cancelled in ${Date.now() - clicked} ms`);
+    await settled(fresh, 2, 60000);
+    const [cancelled, after] = await sections(fresh);
+    assert.deepEqual([cancelled.outcome, cancelled.badge, cancelled.status, cancelled.files],
+      ['cancelled', 'Cancelled', null, []]);
+    assert.equal(cancelled.words, 'Cancelled: the run was stopped, and nothing it made is kept.');
+    assertSameRun(after, nativeRun(next, 'FIRMWARE.BIN'), 'the run after the cancelled one');
+    // A waiting run is taken off the queue; the one before it is not disturbed.
+    await (await fresh.$('#pick')).uploadFile(long, next);
+    await fresh.waitForFunction(() => document.querySelectorAll('section.run').length === 4);
+    await fresh.click('section.run:nth-of-type(4) .cancel');
+    await fresh.waitForFunction(() => document.querySelector('section.run:nth-of-type(3) progress')?.value > 0,
+      { timeout: 60000, polling: 50 });
+    await fresh.click('section.run:nth-of-type(3) .cancel');
+    await settled(fresh, 4, 60000);
+    const [, , third, fourth] = await sections(fresh);
+    assert.equal(third.words, 'Cancelled: the run was stopped, and nothing it made is kept.');
+    assert.deepEqual([fourth.words, fourth.out, fourth.files], ['Cancelled before it started.', [], []]);
+    // A run that printed nothing shows no empty terminal.
+    assert.equal(await fresh.$eval('section.run:nth-of-type(4) .screen',
+      (screen) => getComputedStyle(screen).display), 'none');
+    await fresh.close();
+  });
+});
+
+describe('installed and offline', () => {
+  test('the page installs, and runs with the site gone', async () => {
+    const own = await serve(site);
+    const fresh = await openPage(browser, own.url);
+    const session = await fresh.createCDPSession();
+    const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+    assert.deepEqual(installabilityErrors, []);
+    await fresh.evaluate(() => navigator.serviceWorker.ready);
+    own.close();
+    await fresh.reload({ waitUntil: 'load' });
+    const source = sample('benq', 'offline.exe');
+    const [shown] = await runFiles(fresh, [source], 'FIRMWARE.BIN', 60000);
+    assertSameRun(shown, nativeRun(source, 'FIRMWARE.BIN'), 'offline');
+    await fresh.close();
+  });
+
+  test('the page loads nothing from elsewhere and sends nothing there', async () => {
+    let asked = 0;
+    const elsewhere = createServer((request, response) => {
+      asked += 1;
+      response.writeHead(200, { 'access-control-allow-origin': '*' }).end('x');
+    });
+    await new Promise((done) => elsewhere.listen(0, '127.0.0.1', done));
+    // localhost is another origin than 127.0.0.1, on the same loopback.
+    const away = `http://localhost:${elsewhere.address().port}/`;
+    try {
+      const fresh = await openPage(browser, server.url);
+      const tried = await fresh.evaluate(async (url) => {
+        const outcomes = [];
+        outcomes.push(await fetch(url).then(() => 'fetched', () => 'refused'));
+        outcomes.push(navigator.sendBeacon(url, 'x') ? 'queued' : 'refused');
+        const image = new Image();
+        outcomes.push(await new Promise((done) => {
+          image.onload = () => done('loaded');
+          image.onerror = () => done('refused');
+          image.src = url;
+        }));
+        return outcomes;
+      }, away);
+      await runFiles(fresh, [sample('generic', 'closed.exe')], 'FIRMWARE.BIN');
+      await new Promise((done) => setTimeout(done, 200));
+      assert.deepEqual([tried[0], tried[2]], ['refused', 'refused']);
+      assert.equal(asked, 0, 'the other server was asked');
+      await fresh.close();
+    } finally {
+      elsewhere.close();
+    }
   });
 });
