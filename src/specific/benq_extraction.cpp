@@ -60,12 +60,17 @@ ChainReport ExtractBenqStyle(EventSink& events, SourceFile& source, ImageSink& s
   const ImageInfo info{ImageKind::kBenqChain, 0, header_position + kHeaderLength, name};
   const auto output = sink.Create(source, info);
   events.ImageDecided(info);
+  // The size a chain reports counts every group begun; the image holds only the blocks before a
+  // stop block.
+  std::int64_t written = 0;
   const std::int64_t groups =
-      WalkBenqChain(source, header_position,
-                    [&](std::span<const std::uint8_t> block) { output->WriteNext(block); });
+      WalkBenqChain(source, header_position, [&](std::span<const std::uint8_t> block) {
+        output->WriteNext(block);
+        written += static_cast<std::int64_t>(block.size());
+      });
   output->Commit();
   const ChainReport chain{groups, groups * kGroupSize, IsCredibleSize(groups * kGroupSize)};
-  events.ImageCommitted({info, chain.size, output->Sha256(), chain});
+  events.ImageCommitted({info, written, output->Sha256(), chain});
   return chain;
 }
 

@@ -3,6 +3,7 @@
 // committed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,6 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
             [] { return test::Chain(3); },
             {"begun S.EXE", "specific S.EXE", "create FW.BIN", "decided chain 0 at 40031 FW.BIN",
              "commit 98304", "committed chain 0 at 40031 FW.BIN 98304 groups 3 not credible",
+             "ended 3 pieces 0 hits 0"}},
+        EventCase{
+            "ChainCutByAStopBlock",
+            [] {
+              Bytes stopped = samples::Filler(32768, 5);
+              std::copy_n("*one", 4, stopped.begin());
+              return samples::Concat(
+                  {samples::Filler(40000, 2), samples::BenqGroup(false, samples::Filler(32768, 4)),
+                   samples::BenqGroup(false, stopped), samples::Filler(20000, 3)});
+            },
+            {"begun S.EXE", "specific S.EXE", "create FW.BIN", "decided chain 0 at 40031 FW.BIN",
+             "commit 32768", "committed chain 0 at 40031 FW.BIN 32768 groups 2 credible",
              "ended 3 pieces 0 hits 0"}},
         EventCase{"Nothing",
                   [] { return samples::Filler(70000); },
