@@ -22,16 +22,19 @@ EM_JS(void, romcarve_host_offer, (int id, const char* name, size_t size, int64_t
 });
 // NOLINTEND
 
-// Runs `romcarve -- SOURCE TARGET` in a directory that holds only the source; returns the exit
-// status. The files left at the end are offered to the worker, in the order they got their names.
+// Runs `romcarve -- SOURCE TARGET` in a directory that holds only the source, without the hint
+// that sends an archive to the batch the page does not have; returns the exit status. The files
+// left at the end are offered to the worker, in the order they got their names.
 extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_run(const char* source, const char* target) {
   romcarve::Console console =
       romcarve::PageConsole([](int stream, int colour, std::string_view text) {
         romcarve_host_line(stream, colour, text.data(), text.size());
       });
   romcarve::WebOs os(source, romcarve_host_source_size());
-  const std::vector<std::string> arguments = {"--", source, target};
-  const int status = romcarve::Run(arguments, console, os);
+  romcarve::Options options;
+  options.operands = {source, target};
+  const int status = romcarve::RunExtraction(options, console, os).status;
+  console.Restore();
   for (const romcarve::WebOs::Written& file : os.Files()) {
     romcarve_host_offer(file.id, file.name.data(), file.name.size(), file.size);
   }

@@ -95,7 +95,7 @@ std::vector<Line> OnThePage(const std::optional<s::Bytes>& source) {
 
 TEST(PageLines, AreTheColourTerminalsLines) {
   const struct {
-    const char* name;
+    const char* name = "";
     std::optional<s::Bytes> source;
   } cases[] = {
       {"generic image", s::Concat({s::Filler(40000, 1), s::GenericImage(131072, 1)})},
