@@ -17,6 +17,7 @@
 #include "print/classic_transcript.h"
 #include "print/diagnostics.h"
 #include "report/exit_status.h"
+#include "run/catch_failure.h"
 #include "scan/scan_window.h"
 #include "specific/benq_extraction.h"
 #include "specific/piece_saver.h"

@@ -11,7 +11,6 @@
 #include "files/source_file.h"
 #include "report/events.h"
 #include "report/image_sink.h"
-#include "run/outcome.h"
 
 namespace romcarve {
 
