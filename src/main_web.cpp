@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
 #include "files/os_web.h"
+#include "print/page_lines.h"
 #include "run/run.h"
 
 // NOLINTBEGIN
@@ -23,64 +23,19 @@ EM_JS(void, romcarve_host_offer,
       });
 // NOLINTEND
 
-namespace {
-
-// Cuts what the console writes into lines, each with the colour it was printed in.
-class PageLines {
- public:
-  explicit PageLines(int stream) : stream_(stream) {}
-
-  bool Write(std::string_view text) {
-    while (!text.empty()) {
-      if (text.starts_with("\x1b[")) {
-        const std::size_t end = text.find('m');
-        if (end == std::string_view::npos) break;  // the console writes whole sequences
-        Select(text.substr(2, end - 2));
-        text.remove_prefix(end + 1);
-        continue;
-      }
-      const std::size_t stop = text.find_first_of("\n\x1b");
-      line_ += text.substr(0, stop);
-      if (stop == std::string_view::npos) break;
-      text.remove_prefix(stop);
-      if (text.front() == '\n') {
-        romcarve_host_line(stream_, colour_, line_.data(), line_.size());
-        line_.clear();
-        text.remove_prefix(1);
-      }
-    }
-    return true;
-  }
-
- private:
-  void Select(std::string_view code) {
-    colour_ = -1;  // a reset, or a code the palette does not hold
-    for (std::size_t i = 0; i < romcarve::kAnsiForeground.size(); ++i) {
-      if (code == std::to_string(romcarve::kAnsiForeground[i])) colour_ = static_cast<int>(i);
-    }
-  }
-
-  int stream_;
-  int colour_ = -1;
-  std::string line_;
-};
-
-}  // namespace
-
-// Runs `romcarve -- SOURCE TARGET` in a directory that holds only the source; returns the exit
-// status. The files left at the end are offered to the worker, in the order they got their names.
+// Runs `romcarve -- SOURCE TARGET` in a directory that holds only the source, without the hint
+// that sends an archive to the batch the page does not have; returns the exit status. The files
+// left at the end are offered to the worker, in the order they got their names.
 extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_run(const char* source, const char* target) {
-  PageLines out(1);
-  PageLines err(2);
-  romcarve::ConsoleStyle style;
-  style.terminal = true;
-  style.colour = true;
-  style.utf8 = true;
-  romcarve::Console console([&](std::string_view text) { return out.Write(text); },
-                            [&](std::string_view text) { return err.Write(text); }, style);
+  romcarve::Console console =
+      romcarve::PageConsole([](int stream, int colour, std::string_view text) {
+        romcarve_host_line(stream, colour, text.data(), text.size());
+      });
   romcarve::WebOs os(source, romcarve_host_source_size());
-  const std::vector<std::string> arguments = {"--", source, target};
-  const int status = romcarve::Run(arguments, console, os);
+  romcarve::Options options;
+  options.operands = {source, target};
+  const int status = romcarve::RunExtraction(options, console, os).status;
+  console.Restore();
   for (const romcarve::WebOs::Written& file : os.Files()) {
     romcarve_host_offer(file.id, file.name.data(), file.name.size(), file.size, file.origin);
   }

@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace romcarve {
 
 namespace {
 
+// SGR foreground codes that look like the PC palette, by its numbers (it orders the colours
+// otherwise).
+constexpr std::array<int, 16> kAnsiForeground = {30, 34, 32, 36, 31, 35, 33, 37,
+                                                 90, 94, 92, 96, 91, 95, 93, 97};
 constexpr std::string_view kReset = "\x1b[0m";
 
 }  // namespace
@@ -19,24 +24,40 @@ constexpr std::string_view kReset = "\x1b[0m";
 Console::Console(Sink out, Sink err, ConsoleStyle style)
     : out_(std::move(out)), err_(std::move(err)), style_(style) {}
 
+Console::Console(LineSink out, LineSink err, ConsoleStyle style)
+    : out_lines_(std::move(out)), err_lines_(std::move(err)), style_(style) {
+  // Lines are neither cleared nor redrawn.
+  style_.clear = false;
+  style_.progress = false;
+}
+
+Console Console::OnStandardError() const {
+  if (err_lines_) return {err_lines_, err_lines_, ConsoleStyle{}};
+  return {err_, err_, ConsoleStyle{}};
+}
+
 void Console::SetColor(int colour) {
   if (colour == colour_) return;
   colour_ = colour;
   if (!style_.colour || colour < 0 || colour > 15) return;
+  line_colour_ = colour;
+  if (out_lines_) return;
   Out("\x1b[" + std::to_string(kAnsiForeground[static_cast<std::size_t>(colour)]) + "m");
   if (!coloured_ && style_.reset_fd >= 0) RegisterInterruptBytes(style_.reset_fd, kReset);
   coloured_ = true;
 }
 
-void Console::PrintLine(std::string_view text) {
-  std::string line(text);
-  line += style_.terminal ? "\n" : "\r\n";
-  Out(line);
-}
+void Console::PrintLine(std::string_view text) { Line(text, style_.terminal ? "\n" : "\r\n"); }
 
-void Console::PrintRecord(std::string_view text) {
+void Console::PrintRecord(std::string_view text) { Line(text, "\n"); }
+
+void Console::Line(std::string_view text, std::string_view end) {
+  if (out_lines_) {
+    out_lines_(line_colour_, text);
+    return;
+  }
   std::string line(text);
-  line += '\n';
+  line += end;
   Out(line);
 }
 
@@ -70,6 +91,10 @@ void Console::ClearScreen() {
 }
 
 void Console::Diagnostic(std::string_view line) {
+  if (err_lines_) {
+    err_lines_(-1, line);
+    return;
+  }
   std::string text(line);
   text += '\n';
   (void)err_(text);  // nobody is left to tell when standard error fails

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,11 +8,6 @@
 #include "console/text.h"
 
 namespace romcarve {
-
-// SGR foreground codes that look like the PC palette, by its numbers (it orders the colours
-// otherwise); the page reads them back into the palette's numbers, which its classes use.
-inline constexpr std::array<int, 16> kAnsiForeground = {30, 34, 32, 36, 31, 35, 33, 37,
-                                                        90, 94, 92, 96, 91, 95, 93, 97};
 
 struct ConsoleStyle {
   bool terminal = false;  // lines end in LF; else CR LF, raw bytes
@@ -37,7 +31,13 @@ class Console {
   // Writes all of a text; false when it cannot, with the reason in errno.
   using Sink = std::function<bool(std::string_view)>;
 
+  // Takes one whole line, without its ending, and the palette number of its colour (-1 for the
+  // default): for a screen that shows colours itself rather than reading escape sequences.
+  using LineSink = std::function<void(int colour, std::string_view line)>;
+
   Console(Sink out, Sink err, ConsoleStyle style);
+  // Standard output and error as lines; the style's colour says whether they carry colours.
+  Console(LineSink out, LineSink err, ConsoleStyle style);
 
   void SetColor(int colour);
   // Prints `text` as it stands: names typed by the user are not reinterpreted.
@@ -56,19 +56,24 @@ class Console {
   // by LF alone whatever the output, so that other programs can read it.
   void PrintRecord(std::string_view text);
   // A console that prints to this one's standard error, in the redirected form.
-  [[nodiscard]] Console OnStandardError() const { return {err_, err_, ConsoleStyle{}}; }
+  [[nodiscard]] Console OnStandardError() const;
   // The errno of the first write to standard output that failed; 0 while none has.
   [[nodiscard]] int OutputError() const noexcept { return out_error_; }
 
  private:
   void Out(std::string_view text);
+  // A whole line, ended by `end` where standard output takes bytes.
+  void Line(std::string_view text, std::string_view end);
 
   Sink out_;
   Sink err_;
+  LineSink out_lines_;
+  LineSink err_lines_;
   int out_error_ = 0;
   std::size_t progress_width_ = 0;
   ConsoleStyle style_;
   int colour_ = -1;
+  int line_colour_ = -1;  // the colour last shown, which a line sink's lines carry
   bool coloured_ = false;
 };
 

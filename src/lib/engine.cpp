@@ -28,8 +28,8 @@
 #include "report/events.h"
 #include "report/exit_status.h"
 #include "report/image_sink.h"
+#include "run/catch_failure.h"
 #include "run/listing.h"
-#include "run/outcome.h"
 #include "run/run.h"
 
 namespace romcarve::lib {

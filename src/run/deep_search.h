@@ -12,9 +12,9 @@
 #include "files/os.h"
 #include "files/source_file.h"
 #include "report/entry.h"
+#include "run/catch_failure.h"
 #include "run/entry_spool.h"
 #include "run/member_places.h"
-#include "run/outcome.h"
 
 namespace romcarve {
 

@@ -18,9 +18,9 @@
 #include "print/words.h"
 #include "report/exit_status.h"
 #include "report/tally.h"
+#include "run/catch_failure.h"
 #include "run/deep_search.h"
 #include "run/listing.h"
-#include "run/outcome.h"
 #include "run/run.h"
 
 namespace romcarve {

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "console/banner.h"
 #include "console/command_line.h"
 #include "console/credits.h"
-#include "console/error_report.h"
 #include "console/options.h"
 #include "files/names.h"
 #include "files/source_file.h"
@@ -17,8 +17,7 @@
 #include "print/classic_transcript.h"
 #include "print/diagnostics.h"
 #include "report/exit_status.h"
-#include "run/batch.h"
-#include "run/list_mode.h"
+#include "run/catch_failure.h"
 #include "scan/scan_window.h"
 #include "specific/benq_extraction.h"
 #include "specific/piece_saver.h"
@@ -95,8 +94,8 @@ void PrintJoinedTargetHint(Console& console, Os& os, std::span<const std::string
                      "\"; romcarve --batch OUTDIR PATH... carves several updaters");
 }
 
-int RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy targets,
-             std::span<const std::string> operands) {
+ExtractionRun RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy targets,
+                       std::span<const std::string> operands) {
   PrintBanner(console);
   Outcome outcome;
   SplitNames names;
@@ -111,8 +110,8 @@ int RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy tar
   if (!failure) {
     PrintHints(console, outcome);
     const int status = ExitStatus(outcome);
-    if (status == exit_status::kNothingExtracted) PrintArchiveHint(console, os, names.source);
-    return status;
+    if (status == exit_status::kNothingExtracted) return {status, names.source};
+    return {status, std::nullopt};
   }
   const int status = ReportFailure(console, *failure);
   if (line.first_argument_end == std::string::npos && line.text.find(' ') != std::string::npos) {
@@ -120,49 +119,18 @@ int RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy tar
         "romcarve: a single argument is split at its first blank: give the target as a second "
         "argument, or quote the source and add a target");
   }
-  return status;
-}
-
-void PrintHelp(Console& console) {
-  PrintBanner(console);
-  PrintUsage(console);
-  PrintListUsage(console);
-  console.PrintLine("Options, wherever they stand before --:");
-  for (const std::string& line : OptionLines()) console.PrintLine(line);
-  // The usage text above keeps its convention's words; these say what is really kept.
-  console.PrintLine("An existing target is replaced, but not a program, an archive or a read-only");
-  console.PrintLine(
-      "file (--force replaces the first two); --no-clobber keeps every existing one.");
+  return {status, std::nullopt};
 }
 
 }  // namespace
 
-int Run(std::span<const std::string> arguments, Console& console, Os& os) {
-  const ParsedOptions parsed = ParseOptions(arguments);
-  const Options& options = parsed.options;
-  int status = 0;
-  if (!parsed.problem.empty()) {
-    // Nothing is opened for a command line that cannot be what was meant.
-    console.Diagnostic("romcarve: " + Visible(parsed.problem));
-    console.Diagnostic(
-        "usage: romcarve [--force | --no-clobber] <exefile> <epromfile>; romcarve --help shows "
-        "every option");
-    status = exit_status::kUsage;
-  } else if (options.help || options.operands == std::vector<std::string>{"/?"}) {
-    PrintHelp(console);
-  } else if (options.version) {
-    console.PrintLine("romcarve " ROMCARVE_VERSION);
-  } else if (options.batch) {
-    status = RunBatch(options, console, os);
-  } else if (options.list) {
-    status = RunList(options, console, os);
-  } else if (const CommandLine line = MakeCommandLine(options.operands); IsCreditsRequest(line)) {
+ExtractionRun RunExtraction(const Options& options, Console& console, Os& os) {
+  const CommandLine line = MakeCommandLine(options.operands);
+  if (IsCreditsRequest(line)) {
     ShowCredits(console);
-  } else {
-    status = RunArmed(console, os, line, options.targets, options.operands);
+    return {};
   }
-  console.Restore();
-  return status;
+  return RunArmed(console, os, line, options.targets, options.operands);
 }
 
 }  // namespace romcarve

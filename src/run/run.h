@@ -1,21 +1,33 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
 #include "console/console.h"
+#include "console/options.h"
 #include "files/names.h"
 #include "files/os.h"
 #include "files/source_file.h"
 #include "report/events.h"
 #include "report/image_sink.h"
-#include "run/outcome.h"
 
 namespace romcarve {
 
 // One whole run of the tool on its command-line arguments (without the program name). Everything
 // it says goes to `console`, every file it touches through `os`. Returns the exit status.
 [[nodiscard]] int Run(std::span<const std::string> arguments, Console& console, Os& os);
+
+// How a single run ended.
+struct ExtractionRun {
+  int status = 0;
+  // The source, when the run ended as it should and extracted nothing from it.
+  std::optional<FileName> found_nothing_in;
+};
+
+// The single run, options already taken: the credits when the operands ask for them, else one
+// extraction from the banner to the hints on standard error.
+[[nodiscard]] ExtractionRun RunExtraction(const Options& options, Console& console, Os& os);
 
 // The extraction proper, from "Reading" on, of `source`, shown as `shown`: both searches, with
 // every image they decide on going to `images` in the order a run writes them, under `target`

@@ -1,4 +1,4 @@
-#include "run/outcome.h"
+#include "run/catch_failure.h"
 
 #include <exception>
 #include <new>

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace romcarve {
+
+// Where the page takes a line: 1 for standard output, 2 for standard error; the colour is a
+// palette number, -1 for the default.
+using PageLine = std::function<void(int stream, int colour, std::string_view text)>;
+
+// The console of the page: every line a run prints, with its colour, as a terminal in colour
+// shows it, and none of the terminal's escape sequences.
+[[nodiscard]] Console PageConsole(const PageLine& line);
+
+}  // namespace romcarve

@@ -1,0 +1,62 @@
+// The mode a command line asks for: the help, the version, the batch, the list mode, or a single
+// run. The page has only the single run and calls it itself.
+#include <span>
+#include <string>
+#include <vector>
+
+#include "console/banner.h"
+#include "console/error_report.h"
+#include "console/options.h"
+#include "files/names.h"
+#include "report/exit_status.h"
+#include "run/batch.h"
+#include "run/list_mode.h"
+#include "run/run.h"
+
+namespace romcarve {
+
+namespace {
+
+void PrintHelp(Console& console) {
+  PrintBanner(console);
+  PrintUsage(console);
+  PrintListUsage(console);
+  console.PrintLine("Options, wherever they stand before --:");
+  for (const std::string& line : OptionLines()) console.PrintLine(line);
+  // The usage text above keeps its convention's words; these say what is really kept.
+  console.PrintLine("An existing target is replaced, but not a program, an archive or a read-only");
+  console.PrintLine(
+      "file (--force replaces the first two); --no-clobber keeps every existing one.");
+}
+
+}  // namespace
+
+int Run(std::span<const std::string> arguments, Console& console, Os& os) {
+  const ParsedOptions parsed = ParseOptions(arguments);
+  const Options& options = parsed.options;
+  int status = 0;
+  if (!parsed.problem.empty()) {
+    // Nothing is opened for a command line that cannot be what was meant.
+    console.Diagnostic("romcarve: " + Visible(parsed.problem));
+    console.Diagnostic(
+        "usage: romcarve [--force | --no-clobber] <exefile> <epromfile>; romcarve --help shows "
+        "every option");
+    status = exit_status::kUsage;
+  } else if (options.help || options.operands == std::vector<std::string>{"/?"}) {
+    PrintHelp(console);
+  } else if (options.version) {
+    console.PrintLine("romcarve " ROMCARVE_VERSION);
+  } else if (options.batch) {
+    status = RunBatch(options, console, os);
+  } else if (options.list) {
+    status = RunList(options, console, os);
+  } else {
+    const ExtractionRun run = RunExtraction(options, console, os);
+    status = run.status;
+    if (run.found_nothing_in) PrintArchiveHint(console, os, *run.found_nothing_in);
+  }
+  console.Restore();
+  return status;
+}
+
+}  // namespace romcarve
