@@ -73,6 +73,10 @@ void KilledBatch(const TempDir& dir, std::chrono::microseconds delay) {
 }
 
 TEST(BatchCrash, LeavesOnlyCompleteImagesByTheirNames) {
+#ifdef ROMCARVE_WINDOWS_BINARY
+  // SIGKILL reaches wine's launcher, not the Windows program, which would run on.
+  GTEST_SKIP() << "a kill under wine does not end the program";
+#endif
   TempDir dir;
   for (int i = 0; i < 24; ++i) {
     const std::string name = "src/d" + std::to_string(i % 3) + "/" + std::to_string(i);
