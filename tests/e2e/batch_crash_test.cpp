@@ -1,6 +1,5 @@
 // A batch killed at any moment leaves under OUTDIR only complete images by their names: at most
 // temporary files besides, and a later batch over the same OUTDIR completes it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,17 +54,8 @@ Written Read(const fs::path& root) {
 
 // Starts the batch over src into out and kills it with SIGKILL after `delay`.
 void KilledBatch(const TempDir& dir, std::chrono::microseconds delay) {
-  const pid_t pid = ::fork();
+  const pid_t pid = StartBinary({"--batch", "-j", "4", "out", "src"}, dir.path());
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    ::execl(ROMCARVE_BINARY, ROMCARVE_BINARY, "--batch", "-j", "4", "out", "src", nullptr);
-    ::_exit(127);
-  }
   std::this_thread::sleep_for(delay);
   ::kill(pid, SIGKILL);
   int status = 0;

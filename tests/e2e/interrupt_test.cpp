@@ -227,17 +227,8 @@ TEST(BatchSignals, OnlyTheMainThreadTakesThemAndOneEndsALongSearch) {
     { std::ofstream create(dir.path() / name); }
     fs::resize_file(dir.path() / name, std::uintmax_t{40} << 30);
   }
-  const pid_t pid = ::fork();
+  const pid_t pid = test::StartBinary({"--batch", "-j", "2", "out", "src"}, dir.path());
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    ::execl(ROMCARVE_BINARY, ROMCARVE_BINARY, "--batch", "-j", "2", "out", "src", nullptr);
-    ::_exit(127);
-  }
   std::vector<std::uint64_t> masks;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (masks.size() < 2 && std::chrono::steady_clock::now() < deadline) {

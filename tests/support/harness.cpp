@@ -469,7 +469,7 @@ TerminalOutput ParseTerminal(std::string_view out) {
   return result;
 }
 
-Console CapturingConsole(std::string& out, std::string& err) {
+Console CapturingConsole(std::string& out, std::string& err, ConsoleStyle style) {
   return Console(
       [&out](std::string_view text) {
         out += text;
@@ -479,7 +479,27 @@ Console CapturingConsole(std::string& out, std::string& err) {
         err += text;
         return true;
       },
-      ConsoleStyle{});
+      style);
+}
+
+pid_t StartSilently(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd) {
+  std::vector<std::string> argv_storage = {program};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 }  // namespace romcarve::test

@@ -98,7 +98,17 @@ RunResult RunProgramWithErrorInPty(const std::filesystem::path& binary,
                                    const std::filesystem::path& cwd, int columns,
                                    std::chrono::milliseconds timeout = kRunTimeout);
 
+// Starts `program` with `args` in `cwd`, its three standard streams on /dev/null, and returns at
+// once: for a test that signals the process or watches what it does while it runs. The caller
+// waits for it.
+pid_t StartSilently(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd);
+
 #ifdef ROMCARVE_BINARY
+inline pid_t StartBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  return StartSilently(ROMCARVE_BINARY, args, cwd);
+}
+
 inline RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                            const std::vector<std::string>& extra_env = {},
                            std::chrono::milliseconds timeout = kRunTimeout) {
@@ -127,8 +137,9 @@ inline RunResult RunInPty(const std::vector<std::string>& args, const std::files
 }
 #endif
 
-// A console of the redirected form whose output and standard error go into `out` and `err`.
-Console CapturingConsole(std::string& out, std::string& err);
+// A console whose output and standard error go into `out` and `err`, of the redirected form unless
+// `style` says otherwise.
+Console CapturingConsole(std::string& out, std::string& err, ConsoleStyle style = {});
 
 // Each line followed by "\r\n", as redirected output ends its lines.
 std::string Crlf(std::initializer_list<std::string_view> lines);

@@ -58,16 +58,7 @@ std::vector<Line> OnTerminal(const std::optional<s::Bytes>& source) {
   style.terminal = true;
   style.colour = true;
   style.utf8 = true;
-  Console console(
-      [&out](std::string_view text) {
-        out += text;
-        return true;
-      },
-      [&err](std::string_view text) {
-        err += text;
-        return true;
-      },
-      style);
+  Console console = CapturingConsole(out, err, style);
   (void)Run(Arguments(), console, os);
   std::vector<Line> lines;
   for (const TerminalLine& line : ParseTerminal(out).lines) {

@@ -200,17 +200,8 @@ TEST(WindowsInterrupt, CtrlCRemovesTheTemporaryFileAndKeepsTheOldTarget) {
   }
   dir.Write("out.bin", std::string_view("previous image"));
 
-  const pid_t pid = ::fork();
+  const pid_t pid = StartBinary({"huge.exe", "out.bin"}, dir.path());
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    ::execl(ROMCARVE_BINARY, ROMCARVE_BINARY, "huge.exe", "out.bin", nullptr);
-    ::_exit(127);
-  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!HasTemporaryFile(dir.path()) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
