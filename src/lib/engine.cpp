@@ -122,16 +122,10 @@ auto Guarded(Body&& body) -> decltype(body()) {
                                                : failure->diagnostic);
 }
 
-class Nowhere final : public ImageOutput {
- public:
-  void WriteNext(std::span<const std::uint8_t>) override {}
-  void Commit() override {}
-};
-
 class NowhereSink final : public ImageSink {
  public:
   [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile&, const ImageInfo&) override {
-    return std::make_unique<Nowhere>();
+    return std::make_unique<DiscardedOutput>();
   }
 };
 
@@ -175,7 +169,7 @@ class CaptureSink final : public ImageSink {
   CaptureSink(std::size_t index, std::span<std::uint8_t> into) : index_(index), into_(into) {}
 
   [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile&, const ImageInfo&) override {
-    if (created_++ != index_) return std::make_unique<Nowhere>();
+    if (created_++ != index_) return std::make_unique<DiscardedOutput>();
     return std::make_unique<Capture>(*this);
   }
   [[nodiscard]] std::optional<std::int64_t> size() const noexcept { return size_; }

@@ -38,6 +38,13 @@ class ImageOutput {
   [[nodiscard]] virtual std::string Sha256() const { return {}; }
 };
 
+// Takes an image's bytes and keeps none: for a run that only learns what it would write.
+class DiscardedOutput final : public ImageOutput {
+ public:
+  void WriteNext(std::span<const std::uint8_t>) override {}
+  void Commit() override {}
+};
+
 // Makes the output of every image a run decides on: real files for an extraction, a record of
 // what would be written for the list mode. Both see the same images in the same order.
 class ImageSink {

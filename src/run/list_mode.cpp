@@ -36,16 +36,10 @@ class DrySink final : public ImageSink {
   [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
                                                     const ImageInfo& info) override {
     if (checked_ != nullptr) CheckTarget(*checked_, source, info.name.typed, policy_);
-    return std::make_unique<Nothing>();
+    return std::make_unique<DiscardedOutput>();
   }
 
  private:
-  class Nothing final : public ImageOutput {
-   public:
-    void WriteNext(std::span<const std::uint8_t>) override {}
-    void Commit() override {}
-  };
-
   Os* checked_;
   TargetPolicy policy_;
 };
