@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "files/file_marks.h"
 #include "scan/literal_set.h"
 
 namespace romcarve {
@@ -133,7 +134,7 @@ bool MayBeArchive(SourceFile& source) {
   const std::int64_t tail_from = std::max<std::int64_t>(0, length - kZipEndReach);
   std::vector<std::uint8_t> tail = Bytes(source, tail_from, length - tail_from, failed);
   if (failed || Holds(tail, kZipEndMarks)) return true;
-  if (!StartsWith(head, "MZ"sv) && !StartsWith(head, "\x7f\x45LF"sv)) return false;
+  if (!StartsWith(head, kProgramMark) && !StartsWith(head, "\x7f\x45LF"sv)) return false;
   std::vector<std::uint8_t> program =
       Bytes(source, 0, std::min(length, kSelfExtractingReach), failed);
   return failed || Holds(program, kSelfExtractingMarks);
