@@ -1,5 +1,6 @@
 # The WebAssembly build (emcmake cmake): the core as romcarve.js and romcarve.wasm for the page's
-# worker, and the static site: web/ and those two files in one folder, build-web/site.
+# worker, and the static site: web/ and those two files in one folder, build-web/site, with the
+# core built without SIMD beside them as romcarve-nosimd.js and romcarve-nosimd.wasm.
 #
 # Included twice: from the top level before the sources (flags every object must share), and
 # from src/ to define the program and the site.
@@ -32,6 +33,30 @@ target_link_options(romcarve PRIVATE
   -O2)
 
 set(ROMCARVE_SITE_DIR ${CMAKE_BINARY_DIR}/site)
+# The core without SIMD, which the worker loads where the browser has none: the same sources
+# built again with the option off, as a build of its own in build-web/nosimd, so that one
+# configure makes both.
+set(ROMCARVE_NOSIMD_COPY)
+set(ROMCARVE_NOSIMD_DEPENDS)
+if(ROMCARVE_WEB_SIMD)
+  include(ExternalProject)
+  set(ROMCARVE_NOSIMD_DIR ${CMAKE_BINARY_DIR}/nosimd)
+  ExternalProject_Add(romcarve_nosimd
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${ROMCARVE_NOSIMD_DIR}
+    CMAKE_ARGS -DROMCARVE_WEB_SIMD=OFF -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+      -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DROMCARVE_WERROR=${ROMCARVE_WERROR}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${ROMCARVE_NOSIMD_DIR}/romcarve.js ${ROMCARVE_NOSIMD_DIR}/romcarve.wasm)
+  set(ROMCARVE_NOSIMD_COPY
+    COMMAND ${CMAKE_COMMAND} -E copy ${ROMCARVE_NOSIMD_DIR}/romcarve.js
+      ${ROMCARVE_SITE_DIR}/romcarve-nosimd.js
+    COMMAND ${CMAKE_COMMAND} -E copy ${ROMCARVE_NOSIMD_DIR}/romcarve.wasm
+      ${ROMCARVE_SITE_DIR}/romcarve-nosimd.wasm)
+  set(ROMCARVE_NOSIMD_DEPENDS romcarve_nosimd ${ROMCARVE_NOSIMD_DIR}/romcarve.wasm)
+endif()
+
 file(GLOB ROMCARVE_WEB_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
 add_custom_command(OUTPUT ${ROMCARVE_SITE_DIR}/romcarve.wasm
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${ROMCARVE_SITE_DIR}
@@ -39,7 +64,8 @@ add_custom_command(OUTPUT ${ROMCARVE_SITE_DIR}/romcarve.wasm
   COMMAND ${CMAKE_COMMAND} -E copy ${ROMCARVE_WEB_FILES} ${ROMCARVE_SITE_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:romcarve>
     $<TARGET_FILE_DIR:romcarve>/romcarve.wasm ${ROMCARVE_SITE_DIR}
-  DEPENDS romcarve ${ROMCARVE_WEB_FILES}
+  ${ROMCARVE_NOSIMD_COPY}
+  DEPENDS romcarve ${ROMCARVE_WEB_FILES} ${ROMCARVE_NOSIMD_DEPENDS}
   VERBATIM)
 add_custom_target(site ALL DEPENDS ${ROMCARVE_SITE_DIR}/romcarve.wasm)
 

@@ -74,7 +74,8 @@ async function sha256(blob) {
   }
 }
 
-// What the build needs of the browser; the names say what is missing.
+// What the build needs of the browser; the names say what is missing. SIMD is not among them:
+// the worker loads a core built without it where the browser has none.
 function missingFeatures() {
   const missing = [];
   if (typeof WebAssembly !== 'object') return ['WebAssembly'];
@@ -89,7 +90,6 @@ function missingFeatures() {
   // A function () -> () whose body is the given instructions.
   const body = (code) => [...header, 1, 4, 1, 0x60, 0, 0, 3, 2, 1, 0,
     10, code.length + 3, 1, code.length + 1, 0, ...code];
-  if (!valid(body([0xfd, 0x0c, ...new Array(16).fill(0), 0x1a, 0x0b]))) missing.push('WebAssembly SIMD');
   if (!valid(body([0x06, 0x40, 0x0b, 0x0b]))) missing.push('WebAssembly exceptions');
   // A function () -> i64, exported as "f", whose result must come to JavaScript as a BigInt.
   try {

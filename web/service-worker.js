@@ -5,7 +5,8 @@
 
 const CACHE = 'romcarve';
 const FILES = ['./', 'index.html', 'app.js', 'worker.js', 'entropy.js', 'style.css',
-  'romcarve.js', 'romcarve.wasm', 'manifest.webmanifest', 'icon.svg'];
+  'romcarve.js', 'romcarve.wasm', 'romcarve-nosimd.js', 'romcarve-nosimd.wasm',
+  'manifest.webmanifest', 'icon.svg'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES))

@@ -263,6 +263,20 @@ const host = {
   },
 };
 
+// The core built with WebAssembly SIMD, or where the browser has none, the one built without it.
+function simdValidates() {
+  // A function () -> () that makes a v128 constant and drops it.
+  const code = [0xfd, 0x0c, ...new Array(16).fill(0), 0x1a, 0x0b];
+  const bytes = [0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, 1, 4, 1, 0x60, 0, 0, 3, 2, 1, 0,
+    10, code.length + 3, 1, code.length + 1, 0, ...code];
+  try {
+    return WebAssembly.validate(new Uint8Array(bytes));
+  } catch {
+    return false;
+  }
+}
+const CORE = simdValidates() ? 'romcarve' : 'romcarve-nosimd';
+
 // A failure to load the core, told in words for the person at the page.
 class LoadError extends Error {}
 
@@ -273,12 +287,12 @@ let compiled = null;
 async function compileCore() {
   let response;
   try {
-    response = await fetch('romcarve.wasm');
+    response = await fetch(`${CORE}.wasm`);
   } catch (error) {
-    throw new LoadError(`the page could not fetch its core, romcarve.wasm (${error.message}).`);
+    throw new LoadError(`the page could not fetch its core, ${CORE}.wasm (${error.message}).`);
   }
   if (!response.ok) {
-    throw new LoadError('the page could not fetch its core, romcarve.wasm: the site answered ' +
+    throw new LoadError(`the page could not fetch its core, ${CORE}.wasm: the site answered ` +
       `${response.status} ${response.statusText}.`.replace(' .', '.'));
   }
   const copy = response.clone();
@@ -289,7 +303,7 @@ async function compileCore() {
     try {
       return await WebAssembly.compile(bytes);
     } catch {
-      throw new LoadError('its core, romcarve.wasm, arrived damaged or incomplete ' +
+      throw new LoadError(`its core, ${CORE}.wasm, arrived damaged or incomplete ` +
         `(${bytes.byteLength.toLocaleString('en')} bytes). Reload the page to try again; if this ` +
         'comes back, the site holds a broken copy.');
     }
@@ -301,9 +315,9 @@ function loadCore() {
   if (!compiled) compiled = compileCore();
   const loading = compiled.then((wasm) => new Promise((resolve, reject) => {
     try {
-      if (typeof createRomcarve !== 'function') importScripts('romcarve.js');
+      if (typeof createRomcarve !== 'function') importScripts(`${CORE}.js`);
     } catch (error) {
-      throw new LoadError(`the page could not load romcarve.js (${error.message}).`);
+      throw new LoadError(`the page could not load ${CORE}.js (${error.message}).`);
     }
     // With JSPI the read is a suspending import and the run a promising export.
     const instantiateWasm = (imports, receiveInstance) => {
@@ -321,7 +335,7 @@ function loadCore() {
         }) : instance.exports;
         receiveInstance({ exports }, wasm);
       }).catch((error) => reject(new LoadError(
-        `its core, romcarve.wasm, would not start with this page's romcarve.js (${error.message}).`)));
+        `its core, ${CORE}.wasm, would not start with this page's ${CORE}.js (${error.message}).`)));
       return {};
     };
     createRomcarve({ romcarveHost: host, instantiateWasm }).then(resolve, reject);

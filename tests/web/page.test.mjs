@@ -487,6 +487,31 @@ describe('the page always starts, or says why', () => {
     }
   });
 
+  test('a browser without SIMD runs the core built without it, to the same lines and files', async () => {
+    const kinds = ['generic', 'piece', 'specific', 'many', 'benq', 'benq-incredible', 'nothing'];
+    const plain = await serve(site, { 'worker.js': 'WebAssembly.validate = () => false;\n' });
+    try {
+      const fresh = await openPage(browser, plain.url);
+      const sources = kinds.map((kind) => sample(kind, `nosimd-${kind}.exe`));
+      const shown = await runFiles(fresh, sources, 'FIRMWARE.BIN');
+      sources.forEach((source, i) => assertSameRun(shown[i], nativeRun(source, 'FIRMWARE.BIN'),
+        kinds[i]));
+      // The service worker fetches both cores to keep them; the run's worker only the one.
+      const [worker] = fresh.workers().filter((one) => one.url().endsWith('/worker.js'));
+      const cores = await worker.evaluate(() => performance.getEntriesByType('resource')
+        .map((entry) => new URL(entry.name).pathname).filter((path) => path.startsWith('/romcarve')));
+      assert.deepEqual(cores.sort(), ['/romcarve-nosimd.js', '/romcarve-nosimd.wasm']);
+      await fresh.close();
+      // This browser has SIMD: that the core run holds none of it is read from its code.
+      const simd = (name) => spawnSync('wasm-dis', [join(site, name)], { maxBuffer: 1 << 30 })
+        .stdout.toString().match(/\b(v128|[if](8x16|16x8|32x4|64x2))\./g)?.length ?? 0;
+      assert.equal(simd('romcarve-nosimd.wasm'), 0);
+      assert.ok(simd('romcarve.wasm') > 0, 'the other core uses SIMD');
+    } finally {
+      plain.close();
+    }
+  });
+
   test('a truncated core ends each run in plain words, and the queue goes on', async () => {
     let cut = true;
     const broken = await serve(site, {}, {
@@ -524,9 +549,8 @@ describe('the page always starts, or says why', () => {
         words: document.getElementById('unsupported').hidden ? null
           : document.getElementById('unsupported').textContent,
       }));
-      assert.deepEqual(seen, { form: true, words: 'This page needs WebAssembly SIMD and WebAssembly ' +
-        'exceptions, which this browser does not offer. A current Chromium, Firefox or Safari has ' +
-        'them all.' });
+      assert.deepEqual(seen, { form: true, words: 'This page needs WebAssembly exceptions, which ' +
+        'this browser does not offer. A current Chromium, Firefox or Safari has them all.' });
       await fresh.close();
     } finally {
       old.close();
