@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "files/os_web.h"
+#include "generic/generic_search.h"
 #include "print/page_lines.h"
+#include "report/events.h"
 #include "run/run.h"
 
 // NOLINTBEGIN
@@ -21,7 +23,30 @@ EM_JS(void, romcarve_host_offer,
         const start = name >>> 0;
         Module.romcarveHost.offer(id, HEAPU8.slice(start, start + (size >>> 0)), length, origin);
       });
+EM_JS(void, romcarve_host_seen,
+      (int what, int form_or_row, const char* name, size_t size, int64_t position), {
+        const start = name >>> 0;
+        Module.romcarveHost.seen(what, form_or_row, HEAPU8.slice(start, start + (size >>> 0)),
+                                 position);
+      });
 // NOLINTEND
+
+namespace {
+
+// Where the searches looked, for the page's picture of the source: 1 a signature, with its text's
+// name, 2 a start pattern.
+class PageFacts final : public romcarve::EventSink {
+ public:
+  void SignatureSeen(int form, std::int64_t position) override {
+    const std::string_view name = romcarve::SignatureName(form);
+    romcarve_host_seen(1, form, name.data(), name.size(), position);
+  }
+  void StartPatternSeen(int row, std::int64_t position) override {
+    romcarve_host_seen(2, row, nullptr, 0, position);
+  }
+};
+
+}  // namespace
 
 // Runs `romcarve -- SOURCE TARGET` in a directory that holds only the source, without the hint
 // that sends an archive to the batch the page does not have; returns the exit status. The files
@@ -34,7 +59,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_run(const char* source, const c
   romcarve::WebOs os(source, romcarve_host_source_size());
   romcarve::Options options;
   options.operands = {source, target};
-  const int status = romcarve::RunExtraction(options, console, os).status;
+  PageFacts facts;
+  const int status = romcarve::RunExtraction(options, console, os, &facts).status;
   console.Restore();
   for (const romcarve::WebOs::Written& file : os.Files()) {
     romcarve_host_offer(file.id, file.name.data(), file.name.size(), file.size, file.origin);

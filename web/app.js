@@ -155,7 +155,7 @@ function newRun({ file, folder }) {
   runs.append(section);
   const run = { id, file, folder, target: target.value, section, heading, meta, bar, cancel,
     controls, screen, status, words, files: null, links: [], hashes: [], images: [],
-    entropy: null };
+    entropy: null, seen: null };
   cancel.addEventListener('click', () => cancelRun(run));
   runsById.set(id, run);
   return run;
@@ -238,6 +238,22 @@ function rangeText([from, to]) {
   return `${grouped(from)} to ${grouped(to - 1)}`;
 }
 
+// Where the searches looked, in words: the first few places of each kind, and how many more.
+function seenText(seen) {
+  const places = (list, total, name) => {
+    const shown = list.slice(0, 5).map((hit) => `${name(hit)} at offset ${hexOffset(hit.offset)}`);
+    const more = total > shown.length ? ` and ${grouped(total - shown.length)} more` : '';
+    return `${shown.join('; ')}${more}`;
+  };
+  const { signatures, patterns, count } = seen;
+  return [count.signatures === 0 ? 'No signature of the generic layout was taken.'
+    : `Signatures of the generic layout taken: ${places(signatures, count.signatures,
+      (hit) => hit.name)}.`,
+  count.patterns === 0 ? 'No start pattern of a specific type was seen.'
+    : `Start patterns of the specific types seen: ${places(patterns, count.patterns,
+      (hit) => `row ${hit.which}`)}.`].join(' ');
+}
+
 function stretchText(what, found) {
   if (found.length === 0) return '';
   const shown = found.slice(0, 3).map(rangeText).join('; ');
@@ -245,21 +261,36 @@ function stretchText(what, found) {
   return ` ${what}: bytes ${shown}${more}.`;
 }
 
-// A strip along the source: where each image written lies, and below it the byte entropy in
-// bits a byte, so that a packed wrapper (near 8) or an empty stretch (0) shows at a glance. The
-// words under it say the same for those who do not see it.
+// A strip along the source: where the searches took a signature or saw a start pattern, where
+// each image written lies, and below them the byte entropy in bits a byte, so that a packed
+// wrapper (near 8) or an empty stretch (0) shows at a glance. The words under it say the same for
+// those who do not see it.
 function picture(run) {
   const size = run.file.size;
   if (run.folder || size === 0 || (!run.entropy && run.images.length === 0)) return;
   const figure = element('figure', { class: 'picture' });
-  const caption = element('figcaption', {}, `Where the images lie in ${run.file.name}, and the ` +
-    'byte entropy along it (0 to 8 bits a byte)');
-  const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 60`, preserveAspectRatio: 'none',
+  const caption = element('figcaption', {}, `Where the searches looked and the images lie in ` +
+    `${run.file.name}, and the byte entropy along it (0 to 8 bits a byte)`);
+  const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 82`, preserveAspectRatio: 'none',
     class: 'strip', 'aria-hidden': 'true', focusable: 'false' });
-  svg.append(shape('rect', { class: 'lane', x: 0, y: 0, width: WIDTH, height: 16 }));
+  // A lane each: signatures taken, start patterns seen, images.
+  for (const y of [0, 10, 22]) {
+    svg.append(shape('rect', { class: 'lane', x: 0, y, width: WIDTH, height: y === 22 ? 16 : 8 }));
+  }
+  const seen = run.seen ?? { signatures: [], patterns: [], count: { signatures: 0, patterns: 0 } };
+  for (const [list, kind, y, key] of [[seen.signatures, 'signature', 0, 'form'],
+    [seen.patterns, 'pattern', 10, 'row']]) {
+    for (const hit of list) {
+      const x = (hit.offset / size) * WIDTH;
+      const tick = shape('line', { class: kind, x1: x, x2: x, y1: y + 1, y2: y + 7 });
+      tick.dataset.offset = hit.offset;
+      tick.dataset[key] = hit.which;
+      svg.append(tick);
+    }
+  }
   for (const image of run.images) {
     const x = (image.offset / size) * WIDTH;
-    const mark = shape('rect', { class: 'mark', x, y: 1, height: 14,
+    const mark = shape('rect', { class: 'mark', x, y: 23, height: 14,
       width: Math.max(2, Math.min(WIDTH - x, (image.size / size) * WIDTH)) });
     mark.dataset.offset = image.offset;
     mark.dataset.size = image.size;
@@ -268,16 +299,16 @@ function picture(run) {
   const words = [];
   if (run.entropy) {
     const { bins, binSize } = run.entropy;
-    svg.append(shape('rect', { class: 'lane', x: 0, y: 20, width: WIDTH, height: 40 }));
+    svg.append(shape('rect', { class: 'lane', x: 0, y: 42, width: WIDTH, height: 40 }));
     let path = '';
     bins.forEach((bits, bin) => {
       if (bits === null) return;
       const x = (bin * binSize / size) * WIDTH;
       const width = (Math.min(size - bin * binSize, binSize) / size) * WIDTH;
       const height = (bits / 8) * 40;
-      path += `M${x.toFixed(2)} 60h${width.toFixed(2)}v${(-height).toFixed(2)}h${(-width).toFixed(2)}z`;
+      path += `M${x.toFixed(2)} 82h${width.toFixed(2)}v${(-height).toFixed(2)}h${(-width).toFixed(2)}z`;
     });
-    svg.append(shape('path', { class: 'entropy', d: path || 'M0 60' }));
+    svg.append(shape('path', { class: 'entropy', d: path || 'M0 82' }));
     figure.dataset.binSize = binSize;
     figure.dataset.entropy = bins.map((bits) => (bits === null ? '' : bits.toFixed(3))).join(',');
     const known = bins.filter((bits) => bits !== null);
@@ -297,8 +328,17 @@ function picture(run) {
   }
   const scale = element('p', { class: 'scale', 'aria-hidden': 'true' });
   scale.append(element('span', {}, '0'), element('span', {}, `${grouped(size)} bytes`));
-  figure.append(caption, svg, scale);
+  // What each lane holds, from the top, for those who see the strip.
+  const legend = element('p', { class: 'legend', 'aria-hidden': 'true' });
+  for (const [kind, words] of [['signature', 'signatures'], ['pattern', 'start patterns'],
+    ['mark', 'images'], ['entropy', 'entropy']]) {
+    const key = element('span', { class: 'key' });
+    key.append(element('span', { class: `swatch ${kind}` }), words);
+    legend.append(key);
+  }
+  figure.append(caption, legend, svg, scale);
   if (run.images.length > 0) figure.append(list);
+  figure.append(element('p', { class: 'seen-words' }, seenText(seen)));
   if (words.length > 0) figure.append(element('p', { class: 'entropy-words' }, words.join(' ')));
   run.status.after(figure);
 }
@@ -358,6 +398,9 @@ function receive(message) {
       break;
     case 'entropy':
       run.entropy = message;
+      break;
+    case 'seen':
+      run.seen = message;
       break;
     case 'done':
     case 'failed':

@@ -31,6 +31,11 @@ let targets = new Map(); // id -> {pieces: [{offset, bytes}], size}
 let runId = 0;
 let sourceIsFolder = false;
 let furthest = 0; // the end of the furthest read, for the progress bar
+// Where the searches looked, as the core tells it: the signatures taken and the start patterns
+// seen, each once, by offset. A source with a pattern in every window would give hundreds of
+// thousands; beyond what a strip can show, they are only counted.
+const MOST_SEEN = 1000;
+let seen = null; // {signatures, patterns, recent, count}
 let lastProgress = 0;
 
 // The byte entropy along the source, for the page's picture: each piece the core is done with
@@ -246,6 +251,20 @@ const host = {
   line(stream, colour, bytes) {
     postMessage({ type: 'line', id: runId, stream, colour, text: decoder.decode(bytes) });
   },
+  seen(what, which, nameBytes, position) {
+    const offset = Number(position) - 1;
+    // One in the overlap of two windows is told by both, among the last few of its kind.
+    const kind = what === 1 ? 'signatures' : 'patterns';
+    const key = `${which} ${offset}`;
+    const recent = seen.recent[kind];
+    if (recent.includes(key)) return;
+    recent.push(key);
+    if (recent.length > 16) recent.shift();
+    seen.count[kind]++;
+    if (seen[kind].length < MOST_SEEN) {
+      seen[kind].push({ which, name: decoder.decode(nameBytes), offset });
+    }
+  },
   offer(id, nameBytes, length, origin) {
     const file = targets.get(id) || { pieces: [], size: 0 };
     const size = Number(length);
@@ -365,6 +384,8 @@ async function run({ id, file, target, folder }) {
   nextOffset = 0;
   targets = new Map();
   entropy = folder ? null : startEntropy(file.size);
+  seen = { signatures: [], patterns: [], recent: { signatures: [], patterns: [] },
+    count: { signatures: 0, patterns: 0 } };
   postMessage({ type: 'started', id });
   try {
     const module = await (core || loadCore());
@@ -379,6 +400,8 @@ async function run({ id, file, target, folder }) {
       module._free(targetName);
     }
     const seconds = (performance.now() - started) / 1000;
+    postMessage({ type: 'seen', id, signatures: seen.signatures, patterns: seen.patterns,
+      count: seen.count });
     dropPieces();
     if (entropy) await finishEntropy();
     postMessage({
@@ -397,6 +420,7 @@ async function run({ id, file, target, folder }) {
   } finally {
     source = null;
     entropy = null;
+    seen = null;
     dropPieces();
     targets = new Map();
   }

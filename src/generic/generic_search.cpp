@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/events.h"
 #include "scan/literal.h"
 
 namespace romcarve {
@@ -75,18 +76,22 @@ bool IsBankHeader(const std::uint8_t (&header)[4]) {
   return false;
 }
 
-GenericPass::GenericPass(SourceFile& source, std::int64_t window_count, std::int64_t remainder)
+GenericPass::GenericPass(SourceFile& source, std::int64_t window_count, std::int64_t remainder,
+                         EventSink* events)
     : WindowPass({remainder + 1, kGenericWindowStep, kGenericWindowSize, window_count}, FormTexts(),
                  0),
-      source_(source) {}
+      source_(source),
+      events_(events) {}
 
 PassStep GenericPass::Decide(const WindowFinds& finds) {
   if (finds.failure) std::rethrow_exception(finds.failure);
   std::int64_t signature = -8;
+  std::int64_t text = 0;
   int form = 0;
   for (std::size_t f = 0; f < kForms.size(); ++f) {
     if (finds.first[f] > 0) {
-      signature = finds.first[f] + kForms[f].shift;
+      text = finds.first[f];
+      signature = text + kForms[f].shift;
       form = static_cast<int>(f) + 1;
       break;
     }
@@ -99,6 +104,7 @@ PassStep GenericPass::Decide(const WindowFinds& finds) {
     if (follow[0] == 0x02) return PassStep::kGoOn;
   }
   ++result_.signature_hits;
+  if (events_ != nullptr) events_->SignatureSeen(form, finds.base + text);
   result_.found = ImageEndingAt(source_, finds.base + signature + 8, form);
   return result_.found ? PassStep::kStopAll : PassStep::kGoOn;
 }

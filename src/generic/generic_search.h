@@ -9,6 +9,8 @@
 
 namespace romcarve {
 
+class EventSink;
+
 // The generic image found: source positions start to start + size - 1.
 struct GenericImage {
   std::int64_t start = 0;
@@ -27,10 +29,12 @@ inline constexpr std::int64_t kGenericWindowSize = 20008;
 
 // The search of the end-aligned windows for a signature whose image has valid bank headers, as a
 // pass of the sweep (RunPasses), so that it can share one read of the source with another pass.
-// Reads the source and decides; prints and writes nothing.
+// Reads the source and decides; prints and writes nothing. Tells `events`, where given, of every
+// signature it takes.
 class GenericPass final : public WindowPass {
  public:
-  GenericPass(SourceFile& source, std::int64_t window_count, std::int64_t remainder);
+  GenericPass(SourceFile& source, std::int64_t window_count, std::int64_t remainder,
+              EventSink* events = nullptr);
 
   PassStep Decide(const WindowFinds& finds) override;
 
@@ -38,6 +42,7 @@ class GenericPass final : public WindowPass {
 
  private:
   SourceFile& source_;
+  EventSink* events_;
   GenericSearchResult result_;
 };
 

@@ -61,6 +61,40 @@ class EventSink {
   virtual void ImageRefused(ImageKind) {}
   // The search is over, and why.
   virtual void SearchEnded(const Outcome&) {}
+
+  // Where the searches looked, for a picture of the source: a signature the generic search takes
+  // (form 1 to 3; each one counts in the outcome's signature hits), and the first start pattern
+  // of a specific type's row (1 to 6) in a window the specific search looks at, each at the
+  // source position of its text. The one sweep serves both searches, so these come in the order
+  // of the source, before the search decides.
+  virtual void SignatureSeen(int /*form*/, std::int64_t /*position*/) {}
+  virtual void StartPatternSeen(int /*row*/, std::int64_t /*position*/) {}
+};
+
+// Tells every fact to `first`, then to `second` where there is one.
+class EventTee final : public EventSink {
+ public:
+  EventTee(EventSink& first, EventSink* second) : first_(first), second_(second) {}
+
+  void SourceBegun(const std::string& shown) override;
+  void GenericImageFound(std::int64_t size) override;
+  void SpecificSearchBegun(const std::string& shown) override;
+  void ImageDecided(const ImageInfo& info) override;
+  void ImageCommitted(const CommittedImage& image) override;
+  void ImageRefused(ImageKind kind) override;
+  void SearchEnded(const Outcome& outcome) override;
+  void SignatureSeen(int form, std::int64_t position) override;
+  void StartPatternSeen(int row, std::int64_t position) override;
+
+ private:
+  template <typename Call>
+  void Both(const Call& call) {
+    call(first_);
+    if (second_ != nullptr) call(*second_);
+  }
+
+  EventSink& first_;
+  EventSink* second_;
 };
 
 // Writes the `size` bytes of the image from `info.start` on under its name, and tells `events`.

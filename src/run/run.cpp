@@ -32,8 +32,8 @@ Outcome Extract(SourceFile& source, const std::string& shown, const FileName& ta
   events.SourceBegun(shown);
 
   // One read of the source serves both searches: the specific-type pass is planned on the way.
-  GenericPass generic(source, length / kGenericWindowStep, length % kGenericWindowStep);
-  SpecificPlanner specific(source);
+  GenericPass generic(source, length / kGenericWindowStep, length % kGenericWindowStep, &events);
+  SpecificPlanner specific(source, &events);
   WindowPass* const passes[] = {&generic, &specific};
   RunPasses(source, passes);
 
@@ -95,16 +95,17 @@ void PrintJoinedTargetHint(Console& console, Os& os, std::span<const std::string
 }
 
 ExtractionRun RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy targets,
-                       std::span<const std::string> operands) {
+                       std::span<const std::string> operands, EventSink* listener) {
   PrintBanner(console);
   Outcome outcome;
   SplitNames names;
   const auto failure = CatchFailure([&] {
     FileSink files(os, targets);
     ClassicTranscript transcript(console);
+    EventTee events(transcript, listener);
     names = SplitCommandLine(line);
     SourceFile source(os, names.source.typed);
-    outcome = Extract(source, names.source.shown, names.target, transcript, files);
+    outcome = Extract(source, names.source.shown, names.target, events, files);
   });
   PrintJoinedTargetHint(console, os, operands, names);
   if (!failure) {
@@ -124,13 +125,13 @@ ExtractionRun RunArmed(Console& console, Os& os, const CommandLine& line, Target
 
 }  // namespace
 
-ExtractionRun RunExtraction(const Options& options, Console& console, Os& os) {
+ExtractionRun RunExtraction(const Options& options, Console& console, Os& os, EventSink* listener) {
   const CommandLine line = MakeCommandLine(options.operands);
   if (IsCreditsRequest(line)) {
     ShowCredits(console);
     return {};
   }
-  return RunArmed(console, os, line, options.targets, options.operands);
+  return RunArmed(console, os, line, options.targets, options.operands, listener);
 }
 
 }  // namespace romcarve

@@ -26,8 +26,10 @@ struct ExtractionRun {
 };
 
 // The single run, options already taken: the credits when the operands ask for them, else one
-// extraction from the banner to the hints on standard error.
-[[nodiscard]] ExtractionRun RunExtraction(const Options& options, Console& console, Os& os);
+// extraction from the banner to the hints on standard error. `listener`, where given, hears the
+// extraction's facts too.
+[[nodiscard]] ExtractionRun RunExtraction(const Options& options, Console& console, Os& os,
+                                          EventSink* listener = nullptr);
 
 // The extraction proper, from "Reading" on, of `source`, shown as `shown`: both searches, with
 // every image they decide on going to `images` in the order a run writes them, under `target`

@@ -101,11 +101,12 @@ bool MayHoldPiece(const SourceFile& source, const SpecificType& type, std::int64
 
 }  // namespace
 
-SpecificPlanner::SpecificPlanner(SourceFile& source)
+SpecificPlanner::SpecificPlanner(SourceFile& source, EventSink* events)
     : WindowPass(
           {1, kSpecificWindowStep, kSpecificWindowSize, source.FileLength() / kSpecificWindowStep},
           WindowPatterns(), kPieceSizes.back() + kTrailerSize, EndMarkerProbes()),
-      source_(source) {}
+      source_(source),
+      events_(events) {}
 
 PassStep SpecificPlanner::Decide(const WindowFinds& finds) {
   if (finds.base + 1 < last_piece_end_ - kSkipMargin) return PassStep::kGoOn;
@@ -117,6 +118,9 @@ PassStep SpecificPlanner::Decide(const WindowFinds& finds) {
     for (std::size_t row = 0; row < kSpecificTypes.size(); ++row) {
       const SpecificType& type = kSpecificTypes[row];
       if (finds.first[row] == 0) continue;
+      if (events_ != nullptr) {
+        events_->StartPatternSeen(static_cast<int>(row) + 1, finds.base + finds.first[row]);
+      }
       const std::int64_t start = finds.base + finds.first[row] + type.start_adjustment;
       const ProbeFinds probed = finds.probed.empty() ? ProbeFinds{} : finds.probed[row];
       const auto size = MayHoldPiece(source_, type, start, probed)

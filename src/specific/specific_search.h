@@ -34,10 +34,11 @@ struct SpecificPlan {
 };
 
 // Works out the SpecificPlan of a source as a pass of the sweep (RunPasses), so that it can share
-// one read of the source with another pass. Saves nothing.
+// one read of the source with another pass. Saves nothing. Tells `events`, where given, of the
+// start patterns it looks at.
 class SpecificPlanner final : public WindowPass {
  public:
-  explicit SpecificPlanner(SourceFile& source);
+  explicit SpecificPlanner(SourceFile& source, EventSink* events = nullptr);
 
   PassStep Decide(const WindowFinds& finds) override;
 
@@ -46,6 +47,7 @@ class SpecificPlanner final : public WindowPass {
 
  private:
   SourceFile& source_;
+  EventSink* events_;
   SpecificPlan plan_;
   std::int64_t last_piece_end_ = 0;
   std::set<std::pair<std::int64_t, std::int64_t>> saved_;

@@ -58,6 +58,12 @@ class Log final : public EventSink, public ImageSink {
     Add("ended " + std::to_string(static_cast<int>(outcome.end)) + " pieces " +
         std::to_string(outcome.pieces_saved) + " hits " + std::to_string(outcome.signature_hits));
   }
+  void SignatureSeen(int form, std::int64_t position) override {
+    Add("signature " + std::to_string(form) + " at " + std::to_string(position));
+  }
+  void StartPatternSeen(int row, std::int64_t position) override {
+    Add("pattern " + std::to_string(row) + " at " + std::to_string(position));
+  }
 
   std::unique_ptr<ImageOutput> Create(const SourceFile&, const ImageInfo& info) override {
     Add("create " + info.name.shown);
@@ -108,16 +114,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EventCase{"GenericImage",
                   [] { return test::WithImage(500000, 300000, 131072, 1); },
-                  {"begun S.EXE", "found 131072", "create FW.BIN",
+                  {"begun S.EXE", "signature 1 at 299993", "found 131072", "create FW.BIN",
                    "decided generic 1 at 168929 FW.BIN", "commit 131072",
                    "committed generic 1 at 168929 FW.BIN 131072", "ended 0 pieces 0 hits 1"}},
-        EventCase{
-            "TwoPieces",
-            [] { return test::Pieces(2); },
-            {"begun S.EXE", "specific S.EXE", "create FW.BIN", "decided specific 1 at 30001 FW.BIN",
-             "commit 131072", "committed specific 1 at 30001 FW.BIN 131072", "create FW.BI1",
-             "decided specific 2 at 186073 FW.BI1", "commit 131072",
-             "committed specific 2 at 186073 FW.BI1 131072", "ended 1 pieces 2 hits 0"}},
+        // The image ends in front of this form's text.
+        EventCase{"GenericImageOfTheThirdForm",
+                  [] { return test::WithImage(500000, 300000, 131072, 3); },
+                  {"begun S.EXE", "signature 3 at 300001", "found 131072", "create FW.BIN",
+                   "decided generic 3 at 168929 FW.BIN", "commit 131072",
+                   "committed generic 3 at 168929 FW.BIN 131072", "ended 0 pieces 0 hits 1"}},
+        EventCase{"TwoPieces",
+                  [] { return test::Pieces(2); },
+                  {"begun S.EXE", "pattern 1 at 30001", "pattern 2 at 186073", "specific S.EXE",
+                   "create FW.BIN", "decided specific 1 at 30001 FW.BIN", "commit 131072",
+                   "committed specific 1 at 30001 FW.BIN 131072", "create FW.BI1",
+                   "decided specific 2 at 186073 FW.BI1", "commit 131072",
+                   "committed specific 2 at 186073 FW.BI1 131072", "ended 1 pieces 2 hits 0"}},
         EventCase{
             "ChainOfThreeGroups",
             [] { return test::Chain(3); },
@@ -138,7 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
              "ended 3 pieces 0 hits 0"}},
         EventCase{"Nothing",
                   [] { return samples::Filler(70000); },
-                  {"begun S.EXE", "specific S.EXE", "ended 1 pieces 0 hits 0"}}));
+                  {"begun S.EXE", "specific S.EXE", "ended 1 pieces 0 hits 0"}},
+        // A text followed by 0x02 is not taken; one without bank headers in front is, and
+        // counts, though no image ends at it.
+        EventCase{
+            "SignaturesWithoutImage",
+            [] {
+              Bytes source = samples::Filler(100000);
+              samples::Put(source, 50000, "PORATION\x02");
+              samples::Put(source, 90000, "LITEONIT");
+              return source;
+            },
+            {"begun S.EXE", "signature 1 at 90001", "specific S.EXE", "ended 1 pieces 0 hits 1"}}));
 
 }  // namespace
 }  // namespace romcarve

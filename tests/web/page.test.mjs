@@ -363,14 +363,19 @@ function nativeList(source) {
   return JSON.parse(run.stdout).images.map(({ offset, size }) => ({ offset, size }));
 }
 
-// Each section's picture from `from` on: its image marks and its entropy bins.
+// Each section's picture from `from` on: its image, signature and start pattern marks and its
+// entropy bins.
 function pictures(where, from = 0) {
   return where.$$eval('section.run', (all, first) => all.slice(first).map((section) => {
     const figure = section.querySelector('figure.picture');
     if (!figure) return null;
     return {
-      marks: Array.from(figure.querySelectorAll('.mark'),
+      marks: Array.from(figure.querySelectorAll('.strip .mark'),
         (mark) => ({ offset: Number(mark.dataset.offset), size: Number(mark.dataset.size) })),
+      signatures: Array.from(figure.querySelectorAll('.strip .signature'),
+        (tick) => ({ offset: Number(tick.dataset.offset), form: Number(tick.dataset.form) })),
+      patterns: Array.from(figure.querySelectorAll('.strip .pattern'),
+        (tick) => ({ offset: Number(tick.dataset.offset), row: Number(tick.dataset.row) })),
       binSize: Number(figure.dataset.binSize),
       entropy: figure.dataset.entropy.split(',').map((bits) => (bits === '' ? null : Number(bits))),
       words: figure.textContent,
@@ -389,6 +394,33 @@ describe('the picture of a source', () => {
       assert.ok(expected.length > 0, kind);
       assert.deepEqual(shown[i].marks, expected, kind);
     });
+  });
+
+  test('its signature and start pattern marks sit where the images the list mode finds place them', async () => {
+    const kinds = ['generic', 'piece', 'specific', 'many', 'benq', 'nothing'];
+    const before = (await sections(page)).length;
+    await runFiles(page, kinds.map((kind) => sample(kind, `seen-${kind}.exe`)), 'FIRMWARE.BIN');
+    const shown = await pictures(page, before);
+    const byOffset = (a, b) => a.offset - b.offset;
+    kinds.forEach((kind, i) => {
+      const listed = JSON.parse(spawnSync(native, ['--list', '--json',
+        join(work, 'samples', `seen-${kind}.exe`)]).stdout);
+      // A generic image's signature text is its last 8 bytes, or follows it in the third form; a
+      // piece's start pattern is its first bytes, or for row 6 stands 674 bytes in.
+      const signatures = listed.images.filter((image) => image.kind === 'generic')
+        .map(({ form, offset, size }) => ({ offset: offset + size - (form === 3 ? 0 : 8), form }));
+      const patterns = listed.images.filter((image) => image.kind === 'specific')
+        .map(({ row, offset }) => ({ offset: offset + (row === 6 ? 674 : 0), row }));
+      assert.equal(shown[i].signatures.length, listed.signature_hits, `${kind}: signatures`);
+      for (const signature of signatures) assert.ok(shown[i].signatures.some((tick) =>
+        tick.offset === signature.offset && tick.form === signature.form), `${kind}: signature`);
+      assert.deepEqual(shown[i].patterns.sort(byOffset), patterns.sort(byOffset), `${kind}: patterns`);
+    });
+    const [generic, , specific] = shown;
+    assert.match(generic.words, new RegExp('Signatures of the generic layout taken: LITEONIT at ' +
+      `offset 0x${(generic.signatures[0].offset).toString(16).toUpperCase().padStart(8, '0')}\\.`));
+    assert.match(specific.words, /Start patterns of the specific types seen: row 1 at offset 0x[0-9A-F]{8}; row 2 .* and 1 more\./);
+    assert.match(shown[5].words, /No start pattern of a specific type was seen\./);
   });
 
   // The search reads each piece once with JSPI and without it; the bins see every byte once.
