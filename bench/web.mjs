@@ -1,7 +1,8 @@
 // A run that finds nothing, over the same file, by the native program and by the page in
-// headless chromium, side by side: the medians and their ratio, beside the time the browser
-// needs only to read the file in a worker, the fastest of its plain reads (its own floor for the
-// page), and the page's ratio to that. Then the renderer's resident memory over a sparse source
+// headless chromium (with its core built with SIMD, and with the one built without it), side by
+// side: the medians and their ratio, beside the time the browser needs only to read the file in
+// a worker, the fastest of its plain reads (its own floor for the page), and the page's ratio to
+// that, on the line of the ratio to native. Then the renderer's resident memory over a sparse source
 // of --memory-size bytes, with JSPI and without: its growth over the baseline of a page that has
 // already run once, at its peak and 3 s after the run.
 //
@@ -62,6 +63,8 @@ for (let i = 0; i < runs + 1; i++) {
 }
 
 const server = await serve(options.site);
+// The same site, to a worker that finds no SIMD and so loads the core built without it.
+const plain = await serve(options.site, { 'worker.js': 'WebAssembly.validate = () => false;\n' });
 const browser = await launch();
 try {
   // The reading probe below starts a worker of its own from a blob.
@@ -73,6 +76,14 @@ try {
     if (run.status !== 1) throw new Error(`the page should find nothing (exit ${run.status})`);
     if (i > 0) pageSeconds.push(run.seconds); // the first one also loads the core
   }
+  const plainPage = await openPage(browser, plain.url);
+  const plainSeconds = [];
+  for (let i = 0; i < runs + 1; i++) {
+    const [run] = await runFiles(plainPage, [source], 'none.bin');
+    if (run.status !== 1) throw new Error(`the page without SIMD should find nothing (exit ${run.status})`);
+    if (i > 0) plainSeconds.push(run.seconds);
+  }
+  await plainPage.close();
   // The browser reading the same file as the worker does, and nothing else.
   await page.evaluate(() => {
     const input = Object.assign(document.createElement('input'), { type: 'file', id: 'bench' });
@@ -133,14 +144,16 @@ try {
   console.log(`no-find runs over ${options.size} (${source}), median of ${runs}:`);
   row('native romcarve', nativeMedian);
   row('the page in headless chromium', pageMedian);
+  row('the page, its core without SIMD', median(plainSeconds));
   for (const [way, seconds] of Object.entries(reads)) row(`chromium reading it: ${way}`, median(seconds));
   const verdict = ratio <= Number(options.limit) ? 'within' : 'over';
-  console.log(`page / native: ${ratio.toFixed(1)}x, ${verdict} the limit of ${options.limit}x`);
-  console.log(`page / the fastest plain read (${fastest}): ${(pageMedian / readMedian).toFixed(2)}`);
+  console.log(`page / native: ${ratio.toFixed(1)}x, ${verdict} the limit of ${options.limit}x; ` +
+    `page / the fastest plain read (${fastest}): ${(pageMedian / readMedian).toFixed(2)}`);
   if (verdict === 'over' && !reportOnly) process.exitCode = 1;
 } finally {
   await browser.close();
   server.close();
+  plain.close();
 }
 
 // The resident memory of every renderer under the browser's process, in bytes.
