@@ -21,9 +21,11 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/command_line.h"
@@ -264,14 +266,37 @@ class MemorySink final : public romcarve::ImageSink {
   std::span<const std::uint8_t> source_;
 };
 
+constexpr std::string_view kSignatureTexts[] = {"LITEONIT", "PORATION", Raw("OTIS\0\0\0\0")};
+
 class Events final : public romcarve::EventSink {
  public:
+  explicit Events(std::span<const std::uint8_t> source) : source_(source) {}
   void ImageCommitted(const romcarve::CommittedImage& image) override {
     if (image.info.kind == romcarve::ImageKind::kSpecific) ++pieces;
     if (image.info.kind == romcarve::ImageKind::kBenqChain) chains.push_back(image.chain);
   }
+  // Each place told holds its text; a window past the end reads 0x00 there.
+  void SignatureSeen(int form, std::int64_t position) override {
+    Require(
+        form >= 1 && form <= 3 && HasAtOrBehind(source_, position - 1, kSignatureTexts[form - 1]),
+        "no signature of form " + std::to_string(form) + " at " + std::to_string(position));
+    ++signature_count;
+    signatures.emplace(form, position);
+  }
+  void StartPatternSeen(int row, std::int64_t position) override {
+    Require(
+        row >= 1 && row <= 6 && HasAtOrBehind(source_, position - 1, kPieceTypes[row - 1].start),
+        "no start pattern of row " + std::to_string(row) + " at " + std::to_string(position));
+    patterns.emplace(row, position);
+  }
   int pieces = 0;
   std::vector<romcarve::ChainReport> chains;
+  std::int64_t signature_count = 0;
+  std::set<std::pair<int, std::int64_t>> signatures;
+  std::set<std::pair<int, std::int64_t>> patterns;
+
+ private:
+  std::span<const std::uint8_t> source_;
 };
 
 // The name the k-th image of a run gets: the target, then its last character turned into 1, 2...
@@ -399,7 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SourceOs os(source);
 
   MemorySink sink(source);
-  Events events;
+  Events events(source);
   romcarve::Outcome outcome;
   bool failed = false;
   try {
@@ -422,11 +447,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(sink.images.size() == 1 && !failed, "a generic image among others");
         Require(image.info.name.shown == kTarget, "generic image under " + image.info.name.shown);
         CheckGeneric(source, image);
+        // Its text is its last 8 bytes, or in the third form the 8 behind it.
+        Require(events.signatures.count(
+                    {image.info.form_or_row,
+                     image.info.start + image.size - (image.info.form_or_row == 3 ? 0 : 8)}) == 1,
+                "the generic image's signature was not told");
         break;
       case romcarve::ImageKind::kSpecific:
         Require(chains == 0, "a piece after a chain");
         Require(image.info.name.shown == NameOf(k), "piece under " + image.info.name.shown);
         CheckPiece(source, image);
+        Require(events.patterns.count(
+                    {image.info.form_or_row,
+                     image.info.start +
+                         static_cast<std::int64_t>(
+                             kPieceTypes[image.info.form_or_row - 1].start_offset)}) == 1,
+                "the piece's start pattern was not told");
         ++pieces;
         break;
       case romcarve::ImageKind::kBenqChain:
@@ -442,6 +478,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(sink.images.size() <= 10, "more than ten images");
   if (!failed) {
     Require(outcome.pieces_saved == pieces, "the outcome miscounts the pieces");
+    Require(outcome.signature_hits == events.signature_count,
+            "the signatures told are not the signature hits");
     Require((outcome.end == romcarve::RunEnd::kBenqChain) == (chains == 1),
             "a chain without its end, or an end without its chain");
   }
