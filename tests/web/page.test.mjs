@@ -792,20 +792,24 @@ describe('progress and cancel', () => {
 });
 
 describe('installed and offline', () => {
-  test('the page installs, and runs with the site gone', async () => {
-    const own = await serve(site);
-    const fresh = await openPage(browser, own.url);
-    const session = await fresh.createCDPSession();
-    const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
-    assert.deepEqual(installabilityErrors, []);
-    await fresh.evaluate(() => navigator.serviceWorker.ready);
-    own.close();
-    await fresh.reload({ waitUntil: 'load' });
-    const source = sample('benq', 'offline.exe');
-    const [shown] = await runFiles(fresh, [source], 'FIRMWARE.BIN', 60000);
-    assertSameRun(shown, nativeRun(source, 'FIRMWARE.BIN'), 'offline');
-    await fresh.close();
-  });
+  // No run starts before the site goes, so the core each needs is one the service worker kept.
+  for (const [what, prefix] of [['with SIMD', {}],
+    ['without SIMD', { 'worker.js': 'WebAssembly.validate = () => false;\n' }]]) {
+    test(`${what}: the page installs, and runs with the site gone`, async () => {
+      const own = await serve(site, prefix);
+      const fresh = await openPage(browser, own.url);
+      const session = await fresh.createCDPSession();
+      const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+      assert.deepEqual(installabilityErrors, []);
+      await fresh.evaluate(() => navigator.serviceWorker.ready);
+      own.close();
+      await fresh.reload({ waitUntil: 'load' });
+      const source = sample('benq', 'offline.exe');
+      const [shown] = await runFiles(fresh, [source], 'FIRMWARE.BIN', 60000);
+      assertSameRun(shown, nativeRun(source, 'FIRMWARE.BIN'), `offline ${what}`);
+      await fresh.close();
+    });
+  }
 
   test('the page loads nothing from elsewhere and sends nothing there', async () => {
     let asked = 0;
