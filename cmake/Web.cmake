@@ -35,8 +35,8 @@ target_link_options(romcarve PRIVATE
 set(ROMCARVE_SITE_DIR ${CMAKE_BINARY_DIR}/site)
 # The core without SIMD, which the worker loads where the browser has none: the same sources
 # built again with the option off, as a build of its own in build-web/nosimd, so that one
-# configure makes both.
-set(ROMCARVE_NOSIMD_COPY)
+# configure makes both. Built without SIMD already, the one core serves under both names.
+set(ROMCARVE_NOSIMD_DIR $<TARGET_FILE_DIR:romcarve>)
 set(ROMCARVE_NOSIMD_DEPENDS)
 if(ROMCARVE_WEB_SIMD)
   include(ExternalProject)
@@ -49,13 +49,13 @@ if(ROMCARVE_WEB_SIMD)
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${ROMCARVE_NOSIMD_DIR}/romcarve.js ${ROMCARVE_NOSIMD_DIR}/romcarve.wasm)
-  set(ROMCARVE_NOSIMD_COPY
-    COMMAND ${CMAKE_COMMAND} -E copy ${ROMCARVE_NOSIMD_DIR}/romcarve.js
-      ${ROMCARVE_SITE_DIR}/romcarve-nosimd.js
-    COMMAND ${CMAKE_COMMAND} -E copy ${ROMCARVE_NOSIMD_DIR}/romcarve.wasm
-      ${ROMCARVE_SITE_DIR}/romcarve-nosimd.wasm)
   set(ROMCARVE_NOSIMD_DEPENDS romcarve_nosimd ${ROMCARVE_NOSIMD_DIR}/romcarve.wasm)
 endif()
+set(ROMCARVE_NOSIMD_COPY
+  COMMAND ${CMAKE_COMMAND} -E copy ${ROMCARVE_NOSIMD_DIR}/romcarve.js
+    ${ROMCARVE_SITE_DIR}/romcarve-nosimd.js
+  COMMAND ${CMAKE_COMMAND} -E copy ${ROMCARVE_NOSIMD_DIR}/romcarve.wasm
+    ${ROMCARVE_SITE_DIR}/romcarve-nosimd.wasm)
 
 file(GLOB ROMCARVE_WEB_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
 add_custom_command(OUTPUT ${ROMCARVE_SITE_DIR}/romcarve.wasm
