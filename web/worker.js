@@ -31,12 +31,12 @@ let targets = new Map(); // id -> {pieces: [{offset, bytes}], size}
 let runId = 0;
 let sourceIsFolder = false;
 let furthest = 0; // the end of the furthest read, for the progress bar
+let lastProgress = 0;
 // Where the searches looked, as the core tells it: the signatures taken and the start patterns
 // seen, each once, by offset. A source with a pattern in every window would give hundreds of
 // thousands; beyond what a strip can show, they are only counted.
 const MOST_SEEN = 1000;
 let seen = null; // {signatures, patterns, recent, count}
-let lastProgress = 0;
 
 // The byte entropy along the source, for the page's picture: each piece the core is done with
 // is counted, in a worker of its own while that keeps up and here when it does not (it cannot

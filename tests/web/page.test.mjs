@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 import {
   appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
-  rmSync, symlinkSync, unlinkSync, writeSync,
+  rmSync, symlinkSync, unlinkSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
@@ -421,6 +421,21 @@ describe('the picture of a source', () => {
       `offset 0x${(generic.signatures[0].offset).toString(16).toUpperCase().padStart(8, '0')}\\.`));
     assert.match(specific.words, /Start patterns of the specific types seen: row 1 at offset 0x[0-9A-F]{8}; row 2 .* and 1 more\./);
     assert.match(shown[5].words, /No start pattern of a specific type was seen\./);
+  });
+
+  test('a start pattern in every window: a thousand ticks, the rest counted in words', async () => {
+    const windows = 1200;
+    const bytes = Buffer.alloc(windows * 20000 + 1000, 0x55);
+    for (let k = 0; k < windows; k++) bytes.set([0x00, 0x00, 0x05, 0xf4], k * 20000 + 100);
+    const path = join(work, 'samples', 'patterns.exe');
+    writeFileSync(path, bytes);
+    const before = (await sections(page)).length;
+    const [run] = await runFiles(page, [path], 'FIRMWARE.BIN');
+    assert.equal(run.status, nativeRun(path, 'FIRMWARE.BIN').status);
+    const [{ patterns, words }] = await pictures(page, before);
+    assert.equal(patterns.length, 1000);
+    assert.deepEqual(patterns.slice(0, 2), [{ offset: 100, row: 3 }, { offset: 20100, row: 3 }]);
+    assert.match(words, /row 3 at offset 0x000138E4 and 1,195 more\./);
   });
 
   // The search reads each piece once with JSPI and without it; the bins see every byte once.
