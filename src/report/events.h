@@ -65,8 +65,8 @@ class EventSink {
   // Where the searches looked, for a picture of the source: a signature the generic search takes
   // (form 1 to 3; each one counts in the outcome's signature hits), and the first start pattern
   // of a specific type's row (1 to 6) in a window the specific search looks at, each at the
-  // source position of its text. The one sweep serves both searches, so these come in the order
-  // of the source, before the search decides.
+  // source position of its text. One sweep serves both searches, so these come as it passes them,
+  // before GenericImageFound or SpecificSearchBegun.
   virtual void SignatureSeen(int /*form*/, std::int64_t /*position*/) {}
   virtual void StartPatternSeen(int /*row*/, std::int64_t /*position*/) {}
 };
