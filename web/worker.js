@@ -28,6 +28,7 @@ let source = null;
 let pieces = new Map(); // start -> {bytes, error, promise}
 let nextOffset = 0; // where a sequential read continues
 let targets = new Map(); // id -> {pieces: [{offset, bytes}], size}
+let output = []; // the standard output of a mode that prints records, in pieces
 let runId = 0;
 let sourceIsFolder = false;
 let furthest = 0; // the end of the furthest read, for the progress bar
@@ -246,6 +247,17 @@ const host = {
   line(stream, colour, bytes) {
     postMessage({ type: 'line', id: runId, stream, colour, text: decoder.decode(bytes) });
   },
+  // What a mode that prints records writes: standard output kept whole, to be handed over as
+  // one file at the end; standard error shown line by line as it comes.
+  output(stream, bytes) {
+    if (stream === 1) {
+      output.push(bytes);
+      return;
+    }
+    const text = decoder.decode(bytes).split('\n');
+    if (text.at(-1) === '') text.pop();
+    for (const line of text) postMessage({ type: 'line', id: runId, stream, colour: -1, text: line });
+  },
   offer(id, nameBytes, length, origin) {
     const file = targets.get(id) || { pieces: [], size: 0 };
     const size = Number(length);
@@ -316,9 +328,10 @@ function loadCore() {
         }
       }
       WebAssembly.instantiate(wasm, imports).then((instance) => {
-        const exports = suspending ? Object.assign({}, instance.exports, {
-          romcarve_web_run: WebAssembly.promising(instance.exports.romcarve_web_run),
-        }) : instance.exports;
+        // Every entry of the page's worker (src/main_web.cpp) may read the source.
+        const exports = suspending ? Object.fromEntries(Object.entries(instance.exports).map(
+          ([name, value]) => [name, name.startsWith('romcarve_web_') ? WebAssembly.promising(value)
+            : value])) : instance.exports;
         receiveInstance({ exports }, wasm);
       }).catch((error) => reject(new LoadError(
         `its core, romcarve.wasm, would not start with this page's romcarve.js (${error.message}).`)));
@@ -341,7 +354,7 @@ function cString(module, text) {
   return at;
 }
 
-async function run({ id, file, target, folder }) {
+async function run({ id, file, target, folder, mode }) {
   runId = id;
   source = file;
   sourceIsFolder = Boolean(folder);
@@ -350,6 +363,7 @@ async function run({ id, file, target, folder }) {
   pieces = new Map();
   nextOffset = 0;
   targets = new Map();
+  output = [];
   entropy = folder ? null : startEntropy(file.size);
   postMessage({ type: 'started', id });
   try {
@@ -359,13 +373,17 @@ async function run({ id, file, target, folder }) {
     const targetName = cString(module, target);
     let status;
     try {
-      status = await module._romcarve_web_run(name, targetName);
+      const entry = mode === 'list' ? module._romcarve_web_list : module._romcarve_web_run;
+      status = await entry(name, targetName);
     } finally {
       module._free(name);
       module._free(targetName);
     }
     const seconds = (performance.now() - started) / 1000;
     dropPieces();
+    if (mode === 'list') {
+      postMessage({ type: 'report', id, blob: new Blob(output, { type: 'application/json' }) });
+    }
     if (entropy) await finishEntropy();
     postMessage({
       type: 'done',
@@ -385,6 +403,7 @@ async function run({ id, file, target, folder }) {
     entropy = null;
     dropPieces();
     targets = new Map();
+    output = [];
   }
 }
 
