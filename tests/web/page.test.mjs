@@ -913,6 +913,41 @@ describe('the list mode on the page', () => {
     for (const section of shown) assert.ok(section.memory <= 64 * MiB, `${section.memory} bytes`);
   });
 
+  test('a list ends as a run does: its outcome told apart and announced once, its images pictured', async () => {
+    const fresh = await openPage(browser, server.url);
+    await fresh.setViewport({ width: 800, height: 800 });
+    await fresh.evaluate(() => {
+      window.heard = [];
+      new MutationObserver(() => window.heard.push(document.getElementById('announce').textContent))
+        .observe(document.getElementById('announce'), { childList: true, characterData: true, subtree: true });
+    });
+    const cases = [
+      ['specific', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: 6 images listed, nothing written.'],
+      ['piece', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: 1 image listed, nothing written.'],
+      ['many', 'FIRMWARE.BIN', 'warning', 'Warning', 'Exit status 2: images were listed with a ' +
+        'warning (too many pieces, or an image of a size that is not credible); nothing was written.'],
+      ['nothing', 'FIRMWARE.BIN', 'nothing', 'Nothing found',
+        'Exit status 1: nothing was extracted: the file holds no image ROMCARVE knows.'],
+      ['generic', 'FW*.BIN', 'failure', 'Failed',
+        'Exit status 64: a file name with a control character or a wildcard (* or ?), or too long.'],
+    ];
+    for (const [kind, targetName, outcome, badge, words] of cases) {
+      const source = sample(kind, `told-${kind}.exe`);
+      const [shown] = await listFiles(fresh, [source], targetName);
+      assert.equal(shown.status, nativeListRun(source, targetName).status, kind);
+      assert.deepEqual([shown.outcome, shown.badge, shown.words], [outcome, badge, words], kind);
+      assert.deepEqual(await fresh.evaluate(() => window.heard.splice(0)),
+        [`${basename(source)}: ${badge}. ${words}`], kind);
+      const focused = await fresh.$eval('section.run:last-of-type', (section) =>
+        document.activeElement === section.querySelector('h2'));
+      assert.ok(focused, `${kind}: focused`);
+      const [picture] = await pictures(fresh, (await sections(fresh)).length - 1);
+      const images = JSON.parse(shown.report).images.map(({ offset, size }) => ({ offset, size }));
+      assert.deepEqual(picture?.marks ?? [], images, `${kind}: the strip`);
+    }
+    await fresh.close();
+  });
+
   test('a list reads on a phone and to a screen reader', async () => {
     const axe = readFileSync(join(repo, 'tests/web/node_modules/axe-core/axe.min.js'), 'utf8');
     for (const [what, viewport] of [
