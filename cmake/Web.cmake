@@ -25,7 +25,7 @@ target_link_options(romcarve PRIVATE
   -sMODULARIZE -sEXPORT_NAME=createRomcarve -sENVIRONMENT=worker
   -sFILESYSTEM=0
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=1GB
-  "-sEXPORTED_FUNCTIONS=_romcarve_web_run,_malloc,_free"
+  "-sEXPORTED_FUNCTIONS=_romcarve_web_run,_romcarve_web_list,_malloc,_free"
   "-sEXPORTED_RUNTIME_METHODS=stringToUTF8,lengthBytesUTF8"
   # The worker finds the read among the imports and the run among the exports by name, to make
   # them a suspending import and a promising export where the browser has JSPI: linking at -O2
@@ -46,6 +46,7 @@ if(ROMCARVE_WEB_SIMD)
     BINARY_DIR ${ROMCARVE_NOSIMD_DIR}
     CMAKE_ARGS -DROMCARVE_WEB_SIMD=OFF -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
       -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DROMCARVE_WERROR=${ROMCARVE_WERROR}
+      -DROMCARVE_WEB_LIBRARIES=${ROMCARVE_WEB_LIBRARIES}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${ROMCARVE_NOSIMD_DIR}/romcarve.js ${ROMCARVE_NOSIMD_DIR}/romcarve.wasm)

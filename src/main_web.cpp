@@ -1,5 +1,6 @@
-// The entry of the page's worker (web/worker.js): one whole run on the File the worker holds,
-// its lines and written files handed to the worker as they come.
+// The entries of the page's worker (web/worker.js): one whole run on the File the worker holds,
+// its lines and written files handed to the worker as they come; or the list mode on it, its
+// output handed over as the bytes a redirected standard output would take.
 #include <emscripten.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
 #include "files/os_web.h"
 #include "generic/generic_search.h"
 #include "print/page_lines.h"
@@ -29,6 +31,9 @@ EM_JS(void, romcarve_host_seen,
         Module.romcarveHost.seen(what, form_or_row, HEAPU8.slice(start, start + (size >>> 0)),
                                  position);
       });
+EM_JS(void, romcarve_host_output, (int stream, const char* data, size_t size), {
+  Module.romcarveHost.output(stream, HEAPU8.slice(data >>> 0, (data >>> 0) + (size >>> 0)));
+});
 // NOLINTEND
 
 namespace {
@@ -45,6 +50,12 @@ class PageFacts final : public romcarve::EventSink {
     romcarve_host_seen(2, row, nullptr, 0, position);
   }
 };
+romcarve::Console::Sink OutputSink(int stream) {
+  return [stream](std::string_view text) {
+    romcarve_host_output(stream, text.data(), text.size());
+    return true;
+  };
+}
 
 }  // namespace
 
@@ -66,4 +77,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_run(const char* source, const c
     romcarve_host_offer(file.id, file.name.data(), file.name.size(), file.size, file.origin);
   }
   return status;
+}
+
+// Runs `romcarve --list --json -- SOURCE [TARGET]` (no target when `target` is empty) in a
+// directory that holds only the source; returns the exit status.
+extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_list(const char* source, const char* target) {
+  romcarve::Console console(OutputSink(1), OutputSink(2), romcarve::ConsoleStyle{});
+  romcarve::WebOs os(source, romcarve_host_source_size());
+  std::vector<std::string> arguments{"--list", "--json", "--", source};
+  if (*target != '\0') arguments.emplace_back(target);
+  return romcarve::Run(arguments, console, os);
 }

@@ -28,6 +28,7 @@ let source = null;
 let pieces = new Map(); // start -> {bytes, error, promise}
 let nextOffset = 0; // where a sequential read continues
 let targets = new Map(); // id -> {pieces: [{offset, bytes}], size}
+let output = []; // the standard output of a mode that prints records, in pieces
 let runId = 0;
 let sourceIsFolder = false;
 let furthest = 0; // the end of the furthest read, for the progress bar
@@ -265,6 +266,17 @@ const host = {
       seen[kind].push({ which, name: decoder.decode(nameBytes), offset });
     }
   },
+  // What a mode that prints records writes: standard output kept whole, to be handed over as
+  // one file at the end; standard error shown line by line as it comes.
+  output(stream, bytes) {
+    if (stream === 1) {
+      output.push(bytes);
+      return;
+    }
+    const text = decoder.decode(bytes).split('\n');
+    if (text.at(-1) === '') text.pop();
+    for (const line of text) postMessage({ type: 'line', id: runId, stream, colour: -1, text: line });
+  },
   offer(id, nameBytes, length, origin) {
     const file = targets.get(id) || { pieces: [], size: 0 };
     const size = Number(length);
@@ -349,9 +361,10 @@ function loadCore() {
         }
       }
       WebAssembly.instantiate(wasm, imports).then((instance) => {
-        const exports = suspending ? Object.assign({}, instance.exports, {
-          romcarve_web_run: WebAssembly.promising(instance.exports.romcarve_web_run),
-        }) : instance.exports;
+        // Every entry of the page's worker (src/main_web.cpp) may read the source.
+        const exports = suspending ? Object.fromEntries(Object.entries(instance.exports).map(
+          ([name, value]) => [name, name.startsWith('romcarve_web_') ? WebAssembly.promising(value)
+            : value])) : instance.exports;
         receiveInstance({ exports }, wasm);
       }).catch((error) => reject(new LoadError(
         `its core, ${CORE}.wasm, would not start with this page's ${CORE}.js (${error.message}).`)));
@@ -374,7 +387,7 @@ function cString(module, text) {
   return at;
 }
 
-async function run({ id, file, target, folder }) {
+async function run({ id, file, target, folder, mode }) {
   runId = id;
   source = file;
   sourceIsFolder = Boolean(folder);
@@ -383,6 +396,7 @@ async function run({ id, file, target, folder }) {
   pieces = new Map();
   nextOffset = 0;
   targets = new Map();
+  output = [];
   entropy = folder ? null : startEntropy(file.size);
   seen = { signatures: [], patterns: [], recent: { signatures: [], patterns: [] },
     count: { signatures: 0, patterns: 0 } };
@@ -394,7 +408,8 @@ async function run({ id, file, target, folder }) {
     const targetName = cString(module, target);
     let status;
     try {
-      status = await module._romcarve_web_run(name, targetName);
+      const entry = mode === 'list' ? module._romcarve_web_list : module._romcarve_web_run;
+      status = await entry(name, targetName);
     } finally {
       module._free(name);
       module._free(targetName);
@@ -403,6 +418,9 @@ async function run({ id, file, target, folder }) {
     postMessage({ type: 'seen', id, signatures: seen.signatures, patterns: seen.patterns,
       count: seen.count });
     dropPieces();
+    if (mode === 'list') {
+      postMessage({ type: 'report', id, blob: new Blob(output, { type: 'application/json' }) });
+    }
     if (entropy) await finishEntropy();
     postMessage({
       type: 'done',
@@ -423,6 +441,7 @@ async function run({ id, file, target, folder }) {
     seen = null;
     dropPieces();
     targets = new Map();
+    output = [];
   }
 }
 

@@ -299,6 +299,15 @@ int WebOs::Rename(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int WebOs::OpenScratch(std::string& directory) {
+  directory = "the page's memory";
+  const int id = ++next_node_;
+  nodes_[id] = Node{id, false, 0600, 0, 0};
+  const int fd = next_fd_++;
+  descriptors_[fd] = Descriptor{id, true, true};
+  return fd;
+}
+
 // One directory holds every file of the page.
 int WebOs::MakeDirectory(const std::string&, mode_t) { return Fail(EROFS, -1); }
 
