@@ -135,7 +135,7 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
       std::uint8_t bytes[32] = {};
       std::uint8_t mask[32] = {};
       const std::size_t head = std::min<std::size_t>(text.size(), 32);
-      std::memcpy(bytes, text.data(), head);
+      std::copy_n(text.data(), head, bytes);
       std::memset(mask, 0xFF, head);
       for (std::size_t w = 0; w < 4; ++w) {
         check.words[w] = Load8(bytes + 8 * w);
