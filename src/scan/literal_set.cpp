@@ -276,11 +276,12 @@ inline void LiteralSet::VerifyInside(const std::uint8_t* data, std::size_t at, u
     const auto b = static_cast<std::size_t>(std::countr_zero(buckets));
     const Bucket& bucket = buckets_[b];
     if (bucket.picks) {
-      // Wraps for a start before the data, or for the check that matches nothing, which then
-      // lies past the end.
+      // A byte read before the data picks nothing that could match there.
       const auto pick = static_cast<std::ptrdiff_t>(at) + bucket.pick_at;
       const std::uint8_t byte = data[std::max<std::ptrdiff_t>(pick, 0)];
       const Check& check = checks_[bucket.first - 1 + picks_[b * 256 + byte]];
+      // Wraps for a start before the data, or for the check that matches nothing, which then
+      // lies past the end.
       const std::size_t start = at - check.anchor;
       if (Holds(data, start, check, end, floors)) hits.Hit(check.index, start);
       continue;

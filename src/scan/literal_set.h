@@ -21,7 +21,7 @@ class LiteralHits {
   // `literal` indexes the set's literals; `offset` is where the occurrence begins.
   virtual void Hit(std::size_t literal, std::size_t offset) = 0;
   // Empty, or for each literal the offset its occurrences matter from: a scan reports none that
-  // begins before it. Read once a scan; Hit may raise the floors it gave while the scan goes on.
+  // begins before it. A scan asks once and reads the floors as it goes, so Hit may raise them.
   [[nodiscard]] virtual std::span<const std::size_t> Floors() const { return {}; }
 };
 

@@ -232,7 +232,6 @@ class PassState {
     Probed& At(std::int64_t number) {
       return ring[static_cast<std::size_t>(number) & (ring.size() - 1)];
     }
-
     // For each probe, the first occurrence (counted from the first ever) it is still due at.
     std::array<std::int64_t, 32> cursors;
   };
