@@ -5,8 +5,8 @@
 #
 #   bench/batch.sh [--files 1000] [--small 100000] [--runs 5] [--data DIR] [--build DIR] [--keep]
 #
-# Needs cmake, a C++ compiler, hyperfine, python3, GNU time, binwalk and eatmydata (Debian:
-# apt-get install hyperfine python3 time binwalk eatmydata). "unsynced" is the batch with fsync made
+# Needs cmake, a C++ compiler, hyperfine, python3, GNU time and eatmydata (Debian:
+# apt-get install hyperfine python3 time eatmydata; binwalk is timed where it is installed). "unsynced" is the batch with fsync made
 # a no-op by eatmydata: what the writes' durability costs. The trees are made in DIR (default $TMPDIR/romcarve-batch),
 # outside the repository, and removed at the end unless --keep is given: the updaters are four
 # kinds of 4 MiB (a generic image, pieces, a BENQ-style chain, nothing) linked many times over, so
@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
 done
 # shellcheck source=bench/common.sh
 . "$repo/bench/common.sh"
-need_tools cmake hyperfine python3 binwalk eatmydata /usr/bin/time
+need_tools cmake hyperfine python3 eatmydata /usr/bin/time
 
 build_release romcarve make_sample make_bench_source
 use_data_dir
@@ -88,7 +88,11 @@ workers=$(nproc)
 /usr/bin/time -f '%M' -o "$data/rss-n" "$romcarve" --batch "$out" "$tree" > /dev/null
 sample=$(head -n 40 "$data/list")
 # shellcheck disable=SC2086
-binwalk_seconds=$( { /usr/bin/time -f '%e' binwalk $sample > /dev/null; } 2>&1 | tail -n 1)
+binwalk_seconds=0
+if command -v binwalk > /dev/null; then
+  # shellcheck disable=SC2086
+  binwalk_seconds=$( { /usr/bin/time -f '%e' binwalk $sample > /dev/null; } 2>&1 | tail -n 1)
+fi
 
 python3 - "$json" "$files" "$small" "$data/rss-1" "$data/rss-n" "$workers" "$binwalk_seconds" <<'EOF'
 import json, statistics, sys
@@ -101,10 +105,11 @@ print(f"| what | median |")
 print(f"|---|---|")
 for name in ("cat", "batch", "unsynced", "loop", "small"):
     print(f"| {name} | {times[name]:.3f} s |")
-print(f"| binwalk, 40 of the updaters | {binwalk:.2f} s |")
+if binwalk:
+    print(f"| binwalk, 40 of the updaters | {binwalk:.2f} s |")
 print(f"peak RSS: {rss1:.1f} MiB with -j 1, {rssn:.1f} MiB with {workers} workers "
       f"({(rssn - rss1) / max(workers - 1, 1):.1f} MiB a further worker)")
 print(f"batch/cat {times['batch'] / times['cat']:.2f}  unsynced/cat {times['unsynced'] / times['cat']:.2f}  loop/batch {times['loop'] / times['batch']:.1f}  "
-      f"small {small / times['small']:.0f} sources/s  RSS -j1 {rss1:.1f} MiB  "
-      f"binwalk(40)/batch({files}) {binwalk / times['batch']:.1f}")
+      f"small {small / times['small']:.0f} sources/s  RSS -j1 {rss1:.1f} MiB"
+      + (f"  binwalk(40)/batch({files}) {binwalk / times['batch']:.1f}" if binwalk else ""))
 EOF

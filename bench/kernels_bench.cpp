@@ -15,6 +15,7 @@
 #include "scan/literal_set.h"
 #include "scan/read_ahead.h"
 #include "scan/scan_window.h"
+#include "specific/specific_search.h"
 
 namespace {
 
@@ -77,22 +78,30 @@ void BM_Sweep(benchmark::State& state, SourceKind kind, romcarve::LiteralSet::Ke
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
-// Both passes, reading the file: what a run without a find costs beyond starting up.
-void BM_BothPasses(benchmark::State& state, SourceKind kind) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("romcarve-bench-" + std::string(romcarve::bench::NameOf(kind)));
+// Both passes of a run in one sweep, reading the file: what a run without a find costs beyond
+// starting up. A file of 4 MiB stays in the processor's cache, where the sweep's own work shows;
+// one of 64 MiB comes from memory, as a large source does.
+void BM_BothPasses(benchmark::State& state, SourceKind kind, std::int64_t size) {
+  const auto path =
+      std::filesystem::temp_directory_path() /
+      ("romcarve-bench-" + std::string(romcarve::bench::NameOf(kind)) + "-" + std::to_string(size));
   {
     std::FILE* out = std::fopen(path.c_str(), "wb");
-    romcarve::bench::WriteSource(kind, std::int64_t{64} << 20, out);
+    romcarve::bench::WriteSource(kind, size, out);
     std::fclose(out);
   }
   romcarve::PosixOs os;
   for (auto _ : state) {
     romcarve::SourceFile source(os, path.string());
     const auto length = source.FileLength();
-    benchmark::DoNotOptimize(romcarve::FindGenericImage(source, length / 20000, length % 20000));
+    romcarve::GenericPass generic(source, length / romcarve::kGenericWindowStep,
+                                  length % romcarve::kGenericWindowStep);
+    romcarve::SpecificPlanner specific(source);
+    romcarve::WindowPass* const passes[] = {&generic, &specific};
+    romcarve::RunPasses(source, passes);
+    benchmark::DoNotOptimize(generic.result());
   }
-  state.SetBytesProcessed(state.iterations() * (std::int64_t{64} << 20));
+  state.SetBytesProcessed(state.iterations() * size);
   std::filesystem::remove(path);
 }
 
@@ -110,8 +119,11 @@ void Register() {
       benchmark::RegisterBenchmark(("Sweep/" + name + "/" + kernel_name).c_str(), BM_Sweep, kind,
                                    kernel);
     }
-    benchmark::RegisterBenchmark(("BothPasses64MiB/" + name).c_str(), BM_BothPasses, kind)
-        ->Unit(benchmark::kMillisecond);
+    for (const int mib : {4, 64}) {
+      benchmark::RegisterBenchmark(("BothPasses" + std::to_string(mib) + "MiB/" + name).c_str(),
+                                   BM_BothPasses, kind, std::int64_t{mib} << 20)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 }
 

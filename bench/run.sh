@@ -5,8 +5,8 @@
 #
 #   bench/run.sh [--size 1G] [--runs 10] [--data DIR] [--build DIR] [--cpu N] [--keep] [--no-kernels]
 #
-# Needs cmake, a C++ compiler, hyperfine, ripgrep, grep, binwalk, python3, GNU time and taskset
-# (Debian: tools/install-deps bench). The sources are made in DIR (default
+# Needs cmake, a C++ compiler, hyperfine, ripgrep, grep, python3, GNU time and taskset (Debian:
+# tools/install-deps bench); binwalk, where it is installed, is timed on the updater too. The sources are made in DIR (default
 # $TMPDIR/romcarve-bench, outside the repository) and removed at the end unless --keep is given.
 # Every timed command runs on processor N (default: the last one this script may use), so that
 # the peers meet the same cache and no migration; on a shared machine, repeat the whole run.
@@ -37,7 +37,7 @@ done
 
 # shellcheck source=bench/common.sh
 . "$repo/bench/common.sh"
-need_tools cmake hyperfine rg grep binwalk python3 /usr/bin/time taskset
+need_tools cmake hyperfine rg grep python3 /usr/bin/time taskset
 
 targets=(romcarve romcarve_hello romcarve_floor make_bench_source)
 [ "$kernels" = 1 ] && targets+=(romcarve_kernels_bench)
@@ -151,8 +151,11 @@ side_by_side updater "$((runs * 5))" -N --ignore-failure \
   -n list "$romcarve --list $data/updater-4M.bin $data/piece.bin" \
   -n list_floor "$floor list $piece"
 # Seconds a run: a few runs tell enough.
-"${pinned[@]}" hyperfine -N --warmup 1 --runs 3 --style basic \
-  --export-json "$data/binwalk.json" -n binwalk "binwalk $data/updater-4M.bin"
+rm -f "$data/binwalk.json"
+if command -v binwalk > /dev/null; then
+  "${pinned[@]}" hyperfine -N --warmup 1 --runs 3 --style basic \
+    --export-json "$data/binwalk.json" -n binwalk "binwalk $data/updater-4M.bin"
+fi
 
 echo "== start-up: romcarve --version and a C++ hello world linked the same way"
 side_by_side start "$((runs * 20))" -N \
@@ -203,13 +206,16 @@ for kind in kinds:
           f"{rss[(kind, '64M', 'romcarve')]:8.1f} {rss[(kind, size, 'romcarve')]:8.1f}  "
           f"({rss[(kind, size, 'cat')]:.1f}, {rss[(kind, size, 'rg')]:.1f}, {rss[(kind, size, 'grep')]:.1f})")
 m = medians("updater")
-m.update(medians("binwalk"))
+import os
+if os.path.exists(f"{data}/binwalk.json"):
+    m.update(medians("binwalk"))
 r = m["romcarve"]
 print()
 print("4 MiB updater holding a 1 MiB piece, process start and writing the piece (fsync) included")
-print(f"romcarve {r:.2f} ms, --list {m['list']:.2f} ms, cat {m['cat']:.2f} ms, "
-      f"binwalk {m['binwalk']:.1f} ms: romcarve/cat {r / m['cat']:.2f}, "
-      f"list/cat {m['list'] / m['cat']:.2f}, binwalk/romcarve {m['binwalk'] / r:.0f}")
+peer = f", binwalk {m['binwalk']:.1f} ms" if "binwalk" in m else ""
+print(f"romcarve {r:.2f} ms, --list {m['list']:.2f} ms, cat {m['cat']:.2f} ms{peer}: "
+      f"romcarve/cat {r / m['cat']:.2f}, list/cat {m['list'] / m['cat']:.2f}"
+      + (f", binwalk/romcarve {m['binwalk'] / r:.0f}" if "binwalk" in m else ""))
 print(f"floors: one read and the piece written durably {m['floor']:.2f} ms, one read and the piece "
       f"hashed {m['list_floor']:.2f} ms: extract/floor {r / m['floor']:.2f}, "
       f"list/floor {m['list'] / m['list_floor']:.2f}")

@@ -1,6 +1,7 @@
 #include "scan/literal_set.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -29,6 +30,16 @@ std::uint32_t Load4(const void* at) {
   std::memcpy(&value, at, 4);
   return value;
 }
+
+std::uint64_t Load8(const void* at) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, at, 8);
+  return value;
+}
+
+// Floors for a scan whose hits give none: every occurrence from offset 0 on.
+constexpr std::size_t kNoFloors[64] = {};
+constexpr std::size_t kNoAnchor = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
 
 std::uint16_t PairAt(std::string_view text, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(text[at]) |
@@ -89,7 +100,7 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
 
   // More pairs than buckets share buckets; the tables then let some other pairs through, which
   // the comparison of the whole literal turns away.
-  bucket_of_.resize(std::min(chosen.size(), kMaxBuckets));
+  std::vector<std::vector<std::size_t>> bucket_of(std::min(chosen.size(), kMaxBuckets));
   for (std::size_t p = 0; p < chosen.size(); ++p) {
     const auto bit = static_cast<std::uint8_t>(1u << (p % kMaxBuckets));
     const auto first = static_cast<std::uint8_t>(chosen[p] & 0xFF);
@@ -108,9 +119,58 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
     const auto p = static_cast<std::size_t>(
         std::find(chosen.begin(), chosen.end(), PairAt(literal.text, literal.anchor)) -
         chosen.begin());
-    bucket_of_[p % kMaxBuckets].push_back(i);
+    bucket_of[p % kMaxBuckets].push_back(i);
     min_anchor_ = std::min(min_anchor_, literal.anchor);
     max_anchor_ = std::max(max_anchor_, literal.anchor);
+  }
+  // Each bucket's checks behind one whose start wraps past every end, so that it matches nothing.
+  const Check none{{}, {}, kNoAnchor, 0, 0};
+  picks_.assign(bucket_of.size() * 256, 0);
+  for (std::size_t b = 0; b < bucket_of.size(); ++b) {
+    checks_.push_back(none);
+    Bucket bucket{checks_.size(), bucket_of[b].size(), false, 0};
+    for (const std::size_t index : bucket_of[b]) {
+      const std::string& text = literals_[index].text;
+      Check check{{}, {}, literals_[index].anchor, index, text.size()};
+      std::uint8_t bytes[32] = {};
+      std::uint8_t mask[32] = {};
+      const std::size_t head = std::min<std::size_t>(text.size(), 32);
+      std::copy_n(text.data(), head, bytes);
+      std::memset(mask, 0xFF, head);
+      for (std::size_t w = 0; w < 4; ++w) {
+        check.words[w] = Load8(bytes + 8 * w);
+        check.masks[w] = Load8(mask + 8 * w);
+      }
+      checks_.push_back(check);
+    }
+    std::uint8_t* picks = &picks_[b * 256];
+    if (bucket.count == 1) {
+      bucket.picks = true;
+      std::fill(picks, picks + 256, std::uint8_t{1});
+    }
+    // The nearest distance, within 16 bytes of the anchor, at which every literal has a byte of
+    // its own.
+    for (std::ptrdiff_t d = 0; !bucket.picks && bucket.count <= 255 && d < 32; ++d) {
+      const std::ptrdiff_t at = d % 2 == 0 ? d / 2 : -(d + 1) / 2;
+      std::array<std::uint8_t, 256> owner{};
+      bool apart = true;
+      for (std::size_t k = 0; k < bucket.count && apart; ++k) {
+        const Literal& literal = literals_[bucket_of[b][k]];
+        const std::ptrdiff_t in = static_cast<std::ptrdiff_t>(literal.anchor) + at;
+        if (in < 0 || in >= static_cast<std::ptrdiff_t>(literal.text.size())) {
+          apart = false;
+          break;
+        }
+        auto& held = owner[static_cast<std::uint8_t>(literal.text[static_cast<std::size_t>(in)])];
+        apart = held == 0;
+        held = static_cast<std::uint8_t>(k + 1);
+      }
+      if (!apart) continue;
+      bucket.picks = true;
+      bucket.pick_at = at;
+      std::copy(owner.begin(), owner.end(), picks);
+    }
+    buckets_.push_back(bucket);
   }
 }
 
@@ -148,18 +208,23 @@ void LiteralSet::Scan(const std::uint8_t* data, std::size_t end, LiteralHits& hi
   // The anchor pairs of the starts 0 to end - 1.
   const std::size_t from = min_anchor_;
   const std::size_t to = end + max_anchor_;
+  const auto given = hits.Floors();
+  if (!given.empty() && given.size() != literals_.size()) {
+    throw std::invalid_argument("floors for another literal set");
+  }
+  const std::size_t* floors = given.empty() ? kNoFloors : given.data();
   switch (kernel) {
     case Kernel::kPortable:
-      ScanPortable(data, from, to, end, hits);
+      ScanPortable(data, from, to, end, floors, hits);
       break;
     case Kernel::kSse2:
-      ScanSse2(data, from, to, end, hits);
+      ScanSse2(data, from, to, end, floors, hits);
       break;
     case Kernel::kAvx2:
-      ScanAvx2(data, from, to, end, hits);
+      ScanAvx2(data, from, to, end, floors, hits);
       break;
     case Kernel::kSimd128:
-      ScanSimd128(data, from, to, end, hits);
+      ScanSimd128(data, from, to, end, floors, hits);
       break;
   }
 }
@@ -173,31 +238,74 @@ bool LiteralSet::Matches(const std::uint8_t* at, const Literal& literal) {
 }
 
 void LiteralSet::Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,
-                        LiteralHits& hits) const {
+                        const std::size_t* floors, LiteralHits& hits) const {
   for (; buckets != 0; buckets &= buckets - 1) {
-    const auto bucket = static_cast<std::size_t>(std::countr_zero(buckets));
-    for (const std::size_t index : bucket_of_[bucket]) {
-      const Literal& literal = literals_[index];
-      if (at < literal.anchor) continue;
-      const std::size_t start = at - literal.anchor;
-      if (start >= end) continue;
-      if (Matches(data + start, literal)) hits.Hit(index, start);
+    const Bucket& bucket = buckets_[static_cast<std::size_t>(std::countr_zero(buckets))];
+    for (std::size_t k = bucket.first; k < bucket.first + bucket.count; ++k) {
+      const Check& check = checks_[k];
+      if (at < check.anchor) continue;
+      const std::size_t start = at - check.anchor;
+      if (start >= end || start < floors[check.index]) continue;
+      if (Matches(data + start, literals_[check.index])) hits.Hit(check.index, start);
+    }
+  }
+}
+
+// Whether the check's literal begins at `start`, before `end` and at or after its floor. Its
+// outcome depends on the bytes, so it costs a mispredicted branch at most where it is asked: bit
+// operations, not && and ?:, which the compiler may turn into branches of their own.
+inline bool LiteralSet::Holds(const std::uint8_t* data, std::size_t start, const Check& check,
+                              std::size_t end, const std::size_t* floors) const {
+  const auto wanted = static_cast<std::size_t>(start < end) &
+                      static_cast<std::size_t>(start >= floors[check.index]);
+  // A start not wanted, which may lie before the data, reads from its first byte instead.
+  const std::uint8_t* bytes = data + (start & (std::size_t{0} - wanted));
+  std::uint64_t differ = 0;
+  for (std::size_t w = 0; w < 4; ++w) {
+    differ |= (Load8(bytes + 8 * w) ^ check.words[w]) & check.masks[w];
+  }
+  if ((wanted & static_cast<std::size_t>(differ == 0)) == 0) return false;
+  return check.length <= 32 ||
+         std::memcmp(bytes + 32, literals_[check.index].text.data() + 32, check.length - 32) == 0;
+}
+
+inline void LiteralSet::VerifyInside(const std::uint8_t* data, std::size_t at, unsigned buckets,
+                                     std::size_t end, const std::size_t* floors,
+                                     LiteralHits& hits) const {
+  for (; buckets != 0; buckets &= buckets - 1) {
+    const auto b = static_cast<std::size_t>(std::countr_zero(buckets));
+    const Bucket& bucket = buckets_[b];
+    if (bucket.picks) {
+      // A byte read before the data picks nothing that could match there.
+      const auto pick = static_cast<std::ptrdiff_t>(at) + bucket.pick_at;
+      const std::uint8_t byte = data[std::max<std::ptrdiff_t>(pick, 0)];
+      const Check& check = checks_[bucket.first - 1 + picks_[b * 256 + byte]];
+      // Wraps for a start before the data, or for the check that matches nothing, which then
+      // lies past the end.
+      const std::size_t start = at - check.anchor;
+      if (Holds(data, start, check, end, floors)) hits.Hit(check.index, start);
+      continue;
+    }
+    for (std::size_t k = bucket.first; k < bucket.first + bucket.count; ++k) {
+      const Check& check = checks_[k];
+      const std::size_t start = at - check.anchor;
+      if (Holds(data, start, check, end, floors)) hits.Hit(check.index, start);
     }
   }
 }
 
 void LiteralSet::ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to,
-                              std::size_t end, LiteralHits& hits) const {
+                              std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
   for (std::size_t at = from; at < to; ++at) {
     const unsigned buckets = first_[data[at]] & second_[data[at + 1]];
-    if (buckets != 0) Verify(data, at, buckets, end, hits);
+    if (buckets != 0) Verify(data, at, buckets, end, floors, hits);
   }
 }
 
 #ifdef ROMCARVE_X86_KERNELS
 
 void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t end, LiteralHits& hits) const {
+                          std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
   // Bytes behind the last start that may be read: the last pair ends at to, vectors at + 16.
   const std::size_t readable = end + max_length_ - 1;
   __m128i firsts[64];
@@ -208,7 +316,8 @@ void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_
     seconds[p] = _mm_set1_epi8(static_cast<char>(pairs_[p].second));
   }
   std::size_t at = from;
-  for (; at < to && at + 17 <= readable; at += 16) {
+  // And the 32 bytes from any candidate start, which VerifyInside reads.
+  for (; at < to && at + 48 <= readable; at += 16) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
     __m128i any = _mm_setzero_si128();
@@ -219,11 +328,11 @@ void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(any));
     while (mask != 0) {
       const std::size_t here = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      Verify(data, here, first_[data[here]] & second_[data[here + 1]], end, hits);
+      VerifyInside(data, here, first_[data[here]] & second_[data[here + 1]], end, floors, hits);
       mask &= mask - 1;
     }
   }
-  ScanPortable(data, at, to, end, hits);
+  ScanPortable(data, at, to, end, floors, hits);
 }
 
 // Bucket bits of the pairs that begin at the 32 positions of `v0`; `v1` is one byte further on.
@@ -279,6 +388,7 @@ __attribute__((target("avx2"))) inline std::size_t NextCandidates(const std::uin
 __attribute__((target("avx2"))) void LiteralSet::ScanAvx2(const std::uint8_t* data,
                                                           std::size_t from, std::size_t to,
                                                           std::size_t end,
+                                                          const std::size_t* floors,
                                                           LiteralHits& hits) const {
   const __m256i tables[4] = {Table(first_low_), Table(first_high_), Table(second_low_),
                              Table(second_high_)};
@@ -293,23 +403,23 @@ __attribute__((target("avx2"))) void LiteralSet::ScanAvx2(const std::uint8_t* da
   while ((at = NextCandidates(data, at, stop, tables, lanes, mask)) < stop) {
     for (; mask != 0; mask &= mask - 1) {
       const auto lane = static_cast<std::size_t>(__builtin_ctzll(mask));
-      Verify(data, at + lane, lanes[lane], end, hits);
+      VerifyInside(data, at + lane, lanes[lane], end, floors, hits);
     }
     at += 64;
   }
-  ScanPortable(data, at, to, end, hits);
+  ScanPortable(data, at, to, end, floors, hits);
 }
 
 #else
 
 void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t end, LiteralHits& hits) const {
-  ScanPortable(data, from, to, end, hits);
+                          std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+  ScanPortable(data, from, to, end, floors, hits);
 }
 
 void LiteralSet::ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t end, LiteralHits& hits) const {
-  ScanPortable(data, from, to, end, hits);
+                          std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+  ScanPortable(data, from, to, end, floors, hits);
 }
 
 #endif
@@ -328,7 +438,7 @@ inline v128_t PairBuckets(const v128_t (&tables)[4], v128_t v0, v128_t v1) {
 
 // The AVX2 kernel's stretches of 64 positions, as four vectors of 16.
 void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to,
-                             std::size_t end, LiteralHits& hits) const {
+                             std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
   const v128_t tables[4] = {wasm_v128_load(first_low_), wasm_v128_load(first_high_),
                             wasm_v128_load(second_low_), wasm_v128_load(second_high_)};
   alignas(16) std::uint8_t lanes[64];
@@ -354,17 +464,17 @@ void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::si
     }
     for (; mask != 0; mask &= mask - 1) {
       const auto lane = static_cast<std::size_t>(__builtin_ctzll(mask));
-      Verify(data, at + lane, lanes[lane], end, hits);
+      VerifyInside(data, at + lane, lanes[lane], end, floors, hits);
     }
   }
-  ScanPortable(data, at, to, end, hits);
+  ScanPortable(data, at, to, end, floors, hits);
 }
 
 #else
 
 void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to,
-                             std::size_t end, LiteralHits& hits) const {
-  ScanPortable(data, from, to, end, hits);
+                             std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+  ScanPortable(data, from, to, end, floors, hits);
 }
 
 #endif

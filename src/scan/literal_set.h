@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ class LiteralHits {
   virtual ~LiteralHits() = default;
   // `literal` indexes the set's literals; `offset` is where the occurrence begins.
   virtual void Hit(std::size_t literal, std::size_t offset) = 0;
+  // Empty, or for each literal the offset its occurrences matter from: a scan reports none that
+  // begins before it. A scan asks once and reads the floors as it goes, so Hit may raise them.
+  [[nodiscard]] virtual std::span<const std::size_t> Floors() const { return {}; }
 };
 
 // Several byte strings looked for in one sweep over the bytes, instead of one sweep each. Every
@@ -58,6 +62,24 @@ class LiteralSet {
     std::uint32_t head = 0;  // the first and the last four bytes, when it has four
     std::uint32_t tail = 0;
   };
+  // A literal as a candidate is compared with it: its first 32 bytes by four masked words, the
+  // rest by memcmp.
+  struct Check {
+    std::uint64_t words[4] = {};
+    std::uint64_t masks[4] = {};
+    std::size_t anchor = 0;
+    std::size_t index = 0;  // in literals_
+    std::size_t length = 0;
+  };
+  // The checks of the literals anchored on a bucket's pairs are checks_[first] on, behind one that
+  // matches nothing at checks_[first - 1]. Where a byte at a fixed distance from the anchor tells
+  // them apart, picks_ names the one check a candidate needs, or that one.
+  struct Bucket {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    bool picks = false;
+    std::ptrdiff_t pick_at = 0;  // from the anchor
+  };
   struct Pair {
     std::uint8_t first = 0;
     std::uint8_t second = 0;
@@ -65,21 +87,30 @@ class LiteralSet {
   };
 
   void ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
-                    LiteralHits& hits) const;
+                    const std::size_t* floors, LiteralHits& hits) const;
   void ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
-                LiteralHits& hits) const;
+                const std::size_t* floors, LiteralHits& hits) const;
   void ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
-                LiteralHits& hits) const;
+                const std::size_t* floors, LiteralHits& hits) const;
   void ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
-                   LiteralHits& hits) const;
+                   const std::size_t* floors, LiteralHits& hits) const;
   [[nodiscard]] static bool Matches(const std::uint8_t* at, const Literal& literal);
-  // Checks the literals of `buckets` whose anchor pair would stand at `at`.
+  // Checks the literals of `buckets` whose anchor pair would stand at `at`, each occurrence one
+  // that begins before `end` and at or after its floor.
   void Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,
-              LiteralHits& hits) const;
+              const std::size_t* floors, LiteralHits& hits) const;
+  // The same with one comparison of words for each bucket, where the 32 bytes from any start up
+  // to `at`, and those 16 bytes around it, can be read.
+  void VerifyInside(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,
+                    const std::size_t* floors, LiteralHits& hits) const;
+  [[nodiscard]] bool Holds(const std::uint8_t* data, std::size_t start, const Check& check,
+                           std::size_t end, const std::size_t* floors) const;
 
   std::vector<Literal> literals_;
-  std::vector<Pair> pairs_;                          // distinct anchor pairs
-  std::vector<std::vector<std::size_t>> bucket_of_;  // literals by bucket (at most 8)
+  std::vector<Pair> pairs_;  // distinct anchor pairs
+  std::vector<Check> checks_;
+  std::vector<Bucket> buckets_;      // at most 8
+  std::vector<std::uint8_t> picks_;  // 256 for each bucket: by byte, from 0 (none) to its count
   std::size_t max_length_ = 0;
   std::size_t min_anchor_ = 0;
   std::size_t max_anchor_ = 0;

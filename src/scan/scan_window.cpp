@@ -37,9 +37,11 @@ class PassState {
         std::any_of(probes.begin(), probes.end(), [](const auto& p) { return p.size() > 32; })) {
       throw std::invalid_argument("bad word probes");
     }
+    probing_of_.assign(patterns_, kNotProbed);
     for (std::size_t j = 0; j < probes.size(); ++j) {
-      if (!probes[j].empty())
-        probing_.push_back({j, probes[j], std::vector<Probed>(records_), 0, 0, {}});
+      if (probes[j].empty()) continue;
+      probing_of_[j] = probing_.size();
+      probing_.push_back({j, probes[j], std::vector<Probed>(records_), 0, 0, {}});
     }
   }
 
@@ -51,8 +53,11 @@ class PassState {
   [[nodiscard]] std::int64_t LastEnd() const { return layout_.count > 0 ? End(layout_.count) : 0; }
 
   // An occurrence of a pattern at offset `start`, for every window it lies wholly inside.
-  void Record(std::int64_t start, std::size_t pattern, std::int64_t length) {
-    if (start < layout_.first - 1 || done_) return;
+  // Returns the offset from which the pattern's occurrences matter again: one that begins
+  // before it lies only in windows that hold this one, which comes first there.
+  std::int64_t Record(std::int64_t start, std::size_t pattern, std::int64_t length) {
+    if (done_) return kNone;
+    if (start < layout_.first - 1) return layout_.first - 1;
     // The last window that begins at or before `start`. Occurrences come nearly in order, so
     // this moves a window or two at most, and no division is needed.
     while (cursor_ < layout_.count && cursor_base_ + layout_.step <= start) {
@@ -71,7 +76,8 @@ class PassState {
       became_first = became_first || start < first;
       first = std::min(first, start);
     }
-    if (became_first && !probing_.empty()) AddProbed(pattern, start);
+    if (became_first && probing_of_[pattern] != kNotProbed) AddProbed(pattern, start);
+    return cursor_base_ + layout_.step;
   }
 
   // Compares the probe words that lie in `bytes`, the source's bytes from offset `origin` on.
@@ -181,13 +187,11 @@ class PassState {
   // An occurrence that is some window's first, in order of start. One out of order, or one more
   // than a window's first of every window in reach, goes unprobed: the decision reads for it.
   void AddProbed(std::size_t pattern, std::int64_t start) {
-    for (Probing& probing : probing_) {
-      if (probing.pattern != pattern) continue;
-      const std::int64_t held = probing.end - probing.begin;
-      if ((held == 0 || probing.At(probing.end - 1).start < start) &&
-          held < static_cast<std::int64_t>(records_)) {
-        probing.At(probing.end++) = {start, 0, 0};
-      }
+    Probing& probing = probing_[probing_of_[pattern]];
+    const std::int64_t held = probing.end - probing.begin;
+    if ((held == 0 || probing.At(probing.end - 1).start < start) &&
+        held < static_cast<std::int64_t>(records_)) {
+      probing.At(probing.end++) = {start, 0, 0};
     }
   }
 
@@ -232,6 +236,8 @@ class PassState {
     std::array<std::int64_t, 32> cursors;
   };
   std::vector<Probing> probing_;
+  static constexpr std::size_t kNotProbed = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> probing_of_;  // by pattern: its index in probing_, or kNotProbed
   std::vector<ProbeFinds> probed_;
   std::int64_t next_ = 1;
   std::int64_t opened_ = 0;
@@ -246,27 +252,50 @@ struct Route {
   std::int64_t length = 0;
 };
 
-// Hands each occurrence the sweep finds to the windows of every pass that looks for it.
+// Hands each occurrence the sweep finds to the windows of every pass that looks for it, and
+// tells the sweep to skip those that would be no window's first.
 class Router final : public LiteralHits {
  public:
   Router(std::vector<PassState>& states, std::vector<std::vector<Route>> routes)
-      : states_(states), routes_(std::move(routes)) {}
+      : states_(states),
+        routes_(std::move(routes)),
+        floors_(routes_.size(), 0),
+        scan_floors_(routes_.size(), 0) {}
+
+  // Before a scan of the bytes from source offset `origin` on.
+  void Begin(std::int64_t origin) {
+    origin_ = origin;
+    for (std::size_t i = 0; i < floors_.size(); ++i) scan_floors_[i] = ScanFloor(floors_[i]);
+  }
 
   void Hit(std::size_t literal, std::size_t offset) override {
     const std::int64_t start = origin_ + static_cast<std::int64_t>(offset);
+    std::int64_t floor = kNone;
     for (const Route& route : routes_[literal]) {
       // Matched against the 0x00 put in for bytes not read yet: found again once they are in.
       if (start + route.length > known_end_) return;
-      states_[route.pass].Record(start, route.pattern, route.length);
+      floor = std::min(floor, states_[route.pass].Record(start, route.pattern, route.length));
     }
+    floors_[literal] = floor;
+    scan_floors_[literal] = ScanFloor(floor);
   }
 
-  std::int64_t origin_ = 0;     // the source offset of the swept bytes' first
+  [[nodiscard]] std::span<const std::size_t> Floors() const override { return scan_floors_; }
+
   std::int64_t known_end_ = 0;  // bytes from this offset on are not known yet
 
  private:
+  [[nodiscard]] std::size_t ScanFloor(std::int64_t floor) const {
+    if (floor == kNone) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(std::max<std::int64_t>(floor - origin_, 0));
+  }
+
   std::vector<PassState>& states_;
   std::vector<std::vector<Route>> routes_;
+  std::int64_t origin_ = 0;  // the source offset of the swept bytes' first
+  // By literal, as source offsets and as offsets in the bytes being scanned.
+  std::vector<std::int64_t> floors_;
+  std::vector<std::size_t> scan_floors_;
 };
 
 class Sweep {
@@ -377,7 +406,7 @@ class Sweep {
     while (swept_ < to) {
       const auto bytes = ahead_->BytesAt(swept_ + 1);
       const std::int64_t direct = static_cast<std::int64_t>(bytes.size()) - tail;
-      router_->origin_ = swept_;
+      router_->Begin(swept_);
       if (direct > 0) {
         const std::int64_t n = std::min(direct, to - swept_);
         auto scan = [&] {

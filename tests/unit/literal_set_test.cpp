@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,58 @@ TEST(LiteralSet, FindsTheSearchPatternsAtEveryOffset) {
         EXPECT_EQ(found.hits, Plain(literals, data, 0, kEnd))
             << "literal " << i << " at " << at << " kernel " << static_cast<int>(kernel);
       }
+    }
+  }
+}
+
+// A hit that raises its literal's floor past the next occurrences: a kernel that reads the floor
+// once per scan, or not at all, or compares it with the wrong start, reports them.
+class Floored final : public LiteralHits {
+ public:
+  Floored(std::size_t literals, std::size_t skip) : floors(literals, 0), skip_(skip) {}
+  void Hit(std::size_t literal, std::size_t offset) override {
+    EXPECT_GE(offset, floors[literal]) << "below its floor";
+    EXPECT_TRUE(hits.emplace(literal, offset).second) << "reported twice";
+    floors[literal] = offset + skip_;
+  }
+  [[nodiscard]] std::span<const std::size_t> Floors() const override { return floors; }
+  std::vector<std::size_t> floors;
+  Hits hits;
+
+ private:
+  std::size_t skip_;
+};
+
+TEST(LiteralSet, ReportsNoOccurrenceBelowAFloorThatHitsRaise) {
+  const std::string alphabet("\x00\x02\xFF\x41\x42\x4F", 6);
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> literals(1 + random() % 12);
+    for (auto& text : literals) {
+      text.resize(2 + random() % (round % 2 == 0 ? 5 : 40));
+      for (auto& c : text) c = alphabet[random() % alphabet.size()];
+    }
+    const LiteralSet set(Views(literals));
+    const std::size_t end = 100 + random() % 400;
+    std::vector<std::uint8_t> data(end + set.MaxLength() - 1);
+    for (auto& byte : data) byte = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
+    const std::size_t skip = 1 + random() % 50;
+    const std::size_t first_floor = random() % 60;
+    // Each literal's occurrences in order, the first at or after the floor, then each one at
+    // least `skip` behind the last reported.
+    Hits expected;
+    std::vector<std::size_t> floor(literals.size(), first_floor);
+    for (const auto& [literal, at] : Plain(literals, data, 0, end)) {
+      if (at < floor[literal]) continue;
+      expected.emplace(literal, at);
+      floor[literal] = at + skip;
+    }
+    for (const auto kernel : LiteralSet::Kernels()) {
+      Floored found(literals.size(), skip);
+      std::fill(found.floors.begin(), found.floors.end(), first_floor);
+      set.Scan(data.data(), end, found, kernel);
+      ASSERT_EQ(found.hits, expected)
+          << "round " << round << " kernel " << static_cast<int>(kernel);
     }
   }
 }
