@@ -195,14 +195,14 @@ function fileTable(run) {
 // the members of an archive that were not searched, and the document itself to download.
 async function showReport(run) {
   if (!run.report) return {};
-  let document;
+  let report;
   try {
-    document = JSON.parse(await run.report.text());
+    report = JSON.parse(await run.report.text());
   } catch {
     return {}; // a run that failed before its report: its lines say why
   }
-  const members = document.members || [];
-  const rows = [...(document.images || []).map((image) => ({ image })),
+  const members = report.members || [];
+  const rows = [...(report.images || []).map((image) => ({ image })),
     ...members.flatMap((member) => (member.images || []).map((image) => ({ member, image })))];
   for (const { image } of rows.filter((row) => !row.member)) {
     run.images.push({ name: image.name, offset: image.offset, size: image.size });
@@ -236,7 +236,7 @@ async function showReport(run) {
     table.tBodies[0].append(row);
   }
   const notes = element('ul', { class: 'members' });
-  const archive = document.archive || {};
+  const archive = report.archive || {};
   if (archive.not_opened) notes.append(element('li', {}, `Not opened: ${archive.not_opened}.`));
   if (archive.stopped) notes.append(element('li', {}, `Stopped: ${archive.stopped}.`));
   for (const member of members) {
@@ -249,7 +249,7 @@ async function showReport(run) {
   save.append(element('a', { class: 'button', href, download: `${run.file.name}.json` },
     'Download the report (JSON)'));
   run.status.after(table, ...(notes.children.length > 0 ? [notes] : []), save);
-  return { count: rows.length, archive: Boolean(document.archive) };
+  return { count: rows.length, archive: Boolean(report.archive) };
 }
 
 function addFile(run, { name, size, blob, origin }) {
