@@ -891,6 +891,24 @@ describe('the list mode on the page', () => {
     }
   });
 
+  test('a dropped folder is listed as the command line lists a directory', async () => {
+    const folder = join(work, 'listed-dir');
+    mkdirSync(folder, { recursive: true });
+    const fresh = await openPage(browser, server.url);
+    await fresh.$eval('#list-only', (box) => { box.checked = true; });
+    await dropPaths(fresh, [folder]);
+    await fresh.waitForFunction(() => document.querySelector('section.run')?.dataset.state === 'done');
+    const [shown] = await sections(fresh);
+    const report = await fresh.$eval('.report a', async (link) => (await fetch(link.href)).text());
+    const dir = mkdtempSync(join(work, 'list-dir-'));
+    mkdirSync(join(dir, 'listed-dir'));
+    const expected = spawnSync(native, ['--list', '--json', 'listed-dir'], { cwd: dir });
+    assert.equal(shown.status, expected.status);
+    assert.equal(shown.status, 75);
+    assert.equal(report, expected.stdout.toString('utf8'));
+    await fresh.close();
+  });
+
   test('the archives hold their members\' images, and the outcome counts them', async () => {
     const [zip, sevenZip, sfx] = archives();
     const shown = await listFiles(page, [zip, sevenZip, sfx]);
