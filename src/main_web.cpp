@@ -1,6 +1,7 @@
 // The entries of the page's worker (web/worker.js): a whole run on the File the worker holds, or
 // a batch on the Files and folders it holds, their lines and written files handed to the worker
-// as they come.
+// as they come; or the list mode on the File, its output handed over as the bytes a redirected
+// standard output would take.
 #include <archive.h>
 #include <archive_entry.h>
 #include <emscripten.h>
@@ -37,11 +38,21 @@ EM_JS(void, romcarve_host_zip, (const void* data, size_t size),
 EM_JS(void, romcarve_host_zipped, (int files, const char* error, size_t size), {
   Module.romcarveHost.zipped(files, HEAPU8.slice(error >>> 0, (error >>> 0) + (size >>> 0)));
 });
+EM_JS(void, romcarve_host_output, (int stream, const char* data, size_t size), {
+  Module.romcarveHost.output(stream, HEAPU8.slice(data >>> 0, (data >>> 0) + (size >>> 0)));
+});
 // NOLINTEND
 
 namespace {
 
 using romcarve::WebOs;
+
+romcarve::Console::Sink OutputSink(int stream) {
+  return [stream](std::string_view text) {
+    romcarve_host_output(stream, text.data(), text.size());
+    return true;
+  };
+}
 
 romcarve::Console Lines(std::string* out) {
   return romcarve::PageConsole([out](int stream, int colour, std::string_view text) {
@@ -214,4 +225,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_batch(const char* tree, size_t 
     }
   }
   return RunBatch(os, Split(paths, paths_size));
+}
+
+// Runs `romcarve --list --json -- SOURCE [TARGET]` (no target when `target` is empty) in a
+// directory that holds only the source; returns the exit status.
+extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_list(const char* source, const char* target) {
+  romcarve::Console console(OutputSink(1), OutputSink(2), romcarve::ConsoleStyle{});
+  romcarve::WebOs os(source, romcarve_host_source_size());
+  std::vector<std::string> arguments{"--list", "--json", "--", source};
+  if (*target != '\0') arguments.emplace_back(target);
+  return romcarve::Run(arguments, console, os);
 }

@@ -28,14 +28,20 @@ const ERRORS = {
   76: 'a directory on the path does not exist',
 };
 
-// What a finished run says, and how it looks: success, nothing, warning or failure.
-function outcome(status, files) {
+// What a finished run says, and how it looks: success, nothing, warning or failure. A list
+// counts the images it would write.
+function outcome(status, files, list = false) {
   if (status === 0) {
-    const words = files > 1 ? `an image was written in ${files} pieces` : 'an image was written';
+    let words = files > 1 ? `an image was written in ${files} pieces` : 'an image was written';
+    if (list) words = `${files} ${files === 1 ? 'image' : 'images'} listed, nothing written`;
     return { kind: 'success', badge: 'Done', words: `Exit status 0: ${words}.` };
   }
   if (status === 1) return { kind: 'nothing', badge: 'Nothing found', words: `Exit status 1: ${OUTCOMES[1]}.` };
-  if (status === 2) return { kind: 'warning', badge: 'Warning', words: `Exit status 2: ${OUTCOMES[2]}.` };
+  if (status === 2) {
+    const words = list ? 'images were listed with a warning (too many pieces, or an image of a ' +
+      'size that is not credible); nothing was written' : OUTCOMES[2];
+    return { kind: 'warning', badge: 'Warning', words: `Exit status 2: ${words}.` };
+  }
   const meaning = OUTCOMES[status] || ERRORS[status] || 'an error';
   return { kind: 'failure', badge: 'Failed', words: `Exit status ${status}: ${meaning}.` };
 }
@@ -106,6 +112,7 @@ function missingFeatures() {
 
 const runs = document.getElementById('runs');
 const target = document.getElementById('target');
+const listOnly = document.getElementById('list-only');
 const note = document.getElementById('target-note');
 const pick = document.getElementById('pick');
 const drop = document.getElementById('drop');
@@ -161,7 +168,9 @@ function newRun({ file, batch }) {
   runs.append(section);
   const run = { id, file, batch, title, target: target.value, section, heading, meta, bar, cancel,
     controls, screen, status, words, files: null, links: [], hashes: [], images: [],
-    entropy: null, sources: null, summary: null, outdir: null, zip: null };
+    entropy: null, sources: null, summary: null, outdir: null, zip: null,
+    list: !batch && listOnly.checked, report: null };
+  if (run.list) section.dataset.mode = 'list';
   cancel.addEventListener('click', () => cancelRun(run));
   runsById.set(id, run);
   return run;
@@ -182,6 +191,64 @@ function fileTable(run) {
   run.files = table.appendChild(element('tbody'));
   run.status.after(table);
   return run.files;
+}
+
+// The list mode's report, as `--list --json` prints it: a table of the images it would write,
+// the members of an archive that were not searched, and the document itself to download.
+async function showReport(run) {
+  if (!run.report) return 0;
+  let document;
+  try {
+    document = JSON.parse(await run.report.text());
+  } catch {
+    return 0; // a run that failed before its report: its lines say why
+  }
+  const members = document.members || [];
+  const rows = [...(document.images || []).map((image) => ({ image })),
+    ...members.flatMap((member) => (member.images || []).map((image) => ({ member, image })))];
+  for (const { image } of rows.filter((row) => !row.member)) {
+    run.images.push({ name: image.name, offset: image.offset, size: image.size });
+  }
+  const columns = [['Name', 'name'], ['Kind', 'kind'], ['Start', 'number'], ['Offset', 'number'],
+    ['Bytes', 'size'], ['SHA-256', 'sha256']];
+  if (members.length > 0) columns.unshift(['Member', 'member']);
+  const table = element('table', { class: 'files images', role: 'table' });
+  table.append(element('caption', {}, rows.length > 0 ? 'Images it would write'
+    : 'Images it would write: none'));
+  const head = element('tr', { role: 'row' });
+  for (const [title, kind] of columns) {
+    head.append(element('th', { scope: 'col', class: kind, role: 'columnheader' }, title));
+  }
+  table.append(element('thead'), element('tbody'));
+  table.tHead.append(head);
+  for (const { member, image } of rows) {
+    const row = element('tr', { class: 'image', role: 'row' });
+    const cell = (kind, label, text, value) => {
+      const made = element('td', { class: kind, role: 'cell', 'data-label': label }, text);
+      if (value !== undefined) made.dataset.value = String(value);
+      row.append(made);
+    };
+    if (members.length > 0) cell('member', 'Member', member ? member.path : '');
+    cell('name', 'Name', image.name);
+    cell('kind', 'Kind', image.kind);
+    cell('number start', 'Start', grouped(image.start), image.start);
+    cell('number offset', 'Offset', `${grouped(image.offset)} (${image.offset_hex})`, image.offset);
+    cell('size', 'Bytes', grouped(image.size), image.size);
+    cell('sha256', 'SHA-256', image.sha256);
+    table.tBodies[0].append(row);
+  }
+  const notes = element('ul', { class: 'members' });
+  for (const member of members) {
+    const why = member.skipped || member.damaged || (member.interrupted && 'interrupted');
+    if (why) notes.append(element('li', {}, `${member.path}: ${member.skipped ? 'skipped, ' : ''}${why}`));
+  }
+  const href = URL.createObjectURL(run.report);
+  run.links.push(href);
+  const save = element('p', { class: 'report' });
+  save.append(element('a', { class: 'button', href, download: `${run.file.name}.json` },
+    'Download the report (JSON)'));
+  run.status.after(table, ...(notes.children.length > 0 ? [notes] : []), save);
+  return rows.length;
 }
 
 function addFile(run, { name, size, blob, origin }) {
@@ -415,17 +482,33 @@ function finish(run, message) {
     run.section.dataset.seconds = message.seconds;
     run.section.dataset.memory = message.memory;
     run.section.dataset.status = message.status;
-    result = run.outdir ? batchOutcome(run, message.status) : outcome(message.status, run.links.length);
-    picture(run);
+    if (run.outdir) {
+      result = batchOutcome(run, message.status);
+    } else if (!run.list) {
+      result = outcome(message.status, run.links.length);
+      picture(run);
+    }
   } else if (message.type === 'cancelled') {
     dropFiles(run);
     result = { kind: 'cancelled', badge: 'Cancelled', words: message.message };
   } else {
     result = { kind: 'failure', badge: 'Failed', words: message.message };
   }
-  run.section.dataset.outcome = result.kind;
-  run.words.textContent = result.words;
-  run.status.prepend(element('strong', { class: 'badge' }, result.badge), ' ');
+  const tell = () => {
+    run.section.dataset.outcome = result.kind;
+    run.words.textContent = result.words;
+    run.status.prepend(element('strong', { class: 'badge' }, result.badge), ' ');
+  };
+  if (result) {
+    tell();
+  } else {
+    // A list's outcome counts the images of its table.
+    run.hashes.push(showReport(run).then((count) => {
+      result = outcome(message.status, count, true);
+      picture(run);
+      tell();
+    }));
+  }
   Promise.all(run.hashes).then(() => {
     run.section.dataset.state = 'done';
     say(`${run.title}: ${result.badge}. ${result.words}`);
@@ -467,6 +550,9 @@ function receive(message) {
     case 'entropy':
       run.entropy = message;
       break;
+    case 'report':
+      run.report = message.blob;
+      break;
     case 'done':
     case 'failed':
       run.bar.value = run.bar.max;
@@ -484,7 +570,7 @@ function next() {
   const { batch } = current;
   worker.postMessage(batch ? { id: current.id, files: batch.files, places: batch.places,
     folders: batch.folders, paths: batch.paths } : { id: current.id, files: [current.file],
-    target: current.target });
+    target: current.target, mode: current.list ? 'list' : 'run' });
 }
 
 // A run in the worker ends at once with its worker; nothing it made is offered.

@@ -30,6 +30,7 @@ let sourceIndex = -1;
 let pieces = new Map(); // start -> {bytes, error, promise}, of the source being read
 let nextOffset = 0; // where a sequential read continues
 let targets = new Map(); // id -> {pieces: [{offset, bytes}], size}
+let output = []; // the standard output of a mode that prints records, in pieces
 let runId = 0;
 let reached = []; // the end of the furthest read of each source, for the progress bar
 let done = 0; // their sum
@@ -278,6 +279,17 @@ const host = {
     zipParts = [];
     postMessage({ type: 'zip', id: runId, files, blob, error: decoder.decode(error) });
   },
+  // What a mode that prints records writes: standard output kept whole, to be handed over as
+  // one file at the end; standard error shown line by line as it comes.
+  output(stream, bytes) {
+    if (stream === 1) {
+      output.push(bytes);
+      return;
+    }
+    const text = decoder.decode(bytes).split('\n');
+    if (text.at(-1) === '') text.pop();
+    for (const line of text) postMessage({ type: 'line', id: runId, stream, colour: -1, text: line });
+  },
   offer(id, nameBytes, length, origin) {
     const file = targets.get(id) || { pieces: [], size: 0 };
     const size = Number(length);
@@ -348,10 +360,10 @@ function loadCore() {
         }
       }
       WebAssembly.instantiate(wasm, imports).then((instance) => {
-        const exports = suspending ? Object.assign({}, instance.exports, {
-          romcarve_web_run: WebAssembly.promising(instance.exports.romcarve_web_run),
-          romcarve_web_batch: WebAssembly.promising(instance.exports.romcarve_web_batch),
-        }) : instance.exports;
+        // Every entry of the page's worker (src/main_web.cpp) may read the source.
+        const exports = suspending ? Object.fromEntries(Object.entries(instance.exports).map(
+          ([name, value]) => [name, name.startsWith('romcarve_web_') ? WebAssembly.promising(value)
+            : value])) : instance.exports;
         receiveInstance({ exports }, wasm);
       }).catch((error) => reject(new LoadError(
         `its core, romcarve.wasm, would not start with this page's romcarve.js (${error.message}).`)));
@@ -382,9 +394,9 @@ function cList(module, texts) {
   return [at, bytes.length];
 }
 
-// A run on one File, or (`paths` given) a batch on the Files at their `places` and the empty
-// `folders`, the batch's PATHs being `paths`.
-async function run({ id, files, places, folders, paths, target }) {
+// A run or a list on one File, or (`paths` given) a batch on the Files at their `places` and the
+// empty `folders`, the batch's PATHs being `paths`.
+async function run({ id, files, places, folders, paths, target, mode }) {
   runId = id;
   sources = files;
   sourceIndex = -1;
@@ -395,6 +407,7 @@ async function run({ id, files, places, folders, paths, target }) {
   lastProgress = 0;
   targets = new Map();
   zipParts = [];
+  output = [];
   entropy = paths ? null : startEntropy(files[0].size);
   postMessage({ type: 'started', id });
   try {
@@ -416,7 +429,8 @@ async function run({ id, files, places, folders, paths, target }) {
       const name = cString(module, files[0].name);
       const targetName = cString(module, target);
       try {
-        status = await module._romcarve_web_run(name, targetName);
+        const entry = mode === 'list' ? module._romcarve_web_list : module._romcarve_web_run;
+        status = await entry(name, targetName);
       } finally {
         module._free(name);
         module._free(targetName);
@@ -425,6 +439,9 @@ async function run({ id, files, places, folders, paths, target }) {
     const seconds = (performance.now() - started) / 1000;
     dropPieces();
     select(0);
+    if (mode === 'list') {
+      postMessage({ type: 'report', id, blob: new Blob(output, { type: 'application/json' }) });
+    }
     if (entropy) await finishEntropy();
     postMessage({
       type: 'done',
@@ -447,6 +464,7 @@ async function run({ id, files, places, folders, paths, target }) {
     entropy = null;
     dropPieces();
     targets = new Map();
+    output = [];
   }
 }
 

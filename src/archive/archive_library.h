@@ -55,7 +55,8 @@ namespace romcarve {
 
 // libarchive's functions. On Linux from the program's archive module (archive_module.cpp),
 // loaded when they are first needed: an extraction never looks inside an archive, and loading
-// them would cost it more than its search. On Windows linked into the program.
+// them would cost it more than its search. On Windows and in the page linked into the program
+// (archive_library_linked.cpp).
 struct ArchiveLibrary {
 // A member's name cannot stand in parentheses.
 // NOLINTNEXTLINE(bugprone-macro-parentheses)
@@ -64,8 +65,8 @@ struct ArchiveLibrary {
 #undef ROMCARVE_ARCHIVE_SLOT
 };
 
-// The functions as linked into the binary that calls this: the archive module, or the Windows
-// program. Only those link libarchive.
+// The functions as linked into the binary that calls this: the archive module, the Windows
+// program or the page's core. Only those link libarchive.
 inline const ArchiveLibrary& LinkedArchiveLibrary() {
 #define ROMCARVE_ARCHIVE_ADDRESS(name) &::name,
   static const ArchiveLibrary library{ROMCARVE_ARCHIVE_FUNCTIONS(ROMCARVE_ARCHIVE_ADDRESS)};

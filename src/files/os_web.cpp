@@ -398,7 +398,7 @@ std::optional<std::vector<std::string>> WebOs::ListDirectory(const std::string& 
 }
 
 int WebOs::OpenScratch(std::string& directory) {
-  directory = "/tmp";
+  directory = "the page's memory";
   const int id = ++next_node_;
   Node& node = nodes_[id];
   node.id = id;

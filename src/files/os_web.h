@@ -58,7 +58,8 @@ class WebOs final : public Os {
   int Access(const std::string& path, int mode) override;
   std::optional<std::string> ReadLink(const std::string& path) override;
   std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override;
-  // A file no name leads to, its bytes in the worker's keeping like any other.
+  // A file of no name whose bytes the worker keeps, as a written file's: an archive's member on
+  // its way through the search, outside the WebAssembly memory.
   int OpenScratch(std::string& directory) override;
 
  private:

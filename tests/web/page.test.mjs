@@ -7,8 +7,8 @@ import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 import {
-  appendFileSync, closeSync, cpSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
-  rmSync, symlinkSync, unlinkSync, writeFileSync, writeSync,
+  appendFileSync, closeSync, copyFileSync, cpSync, mkdirSync, mkdtempSync, openSync, readdirSync,
+  readFileSync, rmSync, symlinkSync, unlinkSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
@@ -906,6 +906,202 @@ describe('installed and offline', () => {
       await fresh.close();
     } finally {
       elsewhere.close();
+    }
+  });
+});
+
+// `romcarve --list --json NAME [TARGET]` in a directory that holds only the source.
+function nativeListRun(source, target) {
+  const dir = mkdtempSync(join(work, 'list-'));
+  const name = basename(source);
+  symlinkSync(source, join(dir, name));
+  const run = spawnSync(native, ['--list', '--json', name, ...(target ? [target] : [])], { cwd: dir });
+  const left = readdirSync(dir).filter((entry) => entry !== name);
+  rmSync(dir, { recursive: true });
+  return { out: run.stdout, err: lines(run.stderr, '\n'), status: run.status, left };
+}
+
+// Lists `paths` on the page, the choice beside the target name ticked; each section's report
+// as downloaded, its table and its outcome.
+async function listFiles(where, paths, targetName = 'FIRMWARE.BIN') {
+  await where.$eval('#list-only', (box) => { box.checked = true; });
+  const shown = await runFiles(where, paths, targetName);
+  await where.$eval('#list-only', (box) => { box.checked = false; });
+  const reports = await where.$$eval('section.run', (all, count) => Promise.all(
+    all.slice(-count).map(async (section) => {
+      const link = section.querySelector('.report a');
+      const bytes = link ? Array.from(new Uint8Array(await (await fetch(link.href)).arrayBuffer()))
+        : null;
+      const rows = Array.from(section.querySelectorAll('table.images tr.image'), (row) => {
+        const cell = (kind) => row.querySelector(`td.${kind}`);
+        return { ...(cell('member') ? { member: cell('member').textContent } : {}),
+          name: cell('name').textContent,
+          kind: cell('kind').textContent, start: Number(cell('start').dataset.value),
+          offset: Number(cell('offset').dataset.value), size: Number(cell('size').dataset.value),
+          shown: [cell('start'), cell('offset'), cell('size')].map((c) => c.textContent),
+          sha256: cell('sha256').textContent };
+      });
+      return { bytes, rows, notes: Array.from(section.querySelectorAll('.members li'), (li) => li.textContent),
+        download: link?.getAttribute('download'), linkText: link?.textContent };
+    })), paths.length);
+  return shown.map((section, i) => ({ ...section, ...reports[i],
+    report: reports[i].bytes && Buffer.from(reports[i].bytes) }));
+}
+
+// What the table should show for a report: every image of the source, then of each member.
+function tableOf(document) {
+  const members = document.members ?? [];
+  const row = (member) => (image) => ({
+    ...(members.length > 0 ? { member: member?.path ?? '' } : {}), name: image.name,
+    kind: image.kind, start: image.start, offset: image.offset, size: image.size,
+    shown: [image.start.toLocaleString('en'),
+      `${image.offset.toLocaleString('en')} (${image.offset_hex})`, image.size.toLocaleString('en')],
+    sha256: image.sha256 });
+  return [...document.images.map(row(null)),
+    ...members.flatMap((member) => (member.images ?? []).map(row(member)))];
+}
+
+function assertSameList(shown, expected, what) {
+  assert.equal(shown.status, expected.status, `${what}: exit status`);
+  assert.deepEqual(expected.left, [], `${what}: the native list wrote a file`);
+  assert.equal(shown.report.toString('utf8'), expected.out.toString('utf8'), `${what}: report`);
+  assert.ok(shown.report.equals(expected.out), `${what}: report bytes`);
+  assert.deepEqual(shown.err.map((line) => line.text), expected.err, `${what}: standard error`);
+  assert.deepEqual(shown.files, [], `${what}: files offered`);
+  assert.deepEqual(shown.rows, tableOf(JSON.parse(expected.out)), `${what}: table`);
+}
+
+describe('the list mode on the page', () => {
+  // Archives of samples, made with the archivers the tests have: a zip, a 7z, and a zip behind a
+  // program that carries no image (a self-extracting updater), its offsets made to fit.
+  function archives() {
+    const dir = mkdtempSync(join(work, 'archives-'));
+    const inside = ['generic', 'specific', 'benq'].map((kind) => sample(kind, `in-${kind}.exe`));
+    const made = (command, args) => {
+      const done = spawnSync(command, args, { cwd: dir });
+      assert.equal(done.status, 0, `${command}: ${done.stderr}`);
+    };
+    made('zip', ['-q', '-j', 'updaters.zip', ...inside]);
+    made('7z', ['a', '-bd', '-bso0', 'updaters.7z', ...inside]);
+    made('zip', ['-q', '-j', 'sfx-body.zip', inside[0], inside[2]]);
+    writeFileSync(join(dir, 'setup.exe'), Buffer.concat([readFileSync(sample('stub', 'sfx-stub.exe')),
+      readFileSync(join(dir, 'sfx-body.zip'))]));
+    made('zip', ['-q', '-A', 'setup.exe']);
+    return ['updaters.zip', 'updaters.7z', 'setup.exe'].map((name) => join(dir, name));
+  }
+
+  test('its report is the command line\'s, byte for byte, and its table shows the report', async () => {
+    const cases = [
+      ...['generic', 'piece', 'specific', 'many', 'benq', 'nothing', 'stub'].map((kind) =>
+        [kind, sample(kind, `list-${kind}.exe`), 'FIRMWARE.BIN']),
+      ['an incredible chain, to another name', sample('benq-incredible', 'list-bi.exe'), 'out.bin'],
+      ['no target name', sample('specific', 'list-untargeted.exe'), ''],
+      ['a wildcard in the target name', sample('generic', 'list-wild.exe'), 'FW*.BIN'],
+      ...archives().map((path) => [basename(path), path, 'FIRMWARE.BIN']),
+    ];
+    for (const [what, source, targetName] of cases) {
+      const [shown] = await listFiles(page, [source], targetName);
+      const expected = nativeListRun(source, targetName);
+      assertSameList(shown, expected, what);
+      assert.equal(shown.download, `${basename(source)}.json`, what);
+      assert.equal(shown.linkText, 'Download the report (JSON)', what);
+    }
+  });
+
+  test('the archives hold their members\' images, and the outcome counts them', async () => {
+    const [zip, sevenZip, sfx] = archives();
+    const shown = await listFiles(page, [zip, sevenZip, sfx]);
+    for (const [section, members] of [[shown[0], 3], [shown[1], 3], [shown[2], 2]]) {
+      const rows = section.rows.filter((row) => row.member);
+      assert.equal(new Set(rows.map((row) => row.member)).size, members, section.title);
+      assert.deepEqual([section.badge, section.words],
+        ['Done', `Exit status 0: ${section.rows.length} images listed, nothing written.`]);
+    }
+  });
+
+  test('an archive bomb stops as the command line stops it, in little memory', async () => {
+    const dir = mkdtempSync(join(work, 'bomb-'));
+    const shell = (command) => assert.equal(spawnSync('sh', ['-c', command], { cwd: dir }).status, 0);
+    // Expands past a thousand times its size: stopped as it expands; a member too large by its
+    // header: skipped before it does; the member behind both is searched all the same.
+    shell('{ printf fw; head -c 256M /dev/zero; } | zstd -q -c > zeros.bin.zst');
+    shell('head -c 128M /dev/zero > zeros.bin && zip -q -Z bzip2 ratio.zip zeros.bin && rm zeros.bin');
+    copyFileSync(sample('generic', 'behind.exe'), join(dir, 'fw.exe'));
+    shell('zip -q ratio.zip fw.exe');
+    const sources = ['zeros.bin.zst', 'ratio.zip'].map((name) => join(dir, name));
+    const shown = await listFiles(page, sources);
+    sources.forEach((source, i) => assertSameList(shown[i], nativeListRun(source), basename(source)));
+    const stopped = 'skipped, expands past 1000 times its compressed size';
+    assert.deepEqual(shown[0].notes, [`ZEROS.BIN.ZST/zeros.bin: ${stopped}`]);
+    assert.deepEqual(shown[1].notes, [`RATIO.ZIP/zeros.bin: ${stopped}`]);
+    assert.deepEqual(shown[1].rows.map((row) => row.member), ['RATIO.ZIP/fw.exe']);
+    for (const section of shown) assert.ok(section.memory <= 64 * MiB, `${section.memory} bytes`);
+  });
+
+  test('a list ends as a run does: its outcome told apart and announced once, its images pictured', async () => {
+    const fresh = await openPage(browser, server.url);
+    await fresh.setViewport({ width: 800, height: 800 });
+    await fresh.evaluate(() => {
+      window.heard = [];
+      new MutationObserver(() => window.heard.push(document.getElementById('announce').textContent))
+        .observe(document.getElementById('announce'), { childList: true, characterData: true, subtree: true });
+    });
+    const cases = [
+      ['specific', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: 6 images listed, nothing written.'],
+      ['piece', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: 1 image listed, nothing written.'],
+      ['many', 'FIRMWARE.BIN', 'warning', 'Warning', 'Exit status 2: images were listed with a ' +
+        'warning (too many pieces, or an image of a size that is not credible); nothing was written.'],
+      ['nothing', 'FIRMWARE.BIN', 'nothing', 'Nothing found',
+        'Exit status 1: nothing was extracted: the file holds no image ROMCARVE knows.'],
+      ['generic', 'FW*.BIN', 'failure', 'Failed',
+        'Exit status 64: a file name with a control character or a wildcard (* or ?), or too long.'],
+    ];
+    for (const [kind, targetName, outcome, badge, words] of cases) {
+      const source = sample(kind, `told-${kind}.exe`);
+      const [shown] = await listFiles(fresh, [source], targetName);
+      assert.equal(shown.status, nativeListRun(source, targetName).status, kind);
+      assert.deepEqual([shown.outcome, shown.badge, shown.words], [outcome, badge, words], kind);
+      assert.deepEqual(await fresh.evaluate(() => window.heard.splice(0)),
+        [`${basename(source)}: ${badge}. ${words}`], kind);
+      const focused = await fresh.$eval('section.run:last-of-type', (section) =>
+        document.activeElement === section.querySelector('h2'));
+      assert.ok(focused, `${kind}: focused`);
+      const [picture] = await pictures(fresh, (await sections(fresh)).length - 1);
+      const images = JSON.parse(shown.report).images.map(({ offset, size }) => ({ offset, size }));
+      assert.deepEqual(picture?.marks ?? [], images, `${kind}: the strip`);
+    }
+    await fresh.close();
+  });
+
+  test('a list reads on a phone and to a screen reader', async () => {
+    const axe = readFileSync(join(repo, 'tests/web/node_modules/axe-core/axe.min.js'), 'utf8');
+    for (const [what, viewport] of [
+      ['phone', { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 3 }],
+      ['desktop', { width: 1000, height: 800 }]]) {
+      const fresh = await openPage(browser, server.url);
+      await fresh.setViewport(viewport);
+      await listFiles(fresh, [sample('specific', `${what}-list.exe`), archives()[0]]);
+      await fresh.screenshot({ path: join(shots, `page-list-${what}.png`), fullPage: true });
+      const seen = await fresh.evaluate(() => ({
+        width: document.documentElement.scrollWidth,
+        // The lines its text takes, whatever the height of its row.
+        lines: Array.from(document.querySelectorAll('table.images td.sha256'), (cell) => {
+          const range = document.createRange();
+          range.selectNodeContents(cell);
+          return new Set(Array.from(range.getClientRects(), (box) => Math.round(box.top))).size;
+        }),
+      }));
+      assert.ok(seen.width <= viewport.width, `${what}: the page is ${seen.width} px wide`);
+      assert.ok(seen.lines.length >= 12 && seen.lines.every((lines) => lines <= 2),
+        `${what}: ${seen.lines}`);
+      await fresh.evaluate(axe);
+      for (const scheme of ['light', 'dark']) {
+        await fresh.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+        const violations = await fresh.evaluate(async () => (await axe.run(document)).violations
+          .map((v) => `${v.id}: ${v.nodes.map((node) => node.target.join(' ')).join(', ')}`));
+        assert.deepEqual(violations, [], `${what}, ${scheme}`);
+      }
+      await fresh.close();
     }
   });
 });

@@ -1,4 +1,4 @@
-// Windows has libarchive linked into the program: nothing to load.
+// Hosts that have libarchive linked into the program (Windows, the page): nothing to load.
 #include "archive/archive_library.h"
 
 namespace romcarve {
