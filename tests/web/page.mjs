@@ -96,6 +96,8 @@ export async function runFiles(page, paths, targetName = 'FIRMWARE.BIN', timeout
 // Drops `paths`, files or folders, on the drop box as a drag from the desktop does.
 export async function dropPaths(page, paths) {
   const data = { items: [], files: paths, dragOperationsMask: 1 };
+  // A drag that starts outside the window never ends: the box is brought into view first.
+  await page.$eval('#drop', (box) => box.scrollIntoView({ block: 'center' }));
   const box = await (await page.$('#drop')).boundingBox();
   const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   await page.mouse.dragEnter(at, data);
