@@ -230,6 +230,10 @@ const host = {
   // The File can have gone, or become unreadable, since it was picked.
   sourceProbe(index) {
     select(index);
+    // Each opening of a source reads it afresh: what an earlier look (is it an archive?) read
+    // ahead is dropped.
+    dropPieces();
+    nextOffset = 0;
     try {
       if (source.size > 0) release(readNow(0, 1));
       return 0;
