@@ -71,7 +71,7 @@ WebOs::WebOs() {
   root.permissions = 0755;
 }
 
-WebOs::WebOs(std::string source_name, std::int64_t source_size) : WebOs() {
+WebOs::WebOs(const std::string& source_name, std::int64_t source_size) : WebOs() {
   AddSource(source_name, 0, source_size);
 }
 

@@ -19,7 +19,7 @@ class WebOs final : public Os {
   // An empty working directory.
   WebOs();
   // The worker's File 0, of `source_size` bytes, named `source_name` in the working directory.
-  WebOs(std::string source_name, std::int64_t source_size);
+  WebOs(const std::string& source_name, std::int64_t source_size);
   ~WebOs() override;
 
   // The worker's File `index` at `path`, relative to the working directory, and the directories
