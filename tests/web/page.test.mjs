@@ -288,14 +288,27 @@ describe('a batch on the page is the command line\'s batch', () => {
     assert.match(shown.words, /^Exit status 0: 4 sources, 8 images \(8 distinct\), 1 with nothing found, 0 errors, 0 skipped\.$/);
   });
 
-  test('several files dropped at once are one batch, each file a PATH of its own', async () => {
-    const dropped = [sample('generic', 'one.exe'), sample('benq', 'two.exe'), sample('nothing', 'three.exe')];
+  test('a folder chosen with its button is the same batch as the folder dropped', async () => {
+    const tree = sampleTree('chosen-tree');
     const count = (await sections(page)).length;
-    await dropFiles(page, dropped);
+    await (await page.$('#pick-folder')).uploadFile(tree);
     const [shown] = await batches(page, count, 1);
-    assertSameBatch(shown, nativeBatch(dropped), 'several files');
-    assert.deepEqual(shown.rows.map((row) => row.images.length), [1, 1, 0]);
+    assert.equal(shown.title, 'chosen-tree');
+    assertSameBatch(shown, nativeBatch([tree]), 'a chosen folder');
   });
+
+  for (const [how, give] of [['dropped', dropFiles],
+    ['chosen', async (where, paths) => (await where.$('#pick')).uploadFile(...paths)]]) {
+    test(`several files ${how} at once are one batch, each file a PATH of its own`, async () => {
+      const given = [sample('generic', `one-${how}.exe`), sample('benq', `two-${how}.exe`),
+        sample('nothing', `three-${how}.exe`)];
+      const count = (await sections(page)).length;
+      await give(page, given);
+      const [shown] = await batches(page, count, 1);
+      assertSameBatch(shown, nativeBatch(given), `several files ${how}`);
+      assert.deepEqual(shown.rows.map((row) => row.images.length), [1, 1, 0]);
+    });
+  }
 
   const archives = [
     ['a zip of samples and a folder', () => zipOf('samples.zip',
