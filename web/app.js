@@ -29,8 +29,8 @@ const ERRORS = {
 };
 
 // What a finished run says, and how it looks: success, nothing, warning or failure. A list
-// counts the images it would write.
-function outcome(status, files, list = false) {
+// counts the images it would write; a list of an archive ends as the batch over its members.
+function outcome(status, files, list = false, archive = false) {
   if (status === 0) {
     let words = files > 1 ? `an image was written in ${files} pieces` : 'an image was written';
     if (list) words = `${files} ${files === 1 ? 'image' : 'images'} listed, nothing written`;
@@ -38,8 +38,13 @@ function outcome(status, files, list = false) {
   }
   if (status === 1) return { kind: 'nothing', badge: 'Nothing found', words: `Exit status 1: ${OUTCOMES[1]}.` };
   if (status === 2) {
-    const words = list ? 'images were listed with a warning (too many pieces, or an image of a ' +
-      'size that is not credible); nothing was written' : OUTCOMES[2];
+    let words = OUTCOMES[2];
+    if (list) {
+      words = archive ? 'the archive was listed with a warning (a member that could not be ' +
+        'searched whole, or whose search ended with a warning); nothing was written'
+        : 'images were listed with a warning (too many pieces, or an image of a size that is not ' +
+        'credible); nothing was written';
+    }
     return { kind: 'warning', badge: 'Warning', words: `Exit status 2: ${words}.` };
   }
   const meaning = OUTCOMES[status] || ERRORS[status] || 'an error';
@@ -196,15 +201,15 @@ function fileTable(run) {
 // The list mode's report, as `--list --json` prints it: a table of the images it would write,
 // the members of an archive that were not searched, and the document itself to download.
 async function showReport(run) {
-  if (!run.report) return 0;
-  let document;
+  if (!run.report) return {};
+  let report;
   try {
-    document = JSON.parse(await run.report.text());
+    report = JSON.parse(await run.report.text());
   } catch {
-    return 0; // a run that failed before its report: its lines say why
+    return {}; // a run that failed before its report: its lines say why
   }
-  const members = document.members || [];
-  const rows = [...(document.images || []).map((image) => ({ image })),
+  const members = report.members || [];
+  const rows = [...(report.images || []).map((image) => ({ image })),
     ...members.flatMap((member) => (member.images || []).map((image) => ({ member, image })))];
   for (const { image } of rows.filter((row) => !row.member)) {
     run.images.push({ name: image.name, offset: image.offset, size: image.size });
@@ -238,6 +243,9 @@ async function showReport(run) {
     table.tBodies[0].append(row);
   }
   const notes = element('ul', { class: 'members' });
+  const archive = report.archive || {};
+  if (archive.not_opened) notes.append(element('li', {}, `Not opened: ${archive.not_opened}.`));
+  if (archive.stopped) notes.append(element('li', {}, `Stopped: ${archive.stopped}.`));
   for (const member of members) {
     const why = member.skipped || member.damaged || (member.interrupted && 'interrupted');
     if (why) notes.append(element('li', {}, `${member.path}: ${member.skipped ? 'skipped, ' : ''}${why}`));
@@ -248,7 +256,7 @@ async function showReport(run) {
   save.append(element('a', { class: 'button', href, download: `${run.file.name}.json` },
     'Download the report (JSON)'));
   run.status.after(table, ...(notes.children.length > 0 ? [notes] : []), save);
-  return rows.length;
+  return { count: rows.length, archive: Boolean(report.archive) };
 }
 
 function addFile(run, { name, size, blob, origin }) {
@@ -503,8 +511,8 @@ function finish(run, message) {
     tell();
   } else {
     // A list's outcome counts the images of its table.
-    run.hashes.push(showReport(run).then((count) => {
-      result = outcome(message.status, count, true);
+    run.hashes.push(showReport(run).then(({ count = 0, archive = false }) => {
+      result = outcome(message.status, count, true, archive);
       picture(run);
       tell();
     }));

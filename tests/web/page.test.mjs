@@ -1003,6 +1003,14 @@ describe('the list mode on the page', () => {
     return ['updaters.zip', 'updaters.7z', 'setup.exe'].map((name) => join(dir, name));
   }
 
+  // A 7z whose member expands past the limit: whatever lay behind it is never reached.
+  function stoppedArchive() {
+    const dir = mkdtempSync(join(work, 'solid-'));
+    assert.equal(spawnSync('sh', ['-c', 'head -c 64M /dev/zero > zeros.bin && ' +
+      '7z a -bd -bso0 solid.7z zeros.bin && rm zeros.bin'], { cwd: dir }).status, 0);
+    return join(dir, 'solid.7z');
+  }
+
   test('its report is the command line\'s, byte for byte, and its table shows the report', async () => {
     const cases = [
       ...['generic', 'piece', 'specific', 'many', 'benq', 'nothing', 'stub'].map((kind) =>
@@ -1019,6 +1027,24 @@ describe('the list mode on the page', () => {
       assert.equal(shown.download, `${basename(source)}.json`, what);
       assert.equal(shown.linkText, 'Download the report (JSON)', what);
     }
+  });
+
+  test('a dropped folder is listed as the command line lists a directory', async () => {
+    const folder = join(work, 'listed-dir');
+    mkdirSync(folder, { recursive: true });
+    const fresh = await openPage(browser, server.url);
+    await fresh.$eval('#list-only', (box) => { box.checked = true; });
+    await dropPaths(fresh, [folder]);
+    await fresh.waitForFunction(() => document.querySelector('section.run')?.dataset.state === 'done');
+    const [shown] = await sections(fresh);
+    const report = await fresh.$eval('.report a', async (link) => (await fetch(link.href)).text());
+    const dir = mkdtempSync(join(work, 'list-dir-'));
+    mkdirSync(join(dir, 'listed-dir'));
+    const expected = spawnSync(native, ['--list', '--json', 'listed-dir'], { cwd: dir });
+    assert.equal(shown.status, expected.status);
+    assert.equal(shown.status, 75);
+    assert.equal(report, expected.stdout.toString('utf8'));
+    await fresh.close();
   });
 
   test('the archives hold their members\' images, and the outcome counts them', async () => {
@@ -1041,13 +1067,16 @@ describe('the list mode on the page', () => {
     shell('head -c 128M /dev/zero > zeros.bin && zip -q -Z bzip2 ratio.zip zeros.bin && rm zeros.bin');
     copyFileSync(sample('generic', 'behind.exe'), join(dir, 'fw.exe'));
     shell('zip -q ratio.zip fw.exe');
-    const sources = ['zeros.bin.zst', 'ratio.zip'].map((name) => join(dir, name));
+    const sources = [...['zeros.bin.zst', 'ratio.zip'].map((name) => join(dir, name)),
+      stoppedArchive()];
     const shown = await listFiles(page, sources);
     sources.forEach((source, i) => assertSameList(shown[i], nativeListRun(source), basename(source)));
     const stopped = 'skipped, expands past 1000 times its compressed size';
     assert.deepEqual(shown[0].notes, [`ZEROS.BIN.ZST/zeros.bin: ${stopped}`]);
     assert.deepEqual(shown[1].notes, [`RATIO.ZIP/zeros.bin: ${stopped}`]);
     assert.deepEqual(shown[1].rows.map((row) => row.member), ['RATIO.ZIP/fw.exe']);
+    assert.deepEqual(shown[2].notes, ['Stopped: a member expands past 1000 times its compressed ' +
+      'size, and the rest lies behind it.', `SOLID.7Z/zeros.bin: ${stopped}`]);
     for (const section of shown) assert.ok(section.memory <= 64 * MiB, `${section.memory} bytes`);
   });
 
@@ -1064,13 +1093,16 @@ describe('the list mode on the page', () => {
       ['piece', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: 1 image listed, nothing written.'],
       ['many', 'FIRMWARE.BIN', 'warning', 'Warning', 'Exit status 2: images were listed with a ' +
         'warning (too many pieces, or an image of a size that is not credible); nothing was written.'],
+      [stoppedArchive(), 'FIRMWARE.BIN', 'warning', 'Warning', 'Exit status 2: the archive ' +
+        'was listed with a warning (a member that could not be searched whole, or whose search ' +
+        'ended with a warning); nothing was written.'],
       ['nothing', 'FIRMWARE.BIN', 'nothing', 'Nothing found',
         'Exit status 1: nothing was extracted: the file holds no image ROMCARVE knows.'],
       ['generic', 'FW*.BIN', 'failure', 'Failed',
         'Exit status 64: a file name with a control character or a wildcard (* or ?), or too long.'],
     ];
     for (const [kind, targetName, outcome, badge, words] of cases) {
-      const source = sample(kind, `told-${kind}.exe`);
+      const source = kind.startsWith('/') ? kind : sample(kind, `told-${kind}.exe`);
       const [shown] = await listFiles(fresh, [source], targetName);
       assert.equal(shown.status, nativeListRun(source, targetName).status, kind);
       assert.deepEqual([shown.outcome, shown.badge, shown.words], [outcome, badge, words], kind);
