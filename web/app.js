@@ -150,7 +150,7 @@ function restart() {
 
 // A run on one file, or a batch: `batch` holds the Files at their `places` (relative paths),
 // the empty `folders` and the `paths` the batch is given, as a command line's PATHs.
-function newRun({ file, batch }) {
+function newRun({ file, batch, folder }) {
   const id = nextId++;
   const title = batch ? batch.title : file.name;
   const size = batch ? batch.files.reduce((sum, one) => sum + one.size, 0) : file.size;
@@ -159,7 +159,7 @@ function newRun({ file, batch }) {
   const heading = element('h2', { id: `run-${id}`, tabindex: '-1' }, title);
   const meta = element('p', { class: 'meta' }, batch
     ? `a batch of ${grouped(batch.files.length)} ${batch.files.length === 1 ? 'file' : 'files'}, ` +
-      `${grouped(size)} bytes` : `${grouped(size)} bytes`);
+      `${grouped(size)} bytes` : folder ? 'a folder' : `${grouped(size)} bytes`);
   const bar = element('progress', { max: String(Math.max(size, 1)), value: '0',
     'aria-label': `Bytes of ${title} read` });
   const cancel = element('button', { type: 'button', class: 'cancel' }, 'Cancel');
@@ -171,7 +171,7 @@ function newRun({ file, batch }) {
   status.append(words);
   section.append(heading, meta, controls, screen, status);
   runs.append(section);
-  const run = { id, file, batch, title, target: target.value, section, heading, meta, bar, cancel,
+  const run = { id, file, batch, folder, title, target: target.value, section, heading, meta, bar, cancel,
     controls, screen, status, words, files: null, links: [], hashes: [], images: [],
     entropy: null, sources: null, summary: null, outdir: null, zip: null,
     list: !batch && listOnly.checked, report: null };
@@ -423,7 +423,7 @@ function stretchText(what, found) {
 // bits a byte, so that a packed wrapper (near 8) or an empty stretch (0) shows at a glance. The
 // words under it say the same for those who do not see it.
 function picture(run) {
-  if (run.batch || run.outdir) return;
+  if (run.batch || run.outdir || run.folder) return;
   const size = run.file.size;
   if (size === 0 || (!run.entropy && run.images.length === 0)) return;
   const figure = element('figure', { class: 'picture' });
@@ -578,7 +578,7 @@ function next() {
   const { batch } = current;
   worker.postMessage(batch ? { id: current.id, files: batch.files, places: batch.places,
     folders: batch.folders, paths: batch.paths } : { id: current.id, files: [current.file],
-    target: current.target, mode: current.list ? 'list' : 'run' });
+    folder: current.folder, target: current.target, mode: current.list ? 'list' : 'run' });
 }
 
 // A run in the worker ends at once with its worker; nothing it made is offered.
@@ -665,7 +665,9 @@ function start() {
   pick.addEventListener('change', () => {
     const files = Array.from(pick.files);
     const names = files.map((file) => file.name);
-    if (files.length > 0) enqueueGiven(files, names, [], names);
+    // A list is of one file: each given is listed on its own.
+    if (listOnly.checked) enqueue(files.map((file) => ({ file })));
+    else if (files.length > 0) enqueueGiven(files, names, [], names);
     pick.value = '';
   });
   const pickFolder = document.getElementById('pick-folder');
@@ -697,6 +699,10 @@ function start() {
     const items = Array.from(event.dataTransfer.items).filter((item) => item.kind === 'file');
     const given = items.map((item) => ({ file: item.getAsFile(), entry: item.webkitGetAsEntry?.() }))
       .filter(({ file }) => file);
+    if (listOnly.checked) {
+      enqueue(given.map(({ file, entry }) => ({ file, folder: Boolean(entry?.isDirectory) })));
+      return;
+    }
     (async () => {
       const files = [];
       const places = [];

@@ -25,6 +25,7 @@ const syncReader = new FileReaderSync();
 const decoder = new TextDecoder();
 
 let sources = []; // the run's Files, by the core's index
+let sourceIsFolder = false; // the one File of a list is a folder
 let source = null; // the one being read
 let sourceIndex = -1;
 let pieces = new Map(); // start -> {bytes, error, promise}, of the source being read
@@ -227,6 +228,7 @@ function assemble(file, offset, size) {
 
 const host = {
   sourceSize: () => sources[0].size,
+  sourceIsFolder: () => sourceIsFolder,
   // The File can have gone, or become unreadable, since it was picked.
   sourceProbe(index) {
     select(index);
@@ -400,8 +402,9 @@ function cList(module, texts) {
 
 // A run or a list on one File, or (`paths` given) a batch on the Files at their `places` and the
 // empty `folders`, the batch's PATHs being `paths`.
-async function run({ id, files, places, folders, paths, target, mode }) {
+async function run({ id, files, places, folders, paths, target, mode, folder }) {
   runId = id;
+  sourceIsFolder = Boolean(folder);
   sources = files;
   sourceIndex = -1;
   select(0);
@@ -412,7 +415,7 @@ async function run({ id, files, places, folders, paths, target, mode }) {
   targets = new Map();
   zipParts = [];
   output = [];
-  entropy = paths ? null : startEntropy(files[0].size);
+  entropy = paths || folder ? null : startEntropy(files[0].size);
   postMessage({ type: 'started', id });
   try {
     const module = await (core || loadCore());

@@ -15,6 +15,8 @@
 // as BigInt (-sWASM_BIGINT), so that none is cut to 32 bits on the way. A count comes back, or
 // one of the failures below as a negative number.
 // NOLINTBEGIN
+EM_JS(int, romcarve_host_source_is_folder, (),
+      { return Module.romcarveHost.sourceIsFolder() ? 1 : 0; });
 EM_JS(int, romcarve_host_source_probe, (int index),
       { return Module.romcarveHost.sourceProbe(index); });
 EM_JS(int, romcarve_host_source_read, (int index, void* data, size_t size, int64_t offset),
@@ -72,7 +74,12 @@ WebOs::WebOs() {
 }
 
 WebOs::WebOs(const std::string& source_name, std::int64_t source_size) : WebOs() {
-  AddSource(source_name, 0, source_size);
+  // A folder given for a list: an empty one, as far as the list can tell.
+  if (romcarve_host_source_is_folder() != 0) {
+    AddDirectory(source_name);
+  } else {
+    AddSource(source_name, 0, source_size);
+  }
 }
 
 WebOs::~WebOs() {

@@ -18,7 +18,8 @@ class WebOs final : public Os {
  public:
   // An empty working directory.
   WebOs();
-  // The worker's File 0, of `source_size` bytes, named `source_name` in the working directory.
+  // The worker's File 0, of `source_size` bytes, named `source_name` in the working directory;
+  // an empty directory of that name where the File is a folder.
   WebOs(const std::string& source_name, std::int64_t source_size);
   ~WebOs() override;
 
