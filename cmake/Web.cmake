@@ -19,13 +19,15 @@ if(NOT ROMCARVE_WEB_FLAGS_SET)
 endif()
 
 add_executable(romcarve ${CMAKE_CURRENT_SOURCE_DIR}/main_web.cpp)
+# The zip of all is written by libarchive.
+target_include_directories(romcarve SYSTEM PRIVATE ${ROMCARVE_WEB_LIBRARIES}/include)
 target_link_options(romcarve PRIVATE
   # Positions cross into JavaScript as BigInt, all 64 bits of them.
   -sWASM_BIGINT
   -sMODULARIZE -sEXPORT_NAME=createRomcarve -sENVIRONMENT=worker
   -sFILESYSTEM=0
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=1GB
-  "-sEXPORTED_FUNCTIONS=_romcarve_web_run,_romcarve_web_list,_malloc,_free"
+  "-sEXPORTED_FUNCTIONS=_romcarve_web_run,_romcarve_web_list,_romcarve_web_batch,_malloc,_free"
   "-sEXPORTED_RUNTIME_METHODS=stringToUTF8,lengthBytesUTF8"
   # The worker finds the read among the imports and the run among the exports by name, to make
   # them a suspending import and a promising export where the browser has JSPI: linking at -O2

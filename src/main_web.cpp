@@ -1,18 +1,26 @@
-// The entries of the page's worker (web/worker.js): one whole run on the File the worker holds,
-// its lines and written files handed to the worker as they come; or the list mode on it, its
-// output handed over as the bytes a redirected standard output would take.
+// The entries of the page's worker (web/worker.js): a whole run on the File the worker holds, or
+// a batch on the Files and folders it holds, their lines and written files handed to the worker
+// as they come; or the list mode on the File, its output handed over as the bytes a redirected
+// standard output would take.
+#include <archive.h>
+#include <archive_entry.h>
 #include <emscripten.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/console.h"
+#include "files/names.h"
 #include "files/os_web.h"
 #include "generic/generic_search.h"
 #include "print/page_lines.h"
 #include "report/events.h"
+#include "run/list_mode.h"
 #include "run/run.h"
 
 // NOLINTBEGIN
@@ -31,6 +39,13 @@ EM_JS(void, romcarve_host_seen,
         Module.romcarveHost.seen(what, form_or_row, HEAPU8.slice(start, start + (size >>> 0)),
                                  position);
       });
+EM_JS(void, romcarve_host_batch, (const char* outdir, size_t size),
+      { Module.romcarveHost.batch(HEAPU8.slice(outdir >>> 0, (outdir >>> 0) + (size >>> 0))); });
+EM_JS(void, romcarve_host_zip, (const void* data, size_t size),
+      { Module.romcarveHost.zip(HEAPU8.slice(data >>> 0, (data >>> 0) + (size >>> 0))); });
+EM_JS(void, romcarve_host_zipped, (int files, const char* error, size_t size), {
+  Module.romcarveHost.zipped(files, HEAPU8.slice(error >>> 0, (error >>> 0) + (size >>> 0)));
+});
 EM_JS(void, romcarve_host_output, (int stream, const char* data, size_t size), {
   Module.romcarveHost.output(stream, HEAPU8.slice(data >>> 0, (data >>> 0) + (size >>> 0)));
 });
@@ -50,6 +65,8 @@ class PageFacts final : public romcarve::EventSink {
     romcarve_host_seen(2, row, nullptr, 0, position);
   }
 };
+using romcarve::WebOs;
+
 romcarve::Console::Sink OutputSink(int stream) {
   return [stream](std::string_view text) {
     romcarve_host_output(stream, text.data(), text.size());
@@ -57,26 +74,178 @@ romcarve::Console::Sink OutputSink(int stream) {
   };
 }
 
+romcarve::Console Lines(std::string* out) {
+  return romcarve::PageConsole([out](int stream, int colour, std::string_view text) {
+    if (out != nullptr && stream == 1) {
+      *out += text;
+      *out += '\n';
+    }
+    romcarve_host_line(stream, colour, text.data(), text.size());
+  });
+}
+
+// A name in the working directory that none of `taken` is, from `stem` on.
+std::string FreeName(const std::vector<std::string>& taken, const std::string& stem,
+                     const std::string& extension) {
+  for (int k = 1;; ++k) {
+    const std::string name = stem + (k == 1 ? "" : "-" + std::to_string(k)) + extension;
+    bool free = true;
+    for (const std::string& path : taken) {
+      const auto parts = romcarve::PathComponents(path);
+      if (!parts.empty() && parts.front() == name) free = false;
+    }
+    if (free) return name;
+  }
+}
+
+// The zip of all: the batch's JSON Lines beside every file under OUTDIR by its path there, in
+// pieces of the worker's Blob, so that the whole never lies in WebAssembly memory.
+class ZipOfAll {
+ public:
+  ZipOfAll() : zip_(archive_write_new()) {}
+  ZipOfAll(const ZipOfAll&) = delete;
+  ZipOfAll& operator=(const ZipOfAll&) = delete;
+  ~ZipOfAll() { archive_write_free(zip_); }
+
+  void Write(WebOs& os, const std::string& outdir, const std::string& manifest) {
+    const std::vector<WebOs::Written> files = os.FilesBelow(outdir);
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const WebOs::Written& file : files) names.push_back(file.name);
+    const bool opened = archive_write_set_format_zip(zip_) == ARCHIVE_OK &&
+                        // Images are mostly packed already: deflate where it is there, else stored.
+                        (archive_write_zip_set_compression_deflate(zip_) == ARCHIVE_OK ||
+                         archive_write_zip_set_compression_store(zip_) == ARCHIVE_OK) &&
+                        archive_write_set_bytes_in_last_block(zip_, 1) == ARCHIVE_OK &&
+                        archive_write_open(zip_, nullptr, nullptr, Piece, nullptr) == ARCHIVE_OK;
+    int count = 0;
+    if (opened && Member(FreeName(names, "romcarve-batch", ".jsonl"), manifest)) {
+      for (const WebOs::Written& file : files) {
+        if (!Member(os, romcarve::Join(outdir, file.name), file)) break;
+        ++count;
+      }
+    }
+    if (error_.empty() && archive_write_close(zip_) != ARCHIVE_OK) Failed();
+    romcarve_host_zipped(count, error_.data(), error_.size());
+  }
+
+ private:
+  static la_ssize_t Piece(struct archive* /*zip*/, void* /*data*/, const void* bytes, size_t size) {
+    romcarve_host_zip(bytes, size);
+    return static_cast<la_ssize_t>(size);
+  }
+
+  bool Header(const std::string& name, std::int64_t size) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname_utf8(entry, name.c_str());
+    archive_entry_set_filetype(entry, S_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, size);
+    archive_entry_set_mtime(entry, std::time(nullptr), 0);
+    const bool written = archive_write_header(zip_, entry) == ARCHIVE_OK;
+    archive_entry_free(entry);
+    return written || Failed();
+  }
+
+  bool Member(const std::string& name, const std::string& bytes) {
+    if (!Header(name, static_cast<std::int64_t>(bytes.size()))) return false;
+    return archive_write_data(zip_, bytes.data(), bytes.size()) >= 0 || Failed();
+  }
+
+  bool Member(WebOs& os, const std::string& path, const WebOs::Written& file) {
+    if (!Header(file.name, file.size)) return false;
+    const int fd = os.Open(path, O_RDONLY, 0);
+    if (fd < 0) return Failed(path + " could not be read");
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    bool ok = true;
+    for (std::int64_t at = 0; ok && at < file.size;) {
+      const std::int64_t got = os.Pread(fd, buffer.data(), buffer.size(), at);
+      ok = got > 0 && archive_write_data(zip_, buffer.data(), static_cast<size_t>(got)) == got;
+      at += got;
+    }
+    os.Close(fd);
+    return ok || Failed();
+  }
+
+  bool Failed(const std::string& why = {}) {
+    if (error_.empty()) {
+      const char* said = archive_error_string(zip_);
+      error_ = !why.empty() ? why : said != nullptr ? said : "the zip could not be written";
+    }
+    return false;
+  }
+
+  struct archive* zip_;
+  std::string error_;
+};
+
+// `romcarve --batch --json OUTDIR PATH...` in the working directory, OUTDIR a name none of the
+// PATHs takes; then the zip of all. Returns the exit status.
+int RunBatch(WebOs& os, const std::vector<std::string>& paths) {
+  const std::string outdir = FreeName(paths, "romcarve-images", "");
+  romcarve_host_batch(outdir.data(), outdir.size());
+  std::vector<std::string> arguments{"--batch", "--json", "--", outdir};
+  arguments.insert(arguments.end(), paths.begin(), paths.end());
+  std::string manifest;
+  romcarve::Console console = Lines(&manifest);
+  const int status = romcarve::Run(arguments, console, os);
+  ZipOfAll().Write(os, outdir, manifest);
+  return status;
+}
+
+std::vector<std::string> Split(const char* text, size_t size) {
+  std::vector<std::string> parts;
+  const std::string_view all(text, size);
+  for (std::size_t begin = 0; begin < all.size();) {
+    std::size_t end = all.find('\0', begin);
+    if (end == std::string_view::npos) end = all.size();
+    parts.emplace_back(all.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return parts;
+}
+
 }  // namespace
 
-// Runs `romcarve -- SOURCE TARGET` in a directory that holds only the source, without the hint
-// that sends an archive to the batch the page does not have; returns the exit status. The files
-// left at the end are offered to the worker, in the order they got their names.
+// Runs `romcarve -- SOURCE TARGET` in a directory that holds only the source, and returns the
+// exit status; the files left at the end are offered to the worker, in the order they got their
+// names. An archive, which a single run cannot look into, goes to the batch instead.
 extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_run(const char* source, const char* target) {
-  romcarve::Console console =
-      romcarve::PageConsole([](int stream, int colour, std::string_view text) {
-        romcarve_host_line(stream, colour, text.data(), text.size());
-      });
-  romcarve::WebOs os(source, romcarve_host_source_size());
+  WebOs os(source, romcarve_host_source_size());
+  if (!romcarve::ReadableArchiveFormat(os, source).empty()) return RunBatch(os, {source});
+  romcarve::Console console = Lines(nullptr);
   romcarve::Options options;
   options.operands = {source, target};
   PageFacts facts;
   const int status = romcarve::RunExtraction(options, console, os, &facts).status;
   console.Restore();
-  for (const romcarve::WebOs::Written& file : os.Files()) {
+  for (const WebOs::Written& file : os.Files()) {
     romcarve_host_offer(file.id, file.name.data(), file.name.size(), file.size, file.origin);
   }
   return status;
+}
+
+// The batch on the worker's Files: `tree` holds, each ended by a NUL, "F<size> <path>" for each
+// File in the worker's order and "D <path>" for each folder; `paths` the PATHs, ended the same
+// way. A path that cannot be made ends the batch with error 64, as an argument would.
+extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_batch(const char* tree, size_t tree_size,
+                                                       const char* paths, size_t paths_size) {
+  WebOs os;
+  int index = 0;
+  for (const std::string& entry : Split(tree, tree_size)) {
+    const std::size_t space = entry.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string path = entry.substr(space + 1);
+    const bool added = entry.front() == 'F'
+                           ? os.AddSource(path, index++, std::stoll(entry.substr(1, space - 1)))
+                           : os.AddDirectory(path);
+    if (!added) {
+      const std::string why = "romcarve: error 64: " + path + ": the page cannot hold this path";
+      romcarve_host_line(2, -1, why.data(), why.size());
+      return 64;
+    }
+  }
+  return RunBatch(os, Split(paths, paths_size));
 }
 
 // Runs `romcarve --list --json -- SOURCE [TARGET]` (no target when `target` is empty) in a

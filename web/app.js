@@ -148,14 +148,20 @@ function restart() {
   worker = null;
 }
 
-function newRun({ file, folder }) {
+// A run on one file, or a batch: `batch` holds the Files at their `places` (relative paths),
+// the empty `folders` and the `paths` the batch is given, as a command line's PATHs.
+function newRun({ file, batch, folder }) {
   const id = nextId++;
+  const title = batch ? batch.title : file.name;
+  const size = batch ? batch.files.reduce((sum, one) => sum + one.size, 0) : file.size;
   const section = element('section', { class: 'run', 'data-run': id, 'data-state': 'waiting',
     'aria-labelledby': `run-${id}` });
-  const heading = element('h2', { id: `run-${id}`, tabindex: '-1' }, file.name);
-  const meta = element('p', { class: 'meta' }, folder ? 'a folder' : `${grouped(file.size)} bytes`);
-  const bar = element('progress', { max: String(Math.max(file.size, 1)), value: '0',
-    'aria-label': `Bytes of ${file.name} read` });
+  const heading = element('h2', { id: `run-${id}`, tabindex: '-1' }, title);
+  const meta = element('p', { class: 'meta' }, batch
+    ? `a batch of ${grouped(batch.files.length)} ${batch.files.length === 1 ? 'file' : 'files'}, ` +
+      `${grouped(size)} bytes` : folder ? 'a folder' : `${grouped(size)} bytes`);
+  const bar = element('progress', { max: String(Math.max(size, 1)), value: '0',
+    'aria-label': `Bytes of ${title} read` });
   const cancel = element('button', { type: 'button', class: 'cancel' }, 'Cancel');
   const controls = element('p', { class: 'progress' });
   controls.append(bar, cancel);
@@ -165,9 +171,10 @@ function newRun({ file, folder }) {
   status.append(words);
   section.append(heading, meta, controls, screen, status);
   runs.append(section);
-  const run = { id, file, folder, target: target.value, section, heading, meta, bar, cancel,
+  const run = { id, file, batch, folder, title, target: target.value, section, heading, meta, bar, cancel,
     controls, screen, status, words, files: null, links: [], hashes: [], images: [],
-    entropy: null, seen: null, list: listOnly.checked, report: null };
+    entropy: null, seen: null, sources: null, summary: null, outdir: null, zip: null,
+    list: !batch && listOnly.checked, report: null };
   if (run.list) section.dataset.mode = 'list';
   cancel.addEventListener('click', () => cancelRun(run));
   runsById.set(id, run);
@@ -276,6 +283,99 @@ function dropFiles(run) {
   run.links = [];
   run.files?.closest('table').remove();
   run.files = null;
+  run.zip?.remove();
+  run.zip = null;
+}
+
+// A batch's table: a row a source, in the batch's order, with what its JSON line says.
+function sourceTable(run) {
+  if (run.sources) return run.sources;
+  const table = element('table', { class: 'files sources', role: 'table' });
+  table.append(element('caption', {}, 'Sources'));
+  const head = element('tr', { role: 'row' });
+  for (const [title, kind] of [['Source', 'name'], ['Outcome', 'outcome'], ['Images', 'images']]) {
+    head.append(element('th', { scope: 'col', class: kind, role: 'columnheader' }, title));
+  }
+  table.append(element('thead'));
+  table.tHead.append(head);
+  run.sources = table.appendChild(element('tbody'));
+  run.controls.after(table);
+  return run.sources;
+}
+
+const below = (run, name) => (name.startsWith(`${run.outdir}/`) ? name.slice(run.outdir.length + 1) : name);
+
+// What one JSON line of the batch says of its source, in the batch's own words.
+function entryWords(entry) {
+  if (entry.skipped) return `Skipped: ${entry.skipped}.`;
+  if (entry.interrupted) return 'Interrupted.';
+  if (entry.damaged) return `Damaged: ${entry.damaged}.`;
+  const end = entry.outcome || {};
+  const text = end.text || end.end || '';
+  const archive = entry.archive ? ` ${entry.archive.format}` +
+    (entry.archive.members !== undefined ? `, ${grouped(entry.archive.members)} members` : '') +
+    (entry.archive.stopped ? `, stopped: ${entry.archive.stopped}` : '') +
+    (entry.archive.not_opened ? `, not opened: ${entry.archive.not_opened}` : '') + '.' : '';
+  return end.error !== undefined ? `Error ${end.error}: ${text}.${archive}` : `${text}${archive}`;
+}
+
+function addSource(run, entry) {
+  const row = element('tr', { class: 'source', role: 'row' });
+  const status = entry.outcome?.exit_status;
+  row.dataset.outcome = entry.skipped ? 'skipped' : entry.interrupted ? 'cancelled'
+    : status === 0 ? 'success' : status === 1 ? 'nothing' : status === 2 ? 'warning' : 'failure';
+  row.append(element('td', { class: 'name', role: 'cell' }, entry.path ?? ''));
+  row.append(element('td', { class: 'outcome', role: 'cell' }, entryWords(entry)));
+  const images = element('td', { class: 'images', role: 'cell' });
+  const files = entry.files || [];
+  if (files.length === 0) images.textContent = 'none';
+  for (const name of files) images.append(element('span', { class: 'image' }, below(run, name)));
+  row.append(images);
+  sourceTable(run).append(row);
+}
+
+// The batch's JSON Lines come on standard output: a row a source, then the summary.
+function batchLine(run, text) {
+  let entry;
+  try {
+    entry = JSON.parse(text);
+  } catch {
+    return false;
+  }
+  if (entry.summary) run.summary = entry.summary;
+  else if (entry.stopped_by_error) run.stopped = entry.stopped_by_error;
+  else addSource(run, entry);
+  return true;
+}
+
+function offerZip(run, { blob, files, error }) {
+  if (error) {
+    run.zip = element('p', { class: 'zip problem' }, `Download all could not be made: ${error}.`);
+  } else {
+    const href = URL.createObjectURL(blob);
+    run.links.push(href);
+    const name = `${run.outdir}.zip`;
+    run.zip = element('p', { class: 'zip' });
+    const link = element('a', { class: 'button', href, download: name }, 'Download all');
+    link.setAttribute('aria-label', `Download all: ${name}, ${files} ${files === 1 ? 'image' : 'images'} and the batch's JSON Lines`);
+    run.zip.append(link, ` ${name}: ${grouped(files)} ${files === 1 ? 'image' : 'images'} ` +
+      `and the batch's JSON Lines, ${grouped(blob.size)} bytes.`);
+  }
+  run.status.after(run.zip);
+}
+
+// What a finished batch says, from its summary line.
+function batchOutcome(run, status) {
+  const result = outcome(status, 0);
+  const sum = run.summary;
+  if (!sum) return result;
+  const plural = (count, one, many) => `${grouped(count)} ${count === 1 ? one : many}`;
+  const stopped = run.stopped ? ` Stopped by error ${run.stopped.number}: ${run.stopped.text}.` : '';
+  const words = `${plural(sum.sources, 'source', 'sources')}, ` +
+    `${plural(sum.images, 'image', 'images')} (${grouped(sum.distinct_images)} distinct), ` +
+    `${grouped(sum.nothing)} with nothing found, ${plural(sum.errors, 'error', 'errors')}, ` +
+    `${grouped(sum.skipped)} skipped${sum.interrupted ? ', interrupted' : ''}.${stopped}`;
+  return { ...result, words: `Exit status ${status}: ${words}` };
 }
 
 // A new outcome is brought into view with what stands around it, and the focus goes to its
@@ -340,8 +440,9 @@ function stretchText(what, found) {
 // wrapper (near 8) or an empty stretch (0) shows at a glance. The words under it say the same for
 // those who do not see it.
 function picture(run) {
+  if (run.batch || run.outdir || run.folder) return;
   const size = run.file.size;
-  if (run.folder || size === 0 || (!run.entropy && run.images.length === 0)) return;
+  if (size === 0 || (!run.entropy && run.images.length === 0)) return;
   const figure = element('figure', { class: 'picture' });
   const caption = element('figcaption', {}, `Where the searches looked and the images lie in ` +
     `${run.file.name}, and the byte entropy along it (0 to 8 bits a byte)`);
@@ -429,7 +530,9 @@ function finish(run, message) {
     run.section.dataset.seconds = message.seconds;
     run.section.dataset.memory = message.memory;
     run.section.dataset.status = message.status;
-    if (!run.list) {
+    if (run.outdir) {
+      result = batchOutcome(run, message.status);
+    } else if (!run.list) {
       result = outcome(message.status, run.links.length);
       picture(run);
     }
@@ -456,7 +559,7 @@ function finish(run, message) {
   }
   Promise.all(run.hashes).then(() => {
     run.section.dataset.state = 'done';
-    say(`${run.file.name}: ${result.badge}. ${result.words}`);
+    say(`${run.title}: ${result.badge}. ${result.words}`);
     show(run);
     next();
   });
@@ -474,7 +577,15 @@ function receive(message) {
     case 'progress':
       run.bar.value = message.done;
       break;
+    case 'batch':
+      run.outdir = message.outdir;
+      run.section.dataset.batch = message.outdir;
+      break;
+    case 'zip':
+      offerZip(run, message);
+      break;
     case 'line': {
+      if (run.outdir && message.stream === 1 && batchLine(run, message.text)) break;
       const line = element('span', { class: `line c${message.colour < 0 ? 7 : message.colour}`,
         'data-stream': message.stream === 2 ? 'err' : 'out' }, message.text);
       if (message.stream === 2) line.classList.add('stderr');
@@ -507,8 +618,10 @@ function next() {
   if (current || waiting.length === 0) return;
   current = waiting.shift();
   if (!worker) startWorker();
-  worker.postMessage({ id: current.id, file: current.file, target: current.target,
-    folder: current.folder, mode: current.list ? 'list' : 'run' });
+  const { batch } = current;
+  worker.postMessage(batch ? { id: current.id, files: batch.files, places: batch.places,
+    folders: batch.folders, paths: batch.paths } : { id: current.id, files: [current.file],
+    folder: current.folder, target: current.target, mode: current.list ? 'list' : 'run' });
 }
 
 // A run in the worker ends at once with its worker; nothing it made is offered.
@@ -526,6 +639,34 @@ function cancelRun(run) {
 function enqueue(entries) {
   for (const entry of entries) waiting.push(newRun(entry));
   next();
+}
+
+// One file runs alone; several files or folders, given at once, are one batch, each a PATH.
+function enqueueGiven(files, places, folders, paths) {
+  if (files.length === 1 && folders.length === 0 && paths.length === 1 && places[0] === paths[0]) {
+    enqueue([{ file: files[0] }]);
+    return;
+  }
+  const title = paths.length === 1 ? paths[0] : `${grouped(paths.length)} files and folders`;
+  enqueue([{ batch: { title, files, places, folders, paths } }]);
+}
+
+// Every File below a dropped folder's entry, and its empty folders, by their paths.
+async function walkEntry(entry, files, places, folders) {
+  if (entry.isFile) {
+    files.push(await new Promise((resolve, reject) => entry.file(resolve, reject)));
+    places.push(entry.fullPath.replace(/^\//, ''));
+    return;
+  }
+  const reader = entry.createReader();
+  const children = [];
+  for (;;) {
+    const some = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (some.length === 0) break;
+    children.push(...some);
+  }
+  if (children.length === 0) folders.push(entry.fullPath.replace(/^\//, ''));
+  for (const child of children) await walkEntry(child, files, places, folders);
 }
 
 // Removes the finished runs from the page, and the downloads they offered.
@@ -565,8 +706,20 @@ function start() {
   target.addEventListener('input', updateHint);
   updateHint();
   pick.addEventListener('change', () => {
-    enqueue(Array.from(pick.files, (file) => ({ file, folder: false })));
+    const files = Array.from(pick.files);
+    const names = files.map((file) => file.name);
+    // A list is of one file: each given is listed on its own.
+    if (listOnly.checked) enqueue(files.map((file) => ({ file })));
+    else if (files.length > 0) enqueueGiven(files, names, [], names);
     pick.value = '';
+  });
+  const pickFolder = document.getElementById('pick-folder');
+  pickFolder.addEventListener('change', () => {
+    const files = Array.from(pickFolder.files);
+    const places = files.map((file) => file.webkitRelativePath || file.name);
+    const paths = [...new Set(places.map((place) => place.split('/')[0]))];
+    if (files.length > 0) enqueueGiven(files, places, [], paths);
+    pickFolder.value = '';
   });
   document.getElementById('clear').addEventListener('click', clearFinished);
   document.getElementById('choose').addEventListener('submit', (event) => event.preventDefault());
@@ -584,10 +737,30 @@ function start() {
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     drop.classList.remove('over');
-    // A folder comes as a File too; only its entry tells it apart.
+    // A folder comes as a File too; only its entry tells it apart. The entries are taken now,
+    // while the drop lasts, and walked after.
     const items = Array.from(event.dataTransfer.items).filter((item) => item.kind === 'file');
-    enqueue(items.map((item) => ({ file: item.getAsFile(),
-      folder: Boolean(item.webkitGetAsEntry?.()?.isDirectory) })).filter(({ file }) => file));
+    const given = items.map((item) => ({ file: item.getAsFile(), entry: item.webkitGetAsEntry?.() }))
+      .filter(({ file }) => file);
+    if (listOnly.checked) {
+      enqueue(given.map(({ file, entry }) => ({ file, folder: Boolean(entry?.isDirectory) })));
+      return;
+    }
+    (async () => {
+      const files = [];
+      const places = [];
+      const folders = [];
+      for (const { file, entry } of given) {
+        if (entry?.isDirectory) {
+          await walkEntry(entry, files, places, folders);
+        } else {
+          files.push(file);
+          places.push(file.name);
+        }
+      }
+      const paths = given.map(({ file }) => file.name);
+      if (paths.length > 0) enqueueGiven(files, places, folders, paths);
+    })().catch((error) => say(`The dropped files could not be read: ${error.message}.`));
   });
 }
 

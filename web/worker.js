@@ -24,20 +24,25 @@ const AHEAD = suspending ? 2 : 1; // pieces asked for beyond the one being read
 const syncReader = new FileReaderSync();
 const decoder = new TextDecoder();
 
-let source = null;
-let pieces = new Map(); // start -> {bytes, error, promise}
+let sources = []; // the run's Files, by the core's index
+let sourceIsFolder = false; // the one File of a list is a folder
+let source = null; // the one being read
+let sourceIndex = -1;
+let pieces = new Map(); // start -> {bytes, error, promise}, of the source being read
 let nextOffset = 0; // where a sequential read continues
 let targets = new Map(); // id -> {pieces: [{offset, bytes}], size}
 let output = []; // the standard output of a mode that prints records, in pieces
 let runId = 0;
-let sourceIsFolder = false;
-let furthest = 0; // the end of the furthest read, for the progress bar
+let reached = []; // the end of the furthest read of each source, for the progress bar
+let done = 0; // their sum
+let total = 0;
 let lastProgress = 0;
 // Where the searches looked, as the core tells it: the signatures taken and the start patterns
 // seen, each once, by offset. A source with a pattern in every window would give hundreds of
 // thousands; beyond what a strip can show, they are only counted.
 const MOST_SEEN = 1000;
 let seen = null; // {signatures, patterns, recent, count}
+let zipParts = []; // the zip of all, as the core writes it
 
 // The byte entropy along the source, for the page's picture: each piece the core is done with
 // is counted, in a worker of its own while that keeps up and here when it does not (it cannot
@@ -91,7 +96,7 @@ async function finishEntropy() {
       const bytes = suspending ? new Uint8Array(await source.slice(start, end).arrayBuffer())
         : readNow(start, end);
       handOver(start, bytes);
-      progress(end);
+      progress(0, start, end);
     } catch {
       // its bins stay without a figure
     }
@@ -105,13 +110,27 @@ async function finishEntropy() {
   postMessage({ type: 'entropy', id: runId, binSize: here.binSize, bins: here.entropy() });
 }
 
-// A few messages a second keep the bar moving without flooding the page.
-function progress(end) {
-  furthest = Math.max(furthest, end);
+// A few messages a second keep the bar moving without flooding the page; a batch's bar is over
+// the bytes of all its sources. Only a read from where the bar stands moves it: a look at a
+// file's end (is it an archive?) is not progress.
+function progress(index, from, end) {
+  if (from <= reached[index] && end > reached[index]) {
+    done += end - reached[index];
+    reached[index] = end;
+  }
   const now = performance.now();
   if (now - lastProgress < 100) return;
   lastProgress = now;
-  postMessage({ type: 'progress', id: runId, done: furthest, size: source.size });
+  postMessage({ type: 'progress', id: runId, done, size: total });
+}
+
+// The reads of one source after another each start afresh.
+function select(index) {
+  if (index === sourceIndex) return;
+  dropPieces();
+  sourceIndex = index;
+  source = sources[index];
+  nextOffset = 0;
 }
 
 function dropPieces() {
@@ -160,12 +179,13 @@ function copy(entry, start, heap, at, size, offset) {
   if (count <= 0) return NOT_READABLE; // the file became shorter than it was when picked
   heap.set(entry.bytes.subarray(offset - start, offset - start + count), at);
   nextOffset = offset + count;
-  progress(nextOffset);
+  progress(sourceIndex, offset, nextOffset);
   return count;
 }
 
 // A read of the core: a count, a failure, or (suspending) a promise of one of them.
-function sourceRead(heap, at, size, position) {
+function sourceRead(index, heap, at, size, position) {
+  select(index);
   const offset = Number(position);
   const start = offset - (offset % PIECE);
   if (offset !== nextOffset && !pieces.has(start)) {
@@ -212,10 +232,15 @@ function assemble(file, offset, size) {
 }
 
 const host = {
-  sourceSize: () => (sourceIsFolder ? 4096 : source.size),
+  sourceSize: () => sources[0].size,
   sourceIsFolder: () => sourceIsFolder,
   // The File can have gone, or become unreadable, since it was picked.
-  sourceProbe() {
+  sourceProbe(index) {
+    select(index);
+    // Each opening of a source reads it afresh: what an earlier look (is it an archive?) read
+    // ahead is dropped.
+    dropPieces();
+    nextOffset = 0;
     try {
       if (source.size > 0) release(readNow(0, 1));
       return 0;
@@ -265,6 +290,19 @@ const host = {
     if (seen[kind].length < MOST_SEEN) {
       seen[kind].push({ which, name: decoder.decode(nameBytes), offset });
     }
+  },
+  // The run is a batch, its images under OUTDIR; it draws no picture.
+  batch(outdir) {
+    entropy = null;
+    postMessage({ type: 'batch', id: runId, outdir: decoder.decode(outdir) });
+  },
+  zip(bytes) {
+    zipParts.push(bytes);
+  },
+  zipped(files, error) {
+    const blob = new Blob(zipParts, { type: 'application/zip' });
+    zipParts = [];
+    postMessage({ type: 'zip', id: runId, files, blob, error: decoder.decode(error) });
   },
   // What a mode that prints records writes: standard output kept whole, to be handed over as
   // one file at the end; standard error shown line by line as it comes.
@@ -387,37 +425,64 @@ function cString(module, text) {
   return at;
 }
 
-async function run({ id, file, target, folder, mode }) {
+// Texts each ended by a NUL, as bytes in the core's memory: [address, size].
+function cList(module, texts) {
+  const bytes = new TextEncoder().encode(texts.map((text) => `${text}\0`).join(''));
+  const at = module._malloc(Math.max(1, bytes.length));
+  module.HEAPU8.set(bytes, at);
+  return [at, bytes.length];
+}
+
+// A run or a list on one File, or (`paths` given) a batch on the Files at their `places` and the
+// empty `folders`, the batch's PATHs being `paths`.
+async function run({ id, files, places, folders, paths, target, mode, folder }) {
   runId = id;
-  source = file;
   sourceIsFolder = Boolean(folder);
-  furthest = 0;
+  sources = files;
+  sourceIndex = -1;
+  select(0);
+  reached = files.map(() => 0);
+  done = 0;
+  total = files.reduce((sum, file) => sum + file.size, 0);
   lastProgress = 0;
-  pieces = new Map();
-  nextOffset = 0;
   targets = new Map();
+  zipParts = [];
   output = [];
-  entropy = folder ? null : startEntropy(file.size);
+  entropy = paths || folder ? null : startEntropy(files[0].size);
   seen = { signatures: [], patterns: [], recent: { signatures: [], patterns: [] },
     count: { signatures: 0, patterns: 0 } };
   postMessage({ type: 'started', id });
   try {
     const module = await (core || loadCore());
     const started = performance.now();
-    const name = cString(module, file.name);
-    const targetName = cString(module, target);
     let status;
-    try {
-      const entry = mode === 'list' ? module._romcarve_web_list : module._romcarve_web_run;
-      status = await entry(name, targetName);
-    } finally {
-      module._free(name);
-      module._free(targetName);
+    if (paths) {
+      const tree = files.map((file, i) => `F${file.size} ${places[i]}`)
+        .concat(folders.map((folder) => `D ${folder}`));
+      const [treeAt, treeSize] = cList(module, tree);
+      const [pathsAt, pathsSize] = cList(module, paths);
+      try {
+        status = await module._romcarve_web_batch(treeAt, treeSize, pathsAt, pathsSize);
+      } finally {
+        module._free(treeAt);
+        module._free(pathsAt);
+      }
+    } else {
+      const name = cString(module, files[0].name);
+      const targetName = cString(module, target);
+      try {
+        const entry = mode === 'list' ? module._romcarve_web_list : module._romcarve_web_run;
+        status = await entry(name, targetName);
+      } finally {
+        module._free(name);
+        module._free(targetName);
+      }
     }
     const seconds = (performance.now() - started) / 1000;
     postMessage({ type: 'seen', id, signatures: seen.signatures, patterns: seen.patterns,
       count: seen.count });
     dropPieces();
+    select(0);
     if (mode === 'list') {
       postMessage({ type: 'report', id, blob: new Blob(output, { type: 'application/json' }) });
     }
@@ -437,6 +502,9 @@ async function run({ id, file, target, folder, mode }) {
     postMessage({ type: 'failed', id, message });
   } finally {
     source = null;
+    sources = [];
+    sourceIndex = -1;
+    zipParts = [];
     entropy = null;
     seen = null;
     dropPieces();

@@ -9,15 +9,18 @@
 #include <cstring>
 #include <utility>
 
+#include "files/names.h"
+
 // The worker's side of the file layer (Module.romcarveHost in web/worker.js). Positions cross
 // as BigInt (-sWASM_BIGINT), so that none is cut to 32 bits on the way. A count comes back, or
 // one of the failures below as a negative number.
 // NOLINTBEGIN
-EM_JS(int, romcarve_host_source_probe, (), { return Module.romcarveHost.sourceProbe(); });
 EM_JS(int, romcarve_host_source_is_folder, (),
       { return Module.romcarveHost.sourceIsFolder() ? 1 : 0; });
-EM_JS(int, romcarve_host_source_read, (void* data, size_t size, int64_t offset),
-      { return Module.romcarveHost.sourceRead(HEAPU8, data >>> 0, size >>> 0, offset); });
+EM_JS(int, romcarve_host_source_probe, (int index),
+      { return Module.romcarveHost.sourceProbe(index); });
+EM_JS(int, romcarve_host_source_read, (int index, void* data, size_t size, int64_t offset),
+      { return Module.romcarveHost.sourceRead(index, HEAPU8, data >>> 0, size >>> 0, offset); });
 EM_JS(int, romcarve_host_read, (int id, void* data, size_t size, int64_t offset),
       { return Module.romcarveHost.read(id, HEAPU8, data >>> 0, size >>> 0, offset); });
 EM_JS(int, romcarve_host_write, (int id, const void* data, size_t size, int64_t offset),
@@ -34,7 +37,7 @@ constexpr int kNotFound = -1;     // the File is gone
 constexpr int kNotReadable = -2;  // the browser may no longer read it
 constexpr int kNoRoom = -4;       // the worker could not keep the bytes
 constexpr mode_t kUmask = 022;
-constexpr ino_t kDirectoryInode = 1;
+constexpr int kRoot = 1;
 // As Linux has them, so that a name too long is refused as the native program refuses it.
 constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kPathMax = 4096;
@@ -61,25 +64,58 @@ std::int64_t HostCount(int result, int when_unreadable) {
 
 }  // namespace
 
-WebOs::WebOs(std::string source_name, std::int64_t source_size) {
-  const int id = ++next_node_;
-  nodes_[id] = Node{id, true, 0444, source_size, next_named_++};
-  // A folder dropped on the page: an empty one, as far as the run can tell.
-  nodes_[id].folder = romcarve_host_source_is_folder() != 0;
-  entries_[std::move(source_name)] = id;
+WebOs::WebOs() {
+  Node& root = nodes_[kRoot];
+  root.id = kRoot;
+  root.directory = true;
+  root.linked = true;
+  root.parent = kRoot;
+  root.permissions = 0755;
+}
+
+WebOs::WebOs(const std::string& source_name, std::int64_t source_size) : WebOs() {
+  // A folder given for a list: an empty one, as far as the list can tell.
+  if (romcarve_host_source_is_folder() != 0) {
+    AddDirectory(source_name);
+  } else {
+    AddSource(source_name, 0, source_size);
+  }
 }
 
 WebOs::~WebOs() {
   for (const auto& [id, node] : nodes_) {
-    if (!node.source) romcarve_host_forget(id);
+    if (node.source < 0 && !node.directory) romcarve_host_forget(id);
   }
+}
+
+bool WebOs::AddSource(const std::string& path, int index, std::int64_t size) {
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && !AddDirectory(path.substr(0, slash))) return false;
+  const auto place = Resolve(path);
+  if (!place) return false;
+  if (place->node != 0 || place->name.empty()) return Fail(EEXIST, false);
+  Node& node = Make(*place, false, 0444);
+  node.source = index;
+  node.size = size;
+  return true;
+}
+
+bool WebOs::AddDirectory(const std::string& path) {
+  std::string made;
+  for (const std::string& part : PathComponents(path)) {
+    made = Join(made, part);
+    if (MakeDirectory(made, 0777) != 0 && errno != EEXIST) return false;
+  }
+  return true;
 }
 
 std::vector<WebOs::Written> WebOs::Files() const {
   std::vector<std::pair<std::uint64_t, Written>> files;
-  for (const auto& [name, id] : entries_) {
+  for (const auto& [name, id] : nodes_.at(kRoot).entries) {
     const Node& node = nodes_.at(id);
-    if (!node.source) files.push_back({node.named, {name, id, node.size, node.origin}});
+    if (node.source < 0 && !node.directory) {
+      files.push_back({node.named, {name, id, node.size, node.origin}});
+    }
   }
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -89,32 +125,71 @@ std::vector<WebOs::Written> WebOs::Files() const {
   return written;
 }
 
+std::vector<WebOs::Written> WebOs::FilesBelow(const std::string& path) const {
+  std::vector<Written> files;
+  const auto place = Resolve(path);
+  if (!place || place->node == 0 || !nodes_.at(place->node).directory) return files;
+  // Depth first, each directory's names in byte order: the paths come out sorted.
+  std::vector<std::pair<std::string, int>> stack{{"", place->node}};
+  while (!stack.empty()) {
+    const auto [prefix, id] = stack.back();
+    stack.pop_back();
+    const Node& directory = nodes_.at(id);
+    for (auto entry = directory.entries.rbegin(); entry != directory.entries.rend(); ++entry) {
+      const Node& node = nodes_.at(entry->second);
+      const std::string name = prefix.empty() ? entry->first : prefix + "/" + entry->first;
+      if (node.directory) {
+        stack.emplace_back(name, node.id);
+      } else if (node.source < 0) {
+        files.push_back({name, node.id, node.size, node.origin});
+      }
+    }
+  }
+  std::sort(files.begin(), files.end(),
+            [](const Written& a, const Written& b) { return a.name < b.name; });
+  return files;
+}
+
 std::optional<WebOs::Place> WebOs::Resolve(const std::string& path) const {
   if (path.empty()) return Fail(ENOENT, std::nullopt);
   if (path.size() >= kPathMax) return Fail(ENAMETOOLONG, std::nullopt);
-  std::optional<std::string> entry;
-  std::size_t begin = 0;
+  int at = kRoot;
+  std::size_t begin = path.front() == '/' ? 1 : 0;
   while (begin <= path.size()) {
     std::size_t end = path.find('/', begin);
     if (end == std::string::npos) end = path.size();
-    std::string component = path.substr(begin, end - begin);
+    const std::string component = path.substr(begin, end - begin);
     begin = end + 1;
+    if (component.empty() || component == ".") continue;
     // The parent of the root is the root.
-    if (component.empty() || component == "." || component == "..") continue;
+    if (component == "..") {
+      at = nodes_.at(at).parent;
+      continue;
+    }
     if (component.size() > kNameMax) return Fail(ENAMETOOLONG, std::nullopt);
-    // Anything behind an entry, a slash included, needs it to be a directory; the one directory
-    // has none.
-    if (end < path.size())
-      return Fail(entries_.contains(component) ? ENOTDIR : ENOENT, std::nullopt);
-    entry = std::move(component);
+    const auto& entries = nodes_.at(at).entries;
+    const auto found = entries.find(component);
+    const int node = found == entries.end() ? 0 : found->second;
+    if (end == path.size()) return Place{at, component, node};
+    // Anything behind a name, a slash included, needs it to be a directory.
+    if (node == 0) return Fail(ENOENT, std::nullopt);
+    if (!nodes_.at(node).directory) return Fail(ENOTDIR, std::nullopt);
+    at = node;
   }
-  if (!entry) return Place{true, {}};
-  return Place{false, *entry};
+  return Place{nodes_.at(at).parent, {}, at};
 }
 
-WebOs::Node* WebOs::Find(const std::string& name) {
-  const auto found = entries_.find(name);
-  return found == entries_.end() ? nullptr : &nodes_.at(found->second);
+WebOs::Node& WebOs::Make(const Place& place, bool directory, mode_t mode) {
+  const int id = ++next_node_;
+  Node& node = nodes_[id];
+  node.id = id;
+  node.directory = directory;
+  node.linked = true;
+  node.parent = place.parent;
+  node.permissions = static_cast<mode_t>(mode & ~kUmask & 07777);
+  node.named = next_named_++;
+  nodes_.at(place.parent).entries[place.name] = id;
+  return node;
 }
 
 WebOs::Descriptor* WebOs::FindDescriptor(int fd) {
@@ -122,41 +197,30 @@ WebOs::Descriptor* WebOs::FindDescriptor(int fd) {
   return found == descriptors_.end() ? nullptr : &found->second;
 }
 
-void WebOs::Fill(const Node* node, struct stat& info) const {
+void WebOs::Fill(const Node& node, struct stat& info) const {
   std::memset(&info, 0, sizeof info);
   info.st_dev = 1;
   info.st_blksize = 4096;
-  if (node == nullptr) {
+  info.st_ino = static_cast<ino_t>(node.id);
+  if (node.directory) {
     info.st_mode = S_IFDIR | 0755;
-    info.st_ino = kDirectoryInode;
     info.st_nlink = 2;
     info.st_size = 4096;
     return;
   }
-  if (node->folder) {
-    info.st_mode = S_IFDIR | 0755;
-    info.st_ino = static_cast<ino_t>(node->id);
-    info.st_nlink = 2;
-    info.st_size = 4096;
-    return;
-  }
-  info.st_mode = S_IFREG | node->permissions;
-  info.st_ino = static_cast<ino_t>(node->id);
-  info.st_nlink = 1;
-  info.st_size = static_cast<off_t>(node->size);
+  info.st_mode = S_IFREG | node.permissions;
+  info.st_nlink = node.linked ? 1 : 0;
+  info.st_size = static_cast<off_t>(node.size);
   info.st_blocks = static_cast<blkcnt_t>((info.st_size + 511) / 512);
 }
 
 void WebOs::Release(int node) {
-  for (const auto& [name, id] : entries_) {
-    if (id == node) return;
-  }
+  const auto found = nodes_.find(node);
+  if (found == nodes_.end() || found->second.linked) return;
   for (const auto& [fd, descriptor] : descriptors_) {
     if (descriptor.node == node) return;
   }
-  const auto found = nodes_.find(node);
-  if (found == nodes_.end()) return;
-  if (!found->second.source) romcarve_host_forget(node);
+  if (found->second.source < 0 && !found->second.directory) romcarve_host_forget(node);
   nodes_.erase(found);
 }
 
@@ -166,37 +230,28 @@ int WebOs::Open(const std::string& path, int flags, mode_t mode) {
   const int access = flags & O_ACCMODE;
   const bool readable = access == O_RDONLY || access == O_RDWR;
   const bool writable = access == O_WRONLY || access == O_RDWR;
-  if (place->directory) {
-    if (writable || (flags & O_CREAT) != 0) return Fail(EISDIR, -1);
-    const int fd = next_fd_++;
-    descriptors_[fd] = Descriptor{0, readable, false};
-    return fd;
+  if (place->node != 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
+    return Fail(EEXIST, -1);
   }
-  Node* node = Find(place->name);
-  if (node != nullptr && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) return Fail(EEXIST, -1);
-  if (node == nullptr) {
-    if ((flags & O_CREAT) == 0) return Fail(ENOENT, -1);
-    const int id = ++next_node_;
-    node = &nodes_[id];
-    *node = Node{id, false, static_cast<mode_t>(mode & ~kUmask & 07777), 0, next_named_++};
-    entries_[place->name] = id;
-  } else if (node->folder) {
-    if (writable) return Fail(EISDIR, -1);
-  } else if (node->source) {
+  if (place->node == 0 && (flags & O_CREAT) == 0) return Fail(ENOENT, -1);
+  Node& node = place->node != 0 ? nodes_.at(place->node) : Make(*place, false, mode);
+  if (node.directory) {
+    if (writable || (flags & O_CREAT) != 0) return Fail(EISDIR, -1);
+  } else if (node.source >= 0) {
     if (writable) return Fail(EACCES, -1);
     // The File can have gone, or become unreadable, since it was picked: that shows here, as
     // opening a file that has gone or lost its permission does.
-    const int probe = romcarve_host_source_probe();
+    const int probe = romcarve_host_source_probe(node.source);
     if (probe < 0) return static_cast<int>(HostCount(probe, EACCES));
   } else if ((flags & O_DIRECTORY) != 0) {
     return Fail(ENOTDIR, -1);
   } else if ((flags & O_TRUNC) != 0 && writable) {
-    romcarve_host_truncate(node->id);
-    node->size = 0;
-    node->origin = -1;
+    romcarve_host_truncate(node.id);
+    node.size = 0;
+    node.origin = -1;
   }
   const int fd = next_fd_++;
-  descriptors_[fd] = Descriptor{node->id, readable, writable};
+  descriptors_[fd] = Descriptor{node.id, readable, writable};
   return fd;
 }
 
@@ -205,27 +260,22 @@ int WebOs::Close(int fd) {
   if (found == descriptors_.end()) return Fail(EBADF, -1);
   const int node = found->second.node;
   descriptors_.erase(found);
-  if (node != 0) Release(node);
+  Release(node);
   return 0;
 }
 
 int WebOs::Fstat(int fd, struct stat& info) {
   const Descriptor* descriptor = FindDescriptor(fd);
   if (descriptor == nullptr) return Fail(EBADF, -1);
-  Fill(descriptor->node == 0 ? nullptr : &nodes_.at(descriptor->node), info);
+  Fill(nodes_.at(descriptor->node), info);
   return 0;
 }
 
 int WebOs::Stat(const std::string& path, struct stat& info) {
   const auto place = Resolve(path);
   if (!place) return -1;
-  if (place->directory) {
-    Fill(nullptr, info);
-    return 0;
-  }
-  const Node* node = Find(place->name);
-  if (node == nullptr) return Fail(ENOENT, -1);
-  Fill(node, info);
+  if (place->node == 0) return Fail(ENOENT, -1);
+  Fill(nodes_.at(place->node), info);
   return 0;
 }
 
@@ -235,17 +285,16 @@ int WebOs::Lstat(const std::string& path, struct stat& info) { return Stat(path,
 std::int64_t WebOs::Pread(int fd, void* data, std::size_t size, std::int64_t offset) {
   const Descriptor* descriptor = FindDescriptor(fd);
   if (descriptor == nullptr || !descriptor->readable) return Fail(EBADF, std::int64_t{-1});
-  if (descriptor->node == 0) return Fail(EISDIR, std::int64_t{-1});
   if (offset < 0) return Fail(EINVAL, std::int64_t{-1});
   const Node& node = nodes_.at(descriptor->node);
-  if (node.folder) return Fail(EISDIR, std::int64_t{-1});
+  if (node.directory) return Fail(EISDIR, std::int64_t{-1});
   if (offset >= node.size || size == 0) return 0;
   const auto count =
       static_cast<std::size_t>(std::min(static_cast<std::int64_t>(size), node.size - offset));
   // A read that fails once the file is open is an I/O error, as on a disk.
-  if (node.source) {
+  if (node.source >= 0) {
     last_read_ = offset;
-    return HostCount(romcarve_host_source_read(data, count, offset), EIO);
+    return HostCount(romcarve_host_source_read(node.source, data, count, offset), EIO);
   }
   return HostCount(romcarve_host_read(node.id, data, count, offset), EIO);
 }
@@ -267,8 +316,9 @@ int WebOs::Fsync(int fd) { return FindDescriptor(fd) != nullptr ? 0 : Fail(EBADF
 int WebOs::Fchmod(int fd, mode_t mode) {
   const Descriptor* descriptor = FindDescriptor(fd);
   if (descriptor == nullptr) return Fail(EBADF, -1);
-  if (descriptor->node == 0) return Fail(EPERM, -1);
-  nodes_.at(descriptor->node).permissions = mode & 07777;
+  Node& node = nodes_.at(descriptor->node);
+  if (node.directory) return Fail(EPERM, -1);
+  node.permissions = mode & 07777;
   return 0;
 }
 
@@ -285,41 +335,49 @@ int WebOs::Rename(const std::string& from, const std::string& to) {
   if (!source) return -1;
   const auto target = Resolve(to);
   if (!target) return -1;
-  if (source->directory || target->directory) return Fail(EBUSY, -1);
-  const auto moving = entries_.find(source->name);
-  if (moving == entries_.end()) return Fail(ENOENT, -1);
-  const int id = moving->second;
-  const auto replaced = entries_.find(target->name);
-  if (replaced != entries_.end() && replaced->second == id) return 0;
-  const int old = replaced != entries_.end() ? replaced->second : 0;
-  entries_.erase(moving);
-  entries_[target->name] = id;
-  nodes_.at(id).named = next_named_++;
-  if (old != 0) Release(old);
+  if (source->node == 0) return Fail(ENOENT, -1);
+  if (source->name.empty() || target->name.empty()) return Fail(EBUSY, -1);
+  if (target->node == source->node) return 0;
+  Node& moving = nodes_.at(source->node);
+  if (target->node != 0) {
+    const Node& replaced = nodes_.at(target->node);
+    if (replaced.directory != moving.directory)
+      return Fail(moving.directory ? ENOTDIR : EISDIR, -1);
+    if (replaced.directory && !replaced.entries.empty()) return Fail(ENOTEMPTY, -1);
+  }
+  // A directory never goes below itself.
+  for (int at = target->parent; moving.directory; at = nodes_.at(at).parent) {
+    if (at == moving.id) return Fail(EINVAL, -1);
+    if (at == kRoot) break;
+  }
+  nodes_.at(source->parent).entries.erase(source->name);
+  if (target->node != 0) {
+    nodes_.at(target->node).linked = false;
+    Release(target->node);
+  }
+  nodes_.at(target->parent).entries[target->name] = moving.id;
+  moving.parent = target->parent;
+  moving.named = next_named_++;
   return 0;
 }
 
-int WebOs::OpenScratch(std::string& directory) {
-  directory = "the page's memory";
-  const int id = ++next_node_;
-  nodes_[id] = Node{id, false, 0600, 0, 0};
-  const int fd = next_fd_++;
-  descriptors_[fd] = Descriptor{id, true, true};
-  return fd;
+int WebOs::MakeDirectory(const std::string& path, mode_t mode) {
+  const auto place = Resolve(path);
+  if (!place) return -1;
+  if (place->node != 0) return Fail(EEXIST, -1);
+  Make(*place, true, mode);
+  return 0;
 }
-
-// One directory holds every file of the page.
-int WebOs::MakeDirectory(const std::string&, mode_t) { return Fail(EROFS, -1); }
 
 int WebOs::Unlink(const std::string& path) {
   const auto place = Resolve(path);
   if (!place) return -1;
-  if (place->directory) return Fail(EISDIR, -1);
-  const auto found = entries_.find(place->name);
-  if (found == entries_.end()) return Fail(ENOENT, -1);
-  const int id = found->second;
-  entries_.erase(found);
-  Release(id);
+  if (place->node == 0) return Fail(ENOENT, -1);
+  Node& node = nodes_.at(place->node);
+  if (node.directory) return Fail(EISDIR, -1);
+  nodes_.at(place->parent).entries.erase(place->name);
+  node.linked = false;
+  Release(node.id);
   return 0;
 }
 
@@ -338,11 +396,23 @@ std::optional<std::string> WebOs::ReadLink(const std::string& path) {
 std::optional<std::vector<std::string>> WebOs::ListDirectory(const std::string& path) {
   const auto place = Resolve(path);
   if (!place) return std::nullopt;
-  if (!place->directory)
-    return Fail(entries_.contains(place->name) ? ENOTDIR : ENOENT, std::nullopt);
+  if (place->node == 0) return Fail(ENOENT, std::nullopt);
+  const Node& node = nodes_.at(place->node);
+  if (!node.directory) return Fail(ENOTDIR, std::nullopt);
   std::vector<std::string> names{".", ".."};
-  for (const auto& [name, id] : entries_) names.push_back(name);
+  for (const auto& [name, id] : node.entries) names.push_back(name);
   return names;
+}
+
+int WebOs::OpenScratch(std::string& directory) {
+  directory = "the page's memory";
+  const int id = ++next_node_;
+  Node& node = nodes_[id];
+  node.id = id;
+  node.permissions = 0600;
+  const int fd = next_fd_++;
+  descriptors_[fd] = Descriptor{id, true, true};
+  return fd;
 }
 
 }  // namespace romcarve

@@ -1,6 +1,6 @@
-// The host of a run in the browser's worker: one directory, the working one, that holds the
-// file the user gave, read where it lies through the worker, and the files the run writes, whose
-// bytes the worker keeps outside the WebAssembly memory.
+// The host of a run in the browser's worker: a tree of directories below the working one, that
+// holds the files the user gave, read where they lie through the worker, and the files and
+// directories a run makes, whose bytes the worker keeps outside the WebAssembly memory.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,18 @@ namespace romcarve {
 
 class WebOs final : public Os {
  public:
-  // The worker's current File, of `source_size` bytes, named `source_name` in the directory.
-  WebOs(std::string source_name, std::int64_t source_size);
+  // An empty working directory.
+  WebOs();
+  // The worker's File 0, of `source_size` bytes, named `source_name` in the working directory;
+  // an empty directory of that name where the File is a folder.
+  WebOs(const std::string& source_name, std::int64_t source_size);
   ~WebOs() override;
+
+  // The worker's File `index` at `path`, relative to the working directory, and the directories
+  // on the way to it; false (errno set) where the path cannot be made.
+  bool AddSource(const std::string& path, int index, std::int64_t size);
+  // An empty directory given by the user, such as a folder with nothing in it.
+  bool AddDirectory(const std::string& path);
 
   // A file written by the run that is still there: the worker holds its bytes under `id`.
   struct Written {
@@ -27,8 +36,11 @@ class WebOs final : public Os {
     std::int64_t size = 0;
     std::int64_t origin = -1;  // where in the source its first bytes were read, for the picture
   };
-  // Every regular file but the source, in the order the files got their names.
+  // Every regular file of the working directory but a source, in the order the files got their
+  // names.
   [[nodiscard]] std::vector<Written> Files() const;
+  // Every regular file below the directory `path` names, by its path from there, in byte order.
+  [[nodiscard]] std::vector<Written> FilesBelow(const std::string& path) const;
 
   int Open(const std::string& path, int flags, mode_t mode) override;
   int Close(int fd) override;
@@ -53,12 +65,15 @@ class WebOs final : public Os {
 
  private:
   struct Node {
-    int id = 0;  // the worker's key for the bytes; 0 for the source
-    bool source = false;
+    int id = 0;       // the worker's key for the bytes of a written file
+    int source = -1;  // the worker's File, for a source
+    bool directory = false;
+    bool linked = false;  // a name leads to it
+    int parent = 0;
+    std::map<std::string, int> entries;  // of a directory: name -> node id
     mode_t permissions = 0;
     std::int64_t size = 0;
     std::uint64_t named = 0;   // when it got its current name, for Files()
-    bool folder = false;       // the source is a folder
     std::int64_t origin = -1;  // the source position read last before its first write
   };
   struct Descriptor {
@@ -66,21 +81,21 @@ class WebOs final : public Os {
     bool readable = false;
     bool writable = false;
   };
-  // A path names the directory itself (nullopt name) or one entry of it; a longer path, or a
-  // component that is not there, sets errno.
+  // Where a path leads: the directory that holds its last name, and what that name is there (0
+  // for nothing yet). A path that ends in the directory itself has an empty name.
   struct Place {
-    bool directory = false;
+    int parent = 0;
     std::string name;
+    int node = 0;
   };
 
   std::optional<Place> Resolve(const std::string& path) const;
-  Node* Find(const std::string& name);
+  Node& Make(const Place& place, bool directory, mode_t mode);
   Descriptor* FindDescriptor(int fd);
-  void Fill(const Node* node, struct stat& info) const;
+  void Fill(const Node& node, struct stat& info) const;
   void Release(int node);  // drops the bytes of a node no name or descriptor refers to
 
-  std::map<int, Node> nodes_;           // by id
-  std::map<std::string, int> entries_;  // name -> node id
+  std::map<int, Node> nodes_;  // by id
   std::map<int, Descriptor> descriptors_;
   int next_fd_ = 3;
   int next_node_ = 1;

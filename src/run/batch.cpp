@@ -23,6 +23,7 @@
 #include "files/error.h"
 #include "files/file_type.h"
 #include "files/interrupt.h"
+#include "files/host_threads.h"
 #include "files/names.h"
 #include "files/target_file.h"
 #include "print/diagnostics.h"
@@ -415,16 +416,20 @@ class Batch : public std::enable_shared_from_this<Batch> {
     const auto wanted =
         static_cast<std::size_t>(options_.jobs > 0 ? options_.jobs : static_cast<int>(cores));
     const std::size_t workers =
-        std::clamp<std::size_t>(std::min(wanted, sources_.size()), 1, kMostWorkers);
+        kHostHasThreads
+            ? std::clamp<std::size_t>(std::min(wanted, sources_.size()), 1, kMostWorkers)
+            : 1;
     std::vector<std::thread> threads;
     threads.reserve(workers);
     working_on_.assign(workers, kIdle);
     reached_ = std::make_unique<std::atomic<std::int64_t>[]>(workers);
-    {
+    if (kHostHasThreads) {
       const InterruptsKeptFromThreads main_thread_only;
       for (std::size_t w = 0; w < workers; ++w) {
         threads.emplace_back([batch = shared_from_this(), w] { batch->Work(w); });
       }
+    } else {
+      Work(0);
     }
 
     const auto started = std::chrono::steady_clock::now();
@@ -432,13 +437,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     std::optional<std::chrono::steady_clock::time_point> interrupted;
     std::unique_lock lock(mutex_);
     for (;;) {
-      // In walk order, whatever order the workers finish in.
-      while (!fatal_ && printed_ < results_.size() && results_[printed_].done) {
-        lock.unlock();
-        Print(printed_);
-        lock.lock();
-        ++printed_;
-      }
+      PrintFinished(lock);
       if (stopped_workers_ == workers) break;
       const auto now = std::chrono::steady_clock::now();
       if (interrupted && now - *interrupted >= kGrace) break;
@@ -459,12 +458,22 @@ class Batch : public std::enable_shared_from_this<Batch> {
     std::vector<bool> stopped;
     for (const std::size_t i : working_on_) stopped.push_back(i == kStopped);
     lock.unlock();
-    for (std::size_t w = 0; w < workers; ++w) {
+    for (std::size_t w = 0; w < threads.size(); ++w) {
       if (stopped[w]) {
         threads[w].join();
       } else {
         threads[w].detach();
       }
+    }
+  }
+
+  // In walk order, whatever order the workers finish in. Called with the mutex held.
+  void PrintFinished(std::unique_lock<std::mutex>& lock) {
+    while (!fatal_ && printed_ < results_.size() && results_[printed_].done) {
+      lock.unlock();
+      Print(printed_);
+      lock.lock();
+      ++printed_;
     }
   }
 
@@ -518,6 +527,12 @@ class Batch : public std::enable_shared_from_this<Batch> {
       bytes_done_ += sources_[i].size;
       ++sources_done_;
       changed_.notify_all();
+      // Without threads the one worker is the printing thread too: each source shows as it ends.
+      if (!kHostHasThreads) {
+        std::unique_lock printing(mutex_, std::adopt_lock);
+        PrintFinished(printing);
+        printing.release();
+      }
     }
     const std::lock_guard lock(mutex_);
     working_on_[worker] = kStopped;

@@ -101,19 +101,23 @@ std::string Quoted(const std::string& name) {
 
 }  // namespace
 
-void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
-  std::string format;
+std::string ReadableArchiveFormat(Os& os, const std::string& source) {
   try {
-    SourceFile file(os, source.typed);
+    SourceFile file(os, source);
     ExpansionBudget budget(file.FileLength());
     const auto archive = Archive::Open(file, budget);
     // Only an archive whose members can be read: a compression's mark in front of bytes that
     // do not decompress is no reason to try the batch.
-    if (!archive || !archive->Stopped().empty()) return;
-    format = archive->format();
+    if (!archive || !archive->Stopped().empty()) return {};
+    return archive->format();
   } catch (const std::exception&) {
-    return;  // a hint that cannot be had is left out
+    return {};
   }
+}
+
+void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
+  const std::string format = ReadableArchiveFormat(os, source.typed);
+  if (format.empty()) return;  // a hint that cannot be had is left out
   console.Diagnostic("romcarve: " + Visible(source.typed) + " is " + ArchiveText(format) +
                      "; romcarve --batch OUT " + Quoted(source.typed) +
                      (IsCompressedFile(format) ? " searches inside it" : " searches its members"));

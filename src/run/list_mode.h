@@ -22,4 +22,8 @@ void PrintListUsage(Console& console);
 // as an archive, that it is one and how to look inside. Nothing when it is not, or cannot tell.
 void PrintArchiveHint(Console& console, Os& os, const FileName& source);
 
+// The format of the archive `source` is, when libarchive can read its members; empty when it is
+// none, or cannot tell.
+[[nodiscard]] std::string ReadableArchiveFormat(Os& os, const std::string& source);
+
 }  // namespace romcarve

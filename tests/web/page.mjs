@@ -68,12 +68,19 @@ export async function openPage(browser, url, { bypassCsp = false } = {}) {
   return page;
 }
 
-// Sets the target name and hands `paths` to the file picker; waits for every section to finish.
+// Hands each of `paths` to the file picker on its own, so that each is a run of its own (several
+// chosen at once are one batch).
+export async function pickEach(page, paths) {
+  const input = await page.$('#pick');
+  for (const path of paths) await input.uploadFile(path);
+}
+
+// Sets the target name and hands `paths` to the file picker one by one; waits for every section
+// to finish.
 export async function runFiles(page, paths, targetName = 'FIRMWARE.BIN', timeout = 300000) {
   const before = await page.$$eval('section.run', (sections) => sections.length);
   await page.$eval('#target', (input, value) => { input.value = value; }, targetName);
-  const input = await page.$('#pick');
-  await input.uploadFile(...paths);
+  await pickEach(page, paths);
   await page.waitForFunction(
     (count) => {
       const sections = document.querySelectorAll('section.run');
@@ -89,6 +96,8 @@ export async function runFiles(page, paths, targetName = 'FIRMWARE.BIN', timeout
 // Drops `paths`, files or folders, on the drop box as a drag from the desktop does.
 export async function dropPaths(page, paths) {
   const data = { items: [], files: paths, dragOperationsMask: 1 };
+  // A drag that starts outside the window never ends: the box is brought into view first.
+  await page.$eval('#drop', (box) => box.scrollIntoView({ block: 'center' }));
   const box = await (await page.$('#drop')).boundingBox();
   const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   await page.mouse.dragEnter(at, data);
@@ -142,4 +151,44 @@ export function sections(page, from = 0) {
     ...section,
     files: section.files.map((file) => ({ ...file, bytes: Buffer.from(file.bytes, 'base64') })),
   })));
+}
+
+// Waits for `count` sections from `from` on to finish; then each batch among them: its status,
+// outcome, rows (source, outcome words, image names) and the bytes of its zip of all, if offered.
+export async function batches(page, from, count, timeout = 300000) {
+  await page.waitForFunction((first, n) => {
+    const all = Array.from(document.querySelectorAll('section.run')).slice(first);
+    return all.length === n && all.every((section) => section.dataset.state === 'done');
+  }, { timeout, polling: 100 }, from, count);
+  const shown = await page.$$eval('section.run', async (all, first) => {
+    const out = [];
+    for (const section of all.slice(first)) {
+      const link = section.querySelector('.zip a[download]');
+      let zip = null;
+      if (link) {
+        const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+        let binary = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) {
+          binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        }
+        zip = btoa(binary);
+      }
+      out.push({
+        title: section.querySelector('h2').textContent,
+        status: section.dataset.status === undefined ? null : Number(section.dataset.status),
+        outcome: section.dataset.outcome,
+        words: section.querySelector('.status .words')?.textContent,
+        err: Array.from(section.querySelectorAll('.line[data-stream=err]'), (line) => line.textContent),
+        rows: Array.from(section.querySelectorAll('tr.source'), (row) => ({
+          path: row.querySelector('.name').textContent,
+          outcome: row.querySelector('.outcome').textContent,
+          images: Array.from(row.querySelectorAll('.image'), (image) => image.textContent),
+        })),
+        download: link?.getAttribute('download') ?? null,
+        zip,
+      });
+    }
+    return out;
+  }, from);
+  return shown.map((batch) => ({ ...batch, zip: batch.zip && Buffer.from(batch.zip, 'base64') }));
 }

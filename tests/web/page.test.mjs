@@ -7,13 +7,15 @@ import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 import {
-  appendFileSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readdirSync,
+  appendFileSync, closeSync, copyFileSync, cpSync, mkdirSync, mkdtempSync, openSync, readdirSync,
   readFileSync, rmSync, symlinkSync, unlinkSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { dropPaths, launch, openPage, runFiles, sections, serve } from './page.mjs';
+import {
+  batches, dropPaths, launch, openPage, pickEach, runFiles, sections, serve,
+} from './page.mjs';
 
 const repo = resolve(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '../..');
 const site = process.env.ROMCARVE_SITE || join(repo, 'build-web/site');
@@ -175,32 +177,180 @@ describe('a run on the page is the command line\'s run', () => {
   });
 });
 
-describe('the page', () => {
-  test('runs several dropped files one after the other, each in its own section', async () => {
-    const dropped = [sample('generic', 'one.exe'), sample('benq', 'two.exe'),
-      sample('nothing', 'three.exe')];
-    const before = (await sections(page)).length;
-    await page.$eval('#target', (input) => { input.value = 'FIRMWARE.BIN'; });
-    const files = dropped.map((path) => ({ name: basename(path),
-      base64: readFileSync(path).toString('base64') }));
-    await page.evaluate((list) => {
-      const transfer = new DataTransfer();
-      for (const { name, base64 } of list) {
-        transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-      }
-      const drop = document.getElementById('drop');
-      drop.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-      drop.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, files);
-    await page.waitForFunction((count) => {
-      const all = document.querySelectorAll('section.run');
-      return all.length === count && [...all].every((section) => section.dataset.state === 'done');
-    }, { timeout: 60000 }, before + dropped.length);
-    const shown = (await sections(page)).slice(before);
-    assert.deepEqual(shown.map((section) => section.title), ['one.exe', 'two.exe', 'three.exe']);
-    dropped.forEach((path, i) => assertSameRun(shown[i], nativeRun(path, 'FIRMWARE.BIN'), basename(path)));
+// `romcarve --batch --json romcarve-images NAME...` in a directory that holds copies of `paths`
+// by their names: its JSON Lines, exit status, and every file under OUTDIR by its path there.
+function nativeBatch(paths) {
+  const dir = mkdtempSync(join(work, 'batch-'));
+  for (const path of paths) cpSync(path, join(dir, basename(path)), { recursive: true });
+  const run = spawnSync(native, ['--batch', '--json', '--', 'romcarve-images',
+    ...paths.map((path) => basename(path))], { cwd: dir });
+  const files = filesBelow(join(dir, 'romcarve-images'));
+  rmSync(dir, { recursive: true });
+  return { manifest: run.stdout.toString(), status: run.status, files };
+}
+
+function filesBelow(root) {
+  const files = new Map();
+  for (const entry of readdirSync(root, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const path = join(entry.parentPath ?? entry.path, entry.name);
+    files.set(path.slice(root.length + 1), readFileSync(path));
+  }
+  return files;
+}
+
+// The zip of all, unpacked by unzip: its manifest, and its other files by their paths.
+function unpacked(zip) {
+  const dir = mkdtempSync(join(work, 'unzip-'));
+  writeFileSync(join(dir, 'all.zip'), zip);
+  const run = spawnSync('unzip', ['-q', 'all.zip', '-d', 'all'], { cwd: dir });
+  assert.equal(run.status, 0, String(run.stderr));
+  const files = filesBelow(join(dir, 'all'));
+  rmSync(dir, { recursive: true });
+  const manifest = files.get('romcarve-batch.jsonl')?.toString();
+  files.delete('romcarve-batch.jsonl');
+  return { manifest, files };
+}
+
+// A batch on the page against the native batch on the same names: rows, status, and the zip of
+// all, name for name and byte for byte, with the same JSON Lines.
+function assertSameBatch(shown, expected, what) {
+  const lines = expected.manifest.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  const entries = lines.filter((line) => line.path !== undefined);
+  assert.equal(shown.status, expected.status, `${what}: exit status`);
+  assert.deepEqual(shown.rows.map((row) => row.path), entries.map((entry) => entry.path),
+    `${what}: a row a source, in the batch's order`);
+  entries.forEach((entry, i) => {
+    const words = entry.skipped ?? entry.outcome?.text;
+    if (words) assert.ok(shown.rows[i].outcome.includes(words), `${what}: ${entry.path}: ${shown.rows[i].outcome}`);
+    assert.deepEqual(shown.rows[i].images, entry.files.map((file) => file.replace(/^romcarve-images\//, '')));
+  });
+  assert.equal(shown.download, 'romcarve-images.zip', `${what}: the zip's name`);
+  const zip = unpacked(shown.zip);
+  assert.equal(zip.manifest, expected.manifest, `${what}: the JSON Lines`);
+  assert.deepEqual([...zip.files.keys()].sort(), [...expected.files.keys()].sort(), `${what}: names`);
+  for (const [name, bytes] of expected.files) {
+    assert.ok(zip.files.get(name).equals(bytes), `${what}: ${name} differs`);
+  }
+}
+
+// Drops `files` ({name, bytes}) on the page as one drag of the browser's own Files.
+async function dropFiles(where, files) {
+  await where.evaluate((list) => {
+    const transfer = new DataTransfer();
+    for (const { name, base64 } of list) {
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    }
+    const drop = document.getElementById('drop');
+    drop.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    drop.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, files.map((path) => ({ name: basename(path), base64: readFileSync(path).toString('base64') })));
+}
+
+// A folder of samples with a subfolder and an empty one.
+function sampleTree(name) {
+  const root = join(work, name);
+  mkdirSync(join(root, 'sub', 'empty'), { recursive: true });
+  for (const [kind, path] of [['generic', 'a.exe'], ['specific', 'sub/b.exe'],
+    ['nothing', 'sub/c.exe'], ['benq', 'z.exe']]) {
+    spawnSync(makeSample, [kind, join(root, path)]);
+  }
+  return root;
+}
+
+// A zip of `paths` by their names, made by zip(1); `sfx` puts a program's front before it.
+function zipOf(name, paths, sfx = false) {
+  const dir = mkdtempSync(join(work, 'zip-'));
+  for (const path of paths) cpSync(path, join(dir, basename(path)), { recursive: true });
+  const made = spawnSync('zip', ['-qr', 'out.zip', ...paths.map((path) => basename(path))], { cwd: dir });
+  assert.equal(made.status, 0, String(made.stderr));
+  const target = join(work, 'samples', name);
+  if (sfx) {
+    spawnSync(makeSample, ['stub', join(dir, 'stub')]);
+    writeFileSync(target, Buffer.concat([readFileSync(join(dir, 'stub')), readFileSync(join(dir, 'out.zip'))]));
+    assert.equal(spawnSync('zip', ['-qA', target]).status, 0);
+  } else {
+    cpSync(join(dir, 'out.zip'), target);
+  }
+  rmSync(dir, { recursive: true });
+  return target;
+}
+
+describe('a batch on the page is the command line\'s batch', () => {
+  test('a dropped folder with subfolders: a row a source, and a zip of all', async () => {
+    const tree = sampleTree('tree');
+    const count = (await sections(page)).length;
+    await dropPaths(page, [tree]);
+    const [shown] = await batches(page, count, 1);
+    assert.equal(shown.title, 'tree');
+    assertSameBatch(shown, nativeBatch([tree]), 'a folder');
+    assert.equal(shown.outcome, 'success');
+    assert.match(shown.words, /^Exit status 0: 4 sources, 8 images \(8 distinct\), 1 with nothing found, 0 errors, 0 skipped\.$/);
   });
 
+  test('a folder chosen with its button is the same batch as the folder dropped', async () => {
+    const tree = sampleTree('chosen-tree');
+    const count = (await sections(page)).length;
+    await (await page.$('#pick-folder')).uploadFile(tree);
+    const [shown] = await batches(page, count, 1);
+    assert.equal(shown.title, 'chosen-tree');
+    assertSameBatch(shown, nativeBatch([tree]), 'a chosen folder');
+  });
+
+  for (const [how, give] of [['dropped', dropFiles],
+    ['chosen', async (where, paths) => (await where.$('#pick')).uploadFile(...paths)]]) {
+    test(`several files ${how} at once are one batch, each file a PATH of its own`, async () => {
+      const given = [sample('generic', `one-${how}.exe`), sample('benq', `two-${how}.exe`),
+        sample('nothing', `three-${how}.exe`)];
+      const count = (await sections(page)).length;
+      await give(page, given);
+      const [shown] = await batches(page, count, 1);
+      assertSameBatch(shown, nativeBatch(given), `several files ${how}`);
+      assert.deepEqual(shown.rows.map((row) => row.images.length), [1, 1, 0]);
+    });
+  }
+
+  const archives = [
+    ['a zip of samples and a folder', () => zipOf('samples.zip',
+      [sample('generic', 'in-zip.exe'), sampleTree('zipped-tree')])],
+    ['a self-extracting zip', () => zipOf('setup.exe', [sample('specific', 'in-sfx.exe')], true)],
+    ['a bomb, skipped where it would expand past its limit', () => {
+      const bomb = join(work, 'samples', 'zeros.bin.zst');
+      spawnSync('sh', ['-c', `{ printf fw; head -c 256M /dev/zero; } | zstd -q -c > '${bomb}'`]);
+      return bomb;
+    }],
+  ];
+  for (const [what, make] of archives) {
+    test(`one archive dropped alone is a batch of its members: ${what}`, async () => {
+      const archive = make();
+      const count = (await sections(page)).length;
+      await dropFiles(page, [archive]);
+      const [shown] = await batches(page, count, 1);
+      assert.equal(shown.title, basename(archive));
+      assertSameBatch(shown, nativeBatch([archive]), what);
+    });
+  }
+
+  test('Cancel mid-batch ends it at once and leaves nothing offered', async () => {
+    const fresh = await openPage(browser, server.url);
+    const folder = join(work, 'long-batch');
+    mkdirSync(folder);
+    spawnSync('truncate', ['-s', String(3 * GiB), join(folder, 'big.exe')]);
+    spawnSync(makeSample, ['generic', join(folder, 'small.exe')]);
+    await dropPaths(fresh, [folder]);
+    await fresh.waitForFunction(() => document.querySelector('section.run progress')?.value > 0,
+      { timeout: 60000, polling: 50 });
+    const bar = await fresh.$eval('section.run progress', (shown) => Number(shown.max));
+    assert.ok(bar > 3 * GiB, 'the bar is over the bytes of the whole batch');
+    await fresh.click('section.run .cancel');
+    const [shown] = await batches(fresh, 0, 1, 5000);
+    assert.deepEqual([shown.outcome, shown.download, shown.zip], ['cancelled', null, null]);
+    await runFiles(fresh, [sample('piece', 'after-batch.exe')]);
+    await fresh.close();
+  });
+});
+
+describe('the page', () => {
   test('a file gone or changed after it was picked ends in the error report', async () => {
     // The first file keeps the worker busy while the other two are taken away from it.
     const busy = sparse('busy.exe', GiB / 2, GiB / 4);
@@ -208,7 +358,7 @@ describe('the page', () => {
     const changed = sample('generic', 'changed.exe');
     await page.$eval('#target', (input) => { input.value = 'FIRMWARE.BIN'; });
     const count = (await sections(page)).length;
-    await (await page.$('#pick')).uploadFile(busy, gone, changed);
+    await pickEach(page, [busy, gone, changed]);
     unlinkSync(gone);
     appendFileSync(changed, 'more');
     await page.waitForFunction((n) => {
@@ -255,23 +405,6 @@ describe('the page', () => {
       label: input.labels[0].textContent, seen: input.labels[0].getBoundingClientRect().width }));
     assert.deepEqual(picker, { aria: null, label: 'Choose updaters', seen: picker.seen });
     assert.ok(picker.seen > 0);
-  });
-
-  test('a dropped folder is refused as the command line refuses a directory', async () => {
-    const folder = join(work, 'adir');
-    mkdirSync(folder, { recursive: true });
-    const count = (await sections(page)).length;
-    await page.$eval('#target', (input) => { input.value = 'FIRMWARE.BIN'; });
-    await dropPaths(page, [folder]);
-    await page.waitForFunction((n) => {
-      const all = document.querySelectorAll('section.run');
-      return all.length === n && all[n - 1].dataset.state === 'done';
-    }, { timeout: 60000 }, count + 1);
-    const [shown] = (await sections(page)).slice(count);
-    const expected = nativeRun(folder, 'FIRMWARE.BIN');
-    assert.equal(expected.status, 75);
-    assertSameRun(shown, expected, 'a folder');
-    assert.deepEqual(expected.err, ['romcarve: error 75: adir: Is a directory']);
   });
 
   // By now the page holds a section of every sample above, so every colour they print.
@@ -732,6 +865,9 @@ describe('outcomes on the page', () => {
   test('no accessibility rule is broken, in light and in dark mode', async () => {
     await runFiles(fresh, [sample('specific'), sample('generic', 'bad-name.exe')], 'FIRMWARE.BIN');
     await runFiles(fresh, [sample('generic', 'bad.exe')], 'FW?.BIN');
+    const count = (await sections(fresh)).length;
+    await dropFiles(fresh, [sample('specific', 'axe-one.exe'), sample('nothing', 'axe-two.exe')]);
+    await batches(fresh, count, 1);
     const axe = readFileSync(join(repo, 'tests/web/node_modules/axe-core/axe.min.js'), 'utf8');
     await fresh.evaluate(axe);
     for (const scheme of ['light', 'dark']) {
@@ -749,6 +885,8 @@ describe('a phone', () => {
     const phone = await openPage(browser, server.url);
     await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
     await runFiles(phone, [sample('specific'), sample('many')], 'FIRMWARE.BIN');
+    await dropPaths(phone, [sampleTree('phone-tree')]);
+    await batches(phone, 2, 1);
     const seen = await phone.evaluate(() => ({
       width: document.documentElement.scrollWidth,
       lines: Array.from(document.querySelectorAll('td.sha256'), (cell) => {
@@ -769,7 +907,7 @@ describe('progress and cancel', () => {
     const long = sparse('long.exe', 3 * GiB, 3 * GiB - 3 * MiB);
     const next = sample('generic', 'after-cancel.exe');
     await fresh.$eval('#target', (input) => { input.value = 'FIRMWARE.BIN'; });
-    await (await fresh.$('#pick')).uploadFile(long, next);
+    await pickEach(fresh, [long, next]);
     await fresh.waitForFunction(() => document.querySelector('section.run progress')?.value > 0,
       { timeout: 60000, polling: 50 });
     const bar = await fresh.$eval('section.run progress', (shown) => ({ max: shown.max,
@@ -789,7 +927,7 @@ describe('progress and cancel', () => {
     assert.equal(cancelled.words, 'Cancelled: the run was stopped, and nothing it made is kept.');
     assertSameRun(after, nativeRun(next, 'FIRMWARE.BIN'), 'the run after the cancelled one');
     // A waiting run is taken off the queue; the one before it is not disturbed.
-    await (await fresh.$('#pick')).uploadFile(long, next);
+    await pickEach(fresh, [long, next]);
     await fresh.waitForFunction(() => document.querySelectorAll('section.run').length === 4);
     await fresh.click('section.run:nth-of-type(4) .cancel');
     await fresh.waitForFunction(() => document.querySelector('section.run:nth-of-type(3) progress')?.value > 0,
