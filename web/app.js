@@ -330,8 +330,34 @@ function addSource(run, entry) {
   const files = entry.files || [];
   if (files.length === 0) images.textContent = 'none';
   for (const name of files) images.append(element('span', { class: 'image' }, below(run, name)));
+  const strip = sourceStrip(run, entry);
+  if (strip) images.append(strip);
   row.append(images);
   sourceTable(run).append(row);
+}
+
+// Where a batch source's images lie along it, for a source the page holds as a File (a
+// member's size is the core's alone).
+function sourceStrip(run, entry) {
+  const found = entry.images || [];
+  if (found.length === 0 || !entry.path) return null;
+  const place = run.batch.places.indexOf(entry.path.replace(/^(\.\/)+/, ''));
+  const size = place < 0 ? 0 : run.batch.files[place].size;
+  if (size === 0) return null;
+  const where = found.map((image) => `bytes ${rangeText([image.offset, image.offset + image.size])}`);
+  const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 16`, preserveAspectRatio: 'none',
+    class: 'strip row-strip', role: 'img', focusable: 'false',
+    'aria-label': `Where the images lie in ${grouped(size)} bytes: ${where.join('; ')}` });
+  svg.append(shape('rect', { class: 'lane', x: 0, y: 0, width: WIDTH, height: 16 }));
+  for (const image of found) {
+    const x = (image.offset / size) * WIDTH;
+    const mark = shape('rect', { class: 'mark', x, y: 1, height: 14,
+      width: Math.max(2, Math.min(WIDTH - x, (image.size / size) * WIDTH)) });
+    mark.dataset.offset = image.offset;
+    mark.dataset.size = image.size;
+    svg.append(mark);
+  }
+  return svg;
 }
 
 // The batch's JSON Lines come on standard output: a row a source, then the summary.

@@ -183,6 +183,8 @@ export async function batches(page, from, count, timeout = 300000) {
           path: row.querySelector('.name').textContent,
           outcome: row.querySelector('.outcome').textContent,
           images: Array.from(row.querySelectorAll('.image'), (image) => image.textContent),
+          marks: Array.from(row.querySelectorAll('.row-strip .mark'),
+            (mark) => [Number(mark.dataset.offset), Number(mark.dataset.size)]),
         })),
         download: link?.getAttribute('download') ?? null,
         zip,

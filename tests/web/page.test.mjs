@@ -224,6 +224,11 @@ function assertSameBatch(shown, expected, what) {
     const words = entry.skipped ?? entry.outcome?.text;
     if (words) assert.ok(shown.rows[i].outcome.includes(words), `${what}: ${entry.path}: ${shown.rows[i].outcome}`);
     assert.deepEqual(shown.rows[i].images, entry.files.map((file) => file.replace(/^romcarve-images\//, '')));
+    // A strip, where there is one, marks the images where the batch's line places them.
+    if (shown.rows[i].marks.length > 0) {
+      assert.deepEqual(shown.rows[i].marks, entry.images.map((image) => [image.offset, image.size]),
+        `${what}: ${entry.path}: the strip's marks`);
+    }
   });
   assert.equal(shown.download, 'romcarve-images.zip', `${what}: the zip's name`);
   const zip = unpacked(shown.zip);
@@ -286,6 +291,8 @@ describe('a batch on the page is the command line\'s batch', () => {
     assertSameBatch(shown, nativeBatch([tree]), 'a folder');
     assert.equal(shown.outcome, 'success');
     assert.match(shown.words, /^Exit status 0: 4 sources, 8 images \(8 distinct\), 1 with nothing found, 0 errors, 0 skipped\.$/);
+    assert.deepEqual(shown.rows.map((row) => row.marks.length), shown.rows.map((row) => row.images.length),
+      'every source the page holds pictures its images');
   });
 
   test('a folder chosen with its button is the same batch as the folder dropped', async () => {
