@@ -341,8 +341,10 @@ function addSource(run, entry) {
 function sourceStrip(run, entry) {
   const found = entry.images || [];
   if (found.length === 0 || !entry.path) return null;
-  const place = run.batch.places.indexOf(entry.path.replace(/^(\.\/)+/, ''));
-  const size = place < 0 ? 0 : run.batch.files[place].size;
+  const path = entry.path.replace(/^(\.\/)+/, '');
+  const given = run.batch ?? { files: [run.file], places: [run.file.name] };
+  const place = given.places.indexOf(path);
+  const size = place < 0 ? 0 : given.files[place].size;
   if (size === 0) return null;
   const where = found.map((image) => `bytes ${rangeText([image.offset, image.offset + image.size])}`);
   const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 16`, preserveAspectRatio: 'none',

@@ -257,6 +257,8 @@ int OpenImageDirectory(Os& os, int outdir_fd, const std::string& outdir,
         throw RunError(ErrorFromErrno(ENOTDIR, made).number(), made,
                        made + " is " + what + ", not a directory");
       }
+      // Made or found a moment ago and gone now: taken away under the batch, as OUTDIR can be.
+      if (RefusedByDirectory(error)) throw DirectoryError(error, made);
       throw ErrorFromErrno(error, made);
     }
     shown = made;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "files/forwarding_os.h"
 #include "run/run.h"
 #include "support/expected.h"
 #include "support/faulty_os.h"
@@ -94,6 +95,34 @@ TEST(BatchFaults, EveryFailedCallLeavesNoTemporaryAndNoPartialImage) {
       }
     }
   }
+}
+
+// A source's directory made and taken away before the batch opens it (someone emptying OUTDIR
+// meanwhile): the directory is what failed, by its name, and the batch stops there.
+TEST(BatchFaults, ADirectoryGoneAsItIsMadeIsTheDirectorysError) {
+  class Vanishing final : public ForwardingOs {
+   public:
+    explicit Vanishing(fs::path gone) : gone_(std::move(gone)) {}
+    int MakeDirectoryAt(int directory, const std::string& name, mode_t mode) override {
+      const int made = ForwardingOs::MakeDirectoryAt(directory, name, mode);
+      if (made == 0 && name == gone_.filename().string()) fs::remove(gone_);
+      return made;
+    }
+
+   private:
+    fs::path gone_;
+  };
+  TempDir dir;
+  dir.Write("src/a.exe", Pieces(1));
+  dir.Write("src/b.exe", Pieces(1));
+  Vanishing os(dir.path() / "out/a.exe");
+  const Batched run = RunBatchIn(dir, os);
+  EXPECT_EQ(run.status, 76) << run.out;
+  EXPECT_NE(run.out.find("a.exe: error 76: " + (dir.path() / "out/a.exe").string() +
+                         ": No such file or directory"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("b.exe:"), std::string::npos) << run.out;
 }
 
 // A host that holds no directory open (Windows, the in-memory one of the fuzzers) gets the
