@@ -182,20 +182,27 @@ function newRun({ file, batch, folder }) {
 }
 
 function fileTable(run) {
-  if (run.files) return run.files;
-  // The roles keep it a table for screen readers where a phone's styles lay it out in blocks.
-  const table = element('table', { class: 'files', role: 'table' });
-  table.append(element('caption', {}, 'Files written'));
-  const head = element('tr', { role: 'row' });
-  for (const [title, kind] of [['Name', 'name'], ['Bytes', 'size'], ['SHA-256', 'sha256'],
-    ['Download', 'save']]) {
-    head.append(element('th', { scope: 'col', class: kind, role: 'columnheader' }, title));
+  if (!run.files) {
+    const table = resultTable('files', 'Files written', [['Name', 'name'], ['Bytes', 'size'],
+      ['SHA-256', 'sha256'], ['Download', 'save']]);
+    run.status.after(table);
+    run.files = table.tBodies[0];
   }
-  table.append(element('thead'));
-  table.tHead.append(head);
-  run.files = table.appendChild(element('tbody'));
-  run.status.after(table);
   return run.files;
+}
+
+// A table of results with its caption, column heads and an empty body. The roles keep it a
+// table for screen readers where a phone's styles lay it out in blocks.
+function resultTable(kind, caption, columns) {
+  const table = element('table', { class: kind, role: 'table' });
+  table.append(element('caption', {}, caption));
+  const head = element('tr', { role: 'row' });
+  for (const [title, column] of columns) {
+    head.append(element('th', { scope: 'col', class: column, role: 'columnheader' }, title));
+  }
+  table.append(element('thead'), element('tbody'));
+  table.tHead.append(head);
+  return table;
 }
 
 // The list mode's report, as `--list --json` prints it: a table of the images it would write,
@@ -217,15 +224,8 @@ async function showReport(run) {
   const columns = [['Name', 'name'], ['Kind', 'kind'], ['Start', 'number'], ['Offset', 'number'],
     ['Bytes', 'size'], ['SHA-256', 'sha256']];
   if (members.length > 0) columns.unshift(['Member', 'member']);
-  const table = element('table', { class: 'files images', role: 'table' });
-  table.append(element('caption', {}, rows.length > 0 ? 'Images it would write'
-    : 'Images it would write: none'));
-  const head = element('tr', { role: 'row' });
-  for (const [title, kind] of columns) {
-    head.append(element('th', { scope: 'col', class: kind, role: 'columnheader' }, title));
-  }
-  table.append(element('thead'), element('tbody'));
-  table.tHead.append(head);
+  const table = resultTable('files images', rows.length > 0 ? 'Images it would write'
+    : 'Images it would write: none', columns);
   for (const { member, image } of rows) {
     const row = element('tr', { class: 'image', role: 'row' });
     const cell = (kind, label, text, value) => {
@@ -289,17 +289,12 @@ function dropFiles(run) {
 
 // A batch's table: a row a source, in the batch's order, with what its JSON line says.
 function sourceTable(run) {
-  if (run.sources) return run.sources;
-  const table = element('table', { class: 'files sources', role: 'table' });
-  table.append(element('caption', {}, 'Sources'));
-  const head = element('tr', { role: 'row' });
-  for (const [title, kind] of [['Source', 'name'], ['Outcome', 'outcome'], ['Images', 'images']]) {
-    head.append(element('th', { scope: 'col', class: kind, role: 'columnheader' }, title));
+  if (!run.sources) {
+    const table = resultTable('files sources', 'Sources', [['Source', 'name'],
+      ['Outcome', 'outcome'], ['Images', 'images']]);
+    run.controls.after(table);
+    run.sources = table.tBodies[0];
   }
-  table.append(element('thead'));
-  table.tHead.append(head);
-  run.sources = table.appendChild(element('tbody'));
-  run.controls.after(table);
   return run.sources;
 }
 
@@ -351,14 +346,7 @@ function sourceStrip(run, entry) {
     class: 'strip row-strip', role: 'img', focusable: 'false',
     'aria-label': `Where the images lie in ${grouped(size)} bytes: ${where.join('; ')}` });
   svg.append(shape('rect', { class: 'lane', x: 0, y: 0, width: WIDTH, height: 16 }));
-  for (const image of found) {
-    const x = (image.offset / size) * WIDTH;
-    const mark = shape('rect', { class: 'mark', x, y: 1, height: 14,
-      width: Math.max(2, Math.min(WIDTH - x, (image.size / size) * WIDTH)) });
-    mark.dataset.offset = image.offset;
-    mark.dataset.size = image.size;
-    svg.append(mark);
-  }
+  markImages(svg, found, size, 1);
   return svg;
 }
 
@@ -421,6 +409,19 @@ function shape(name, attributes) {
   const made = document.createElementNS(SVG, name);
   for (const [key, value] of Object.entries(attributes)) made.setAttribute(key, String(value));
   return made;
+}
+
+// Each image as a mark along a strip of a source of `size` bytes, at least 2 units wide, its
+// place kept on it for the tests.
+function markImages(svg, images, size, y) {
+  for (const image of images) {
+    const x = (image.offset / size) * WIDTH;
+    const mark = shape('rect', { class: 'mark', x, y, height: 14,
+      width: Math.max(2, Math.min(WIDTH - x, (image.size / size) * WIDTH)) });
+    mark.dataset.offset = image.offset;
+    mark.dataset.size = image.size;
+    svg.append(mark);
+  }
 }
 
 // The stretches of bins whose entropy passes `test`, as byte ranges.
@@ -491,14 +492,7 @@ function picture(run) {
       svg.append(tick);
     }
   }
-  for (const image of run.images) {
-    const x = (image.offset / size) * WIDTH;
-    const mark = shape('rect', { class: 'mark', x, y: 23, height: 14,
-      width: Math.max(2, Math.min(WIDTH - x, (image.size / size) * WIDTH)) });
-    mark.dataset.offset = image.offset;
-    mark.dataset.size = image.size;
-    svg.append(mark);
-  }
+  markImages(svg, run.images, size, 23);
   const words = [];
   if (run.entropy) {
     const { bins, binSize } = run.entropy;
