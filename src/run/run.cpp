@@ -71,23 +71,27 @@ Outcome Extract(SourceFile& source, const std::string& shown, const FileName& ta
 
 namespace {
 
-// A glob of updaters makes one target of all the names after the source's, by convention: say
-// so when one of them is a file of its own, since the person likely meant each of them.
-void PrintJoinedTargetHint(Console& console, Os& os, std::span<const std::string> operands,
-                           const SplitNames& names) {
-  // The names after the source's: leading blank arguments make no name.
+// How many names a glob of updaters gave when, past the source's, they join into one target and
+// one of them is a file of its own; 0 otherwise. Looked at before the run, since the target it
+// writes is no file the person meant.
+std::ptrdiff_t JoinedFileNames(Os& os, std::span<const std::string> operands) {
+  // Leading blank arguments make no name.
   const auto source = std::find_if(operands.begin(), operands.end(), [](const std::string& name) {
     return name.find_first_not_of(' ') != std::string::npos;
   });
-  if (source == operands.end() || operands.end() - source <= 2 || names.target.typed.empty()) {
-    return;
-  }
+  if (operands.end() - source <= 2) return 0;
   struct stat info {};
   const bool names_a_file = std::any_of(source + 1, operands.end(), [&](const auto& name) {
     return os.Stat(name, info) == 0 && S_ISREG(info.st_mode);
   });
-  if (!names_a_file) return;
-  console.Diagnostic("romcarve: " + std::to_string(operands.end() - source) +
+  return names_a_file ? operands.end() - source : 0;
+}
+
+// One target of all the names after the source's is a convention: say so, since the person likely
+// meant each of them.
+void PrintJoinedTargetHint(Console& console, std::ptrdiff_t names_given, const SplitNames& names) {
+  if (names_given == 0 || names.target.typed.empty()) return;
+  console.Diagnostic("romcarve: " + std::to_string(names_given) +
                      " names given: the first is the source and the others, joined by blanks, "
                      "one target: \"" +
                      Visible(names.target.typed) +
@@ -97,6 +101,7 @@ void PrintJoinedTargetHint(Console& console, Os& os, std::span<const std::string
 ExtractionRun RunArmed(Console& console, Os& os, const CommandLine& line, TargetPolicy targets,
                        std::span<const std::string> operands, EventSink* listener) {
   PrintBanner(console);
+  const std::ptrdiff_t joined_file_names = JoinedFileNames(os, operands);
   Outcome outcome;
   SplitNames names;
   const auto failure = CatchFailure([&] {
@@ -107,7 +112,7 @@ ExtractionRun RunArmed(Console& console, Os& os, const CommandLine& line, Target
     SourceFile source(os, names.source.typed);
     outcome = Extract(source, names.source.shown, names.target, events, files);
   });
-  PrintJoinedTargetHint(console, os, operands, names);
+  PrintJoinedTargetHint(console, joined_file_names, names);
   if (!failure) {
     PrintHints(console, outcome);
     const int status = ExitStatus(outcome);

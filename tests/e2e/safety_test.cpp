@@ -265,6 +265,15 @@ TEST(Hints, AGlobOfUpdatersSaysWhichTargetWasUsed) {
   EXPECT_EQ(blanks.status, 0);
   EXPECT_EQ(blanks.err, "");
   EXPECT_TRUE(SameBytes(dir.Read("my image.bin"), Image()));
+
+  // Blank names join into the target itself: the file the run writes is no name given.
+  for (const std::vector<std::string>& names : std::vector<std::vector<std::string>>{
+           {"A.EXE", "new.bin", ""}, {"A.EXE", "", "new2.bin"}, {"A.EXE", "new3.bin", " ", ""}}) {
+    const RunResult trailing = RunBinary(names, dir.path());
+    EXPECT_EQ(trailing.status, 0);
+    EXPECT_EQ(trailing.err, "");
+  }
+  EXPECT_TRUE(SameBytes(dir.Read("new.bin"), Image()));
 }
 
 // A name that two files match in other letter case is no guess to make: the error names both;
