@@ -2,7 +2,8 @@
 // headless chromium (with its core built with SIMD, and with the one built without it), side by
 // side: the medians and their ratio, beside the time the browser needs only to read the file in
 // a worker, the fastest of its plain reads (its own floor for the page), and the page's ratio to
-// that, on the line of the ratio to native. Then the renderer's resident memory over a sparse source
+// that, on the line of the ratio to native; a round takes one of each, so that a ratio is of
+// times taken together. Then the renderer's resident memory over a sparse source
 // of --memory-size bytes, with JSPI and without: its growth over the baseline of a page that has
 // already run once, at its peak and 3 s after the run.
 //
@@ -14,9 +15,10 @@
 // build-web/native, as .ci/web builds it); --site the page (default build-web/site). Needs
 // tests/web's node_modules (npm ci there). Exits with 1 when the page takes more than --limit
 // times the native run, or its renderer grows by --memory-limit MiB or more, unless
-// --report-only. --memory-size 0 leaves the memory out.
+// --report-only. --memory-size 0 leaves the memory out. --data keeps the sources there for the
+// next run; without it they are made in a temporary directory of the run's own.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,7 +27,7 @@ import { launch, openPage, runFiles, serve } from '../tests/web/page.mjs';
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const options = { size: '256M', runs: '5', limit: '4', 'memory-size': '5G', 'memory-limit': '64',
   site: join(repo, 'build-web/site'),
-  native: join(repo, 'build-web/native'), data: join(process.env.TMPDIR || tmpdir(), 'romcarve-web-bench') };
+  native: join(repo, 'build-web/native'), data: '' };
 let reportOnly = false;
 const args = process.argv.slice(2);
 while (args.length > 0) {
@@ -41,6 +43,13 @@ while (args.length > 0) {
   }
 }
 const runs = Number(options.runs);
+// A directory of its own unless one is given, which is kept with its sources for the next run:
+// two benches at once must not remove each other's sources.
+const ownData = options.data === '';
+if (ownData) {
+  options.data = mkdtempSync(join(process.env.TMPDIR || tmpdir(), 'romcarve-web-bench-'));
+  process.on('exit', () => rmSync(options.data, { recursive: true, force: true }));
+}
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -69,75 +78,77 @@ const browser = await launch();
 try {
   // The reading probe below starts a worker of its own from a blob.
   const page = await openPage(browser, server.url, { bypassCsp: true });
-  // The page: from the file handed to the worker to the run's end.
-  const pageSeconds = [];
-  for (let i = 0; i < runs + 1; i++) {
-    const [run] = await runFiles(page, [source], 'none.bin');
-    if (run.status !== 1) throw new Error(`the page should find nothing (exit ${run.status})`);
-    if (i > 0) pageSeconds.push(run.seconds); // the first one also loads the core
-  }
   const plainPage = await openPage(browser, plain.url);
-  const plainSeconds = [];
-  for (let i = 0; i < runs + 1; i++) {
-    const [run] = await runFiles(plainPage, [source], 'none.bin');
-    if (run.status !== 1) throw new Error(`the page without SIMD should find nothing (exit ${run.status})`);
-    if (i > 0) plainSeconds.push(run.seconds);
-  }
-  await plainPage.close();
-  // The browser reading the same file as the worker does, and nothing else.
+  // The browser reading the same file as the worker does, and nothing else, in a worker of its
+  // own: slices in 8 MiB pieces, three at once; FileReaderSync in 8 and in 64 MiB pieces; the
+  // File's stream.
   await page.evaluate(() => {
     const input = Object.assign(document.createElement('input'), { type: 'file', id: 'bench' });
     document.body.append(input);
+    const code = `onmessage = async ({ data: { file, way } }) => {
+      const started = performance.now();
+      let sum = 0;
+      if (way === 'slices of 8 MiB') {
+        const piece = 8 << 20; const ahead = 2; let next = 0;
+        const lane = async () => {
+          for (let at = next; at < file.size; at = next) {
+            next += piece;
+            sum += new Uint8Array(await file.slice(at, at + piece).arrayBuffer())[0];
+          }
+        };
+        await Promise.all(Array.from({ length: ahead + 1 }, lane));
+      } else if (way === 'stream') {
+        const reader = file.stream().getReader();
+        for (let got = await reader.read(); !got.done; got = await reader.read()) sum += got.value[0];
+      } else {
+        const piece = (way.endsWith('64 MiB') ? 64 : 8) << 20;
+        const reader = new FileReaderSync();
+        for (let at = 0; at < file.size; at += piece) {
+          sum += new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + piece)))[0];
+        }
+      }
+      postMessage((performance.now() - started) / 1000 + sum * 0);
+    };`;
+    window.benchReader = new Worker(URL.createObjectURL(new Blob([code])));
   });
   await (await page.$('#bench')).uploadFile(source);
-  // Each plain read in turn: slices in 8 MiB pieces, three at once; FileReaderSync in 8 and in
-  // 64 MiB pieces; the File's stream.
-  const reads = {};
-  for (const way of ['slices of 8 MiB', 'FileReaderSync, 8 MiB', 'FileReaderSync, 64 MiB', 'stream']) {
-    reads[way] = await page.evaluate(async ({ count, way }) => {
-      const file = document.getElementById('bench').files[0];
-      const code = `onmessage = async ({ data: { file, way } }) => {
-        const started = performance.now();
-        let sum = 0;
-        if (way === 'slices of 8 MiB') {
-          const piece = 8 << 20; const ahead = 2; let next = 0;
-          const lane = async () => {
-            for (let at = next; at < file.size; at = next) {
-              next += piece;
-              sum += new Uint8Array(await file.slice(at, at + piece).arrayBuffer())[0];
-            }
-          };
-          await Promise.all(Array.from({ length: ahead + 1 }, lane));
-        } else if (way === 'stream') {
-          const reader = file.stream().getReader();
-          for (let got = await reader.read(); !got.done; got = await reader.read()) sum += got.value[0];
-        } else {
-          const piece = (way.endsWith('64 MiB') ? 64 : 8) << 20;
-          const reader = new FileReaderSync();
-          for (let at = 0; at < file.size; at += piece) {
-            sum += new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + piece)))[0];
-          }
-        }
-        postMessage((performance.now() - started) / 1000 + sum * 0);
-      };`;
-      const worker = new Worker(URL.createObjectURL(new Blob([code])));
-      const times = [];
-      for (let i = 0; i < count; i++) {
-        times.push(await new Promise((done) => {
-          worker.onmessage = (event) => done(event.data);
-          worker.postMessage({ file, way });
-        }));
-      }
-      worker.terminate();
-      return times;
-    }, { count: runs, way });
+  const read = (way) => page.evaluate((way) => new Promise((done) => {
+    window.benchReader.onmessage = (event) => done(event.data);
+    window.benchReader.postMessage({ file: document.getElementById('bench').files[0], way });
+  }), way);
+  const ways = ['slices of 8 MiB', 'FileReaderSync, 8 MiB', 'FileReaderSync, 64 MiB', 'stream'];
+  // One of each in every round, so that a ratio is of times taken side by side on a machine
+  // whose load changes; the first round, which also loads the cores, is not counted.
+  const pageSeconds = [];
+  const plainSeconds = [];
+  const reads = Object.fromEntries(ways.map((way) => [way, []]));
+  for (let i = 0; i < runs + 1; i++) {
+    // The page: from the file handed to the worker to the run's end.
+    const [run] = await runFiles(page, [source], 'none.bin');
+    if (run.status !== 1) throw new Error(`the page should find nothing (exit ${run.status})`);
+    const [plainRun] = await runFiles(plainPage, [source], 'none.bin');
+    if (plainRun.status !== 1) {
+      throw new Error(`the page without SIMD should find nothing (exit ${plainRun.status})`);
+    }
+    for (const way of ways) {
+      const seconds = await read(way);
+      if (i > 0) reads[way].push(seconds);
+    }
+    if (i > 0) {
+      pageSeconds.push(run.seconds);
+      plainSeconds.push(plainRun.seconds);
+    }
   }
+  await plainPage.close();
 
   const nativeMedian = median(nativeSeconds);
   const pageMedian = median(pageSeconds);
-  const [fastest, readMedian] = Object.entries(reads)
-    .map(([way, seconds]) => [way, median(seconds)])
+  const fastestOf = (entries) => entries.map(([way, seconds]) => [way, median(seconds)])
     .reduce((best, next) => (next[1] < best[1] ? next : best));
+  const [fastest, readMedian] = fastestOf(Object.entries(reads));
+  // The one-reader ways alone, as a single plain loop in a worker reads a File.
+  const [fastestSingle, singleMedian] =
+    fastestOf(Object.entries(reads).filter(([way]) => way !== 'slices of 8 MiB'));
   const ratio = pageMedian / nativeMedian;
   const row = (what, seconds) => console.log(`${what.padEnd(46)} ${seconds.toFixed(3).padStart(8)} s` +
     `  ${(seconds / nativeMedian).toFixed(1).padStart(6)}x`);
@@ -148,7 +159,8 @@ try {
   for (const [way, seconds] of Object.entries(reads)) row(`chromium reading it: ${way}`, median(seconds));
   const verdict = ratio <= Number(options.limit) ? 'within' : 'over';
   console.log(`page / native: ${ratio.toFixed(1)}x, ${verdict} the limit of ${options.limit}x; ` +
-    `page / the fastest plain read (${fastest}): ${(pageMedian / readMedian).toFixed(2)}`);
+    `page / the fastest plain read (${fastest}): ${(pageMedian / readMedian).toFixed(2)}; ` +
+    `page / the fastest one-reader read (${fastestSingle}): ${(pageMedian / singleMedian).toFixed(2)}`);
   if (verdict === 'over' && !reportOnly) process.exitCode = 1;
 } finally {
   await browser.close();
@@ -226,4 +238,3 @@ if (options['memory-size'] !== '0') {
     }
   }
 }
-if (!process.env.ROMCARVE_BENCH_KEEP) rmSync(options.data, { recursive: true, force: true });

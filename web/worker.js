@@ -54,15 +54,20 @@ let counter = null;
 
 function startEntropy(size) {
   if (size === 0) return null;
-  const started = { id: runId, here: new EntropyCount(size), counted: new Set(), backlog: 0 };
+  const started = { id: runId, here: new EntropyCount(size), counted: new Set(), backlog: 0,
+    freed: null };
   try {
     if (!counter) {
       counter = new Worker('entropy.js', { name: 'entropy' });
       counter.onmessage = ({ data }) => {
         if (!entropy) return;
         if (data.id !== entropy.id) return; // a run that ended before its count did
-        if (data.type === 'counted') entropy.backlog--;
-        else entropy.settle(data.counts);
+        if (data.type === 'counted') {
+          entropy.backlog--;
+          if (entropy.freed) entropy.freed();
+        } else {
+          entropy.settle(data.counts);
+        }
       };
     }
     counter.postMessage({ type: 'start', size });
@@ -72,12 +77,16 @@ function startEntropy(size) {
   return started;
 }
 
+function counterFull() {
+  return counter !== null && entropy !== null && entropy.backlog >= BACKLOG;
+}
+
 // `bytes` is the whole piece from `start`; its buffer is given back once it is counted.
 function handOver(start, bytes) {
   if (!bytes) return;
   if (entropy && !entropy.counted.has(start)) {
     entropy.counted.add(start);
-    if (counter && entropy.backlog < BACKLOG) {
+    if (!counterFull() && counter) {
       entropy.backlog++;
       counter.postMessage({ type: 'piece', id: entropy.id, start, bytes }, [bytes.buffer]);
       return;
@@ -208,11 +217,20 @@ function sourceRead(index, heap, at, size, position) {
     return source.slice(offset, offset + size).arrayBuffer()
       .then((buffer) => done(new Uint8Array(buffer)), fail);
   }
-  for (const key of pieces.keys()) {
-    if (key < start - PIECE || key > start + AHEAD * PIECE) {
-      handOver(key, pieces.get(key).bytes);
-      pieces.delete(key);
-    }
+  const behind = [...pieces.keys()]
+    .filter((key) => key < start - PIECE || key > start + AHEAD * PIECE);
+  // A suspended core lets the counting worker's word in: a piece to count waits for it rather
+  // than being counted here, on the search's thread.
+  if (suspending && counterFull() &&
+      behind.some((key) => pieces.get(key).bytes && !entropy.counted.has(key))) {
+    return new Promise((freed) => { entropy.freed = freed; }).then(() => {
+      entropy.freed = null;
+      return sourceRead(index, heap, at, size, position);
+    });
+  }
+  for (const key of behind) {
+    handOver(key, pieces.get(key).bytes);
+    pieces.delete(key);
   }
   for (let k = 0; k <= AHEAD && start + k * PIECE < source.size; k++) piece(start + k * PIECE);
   const entry = pieces.get(start);
@@ -237,9 +255,6 @@ const host = {
   // The File can have gone, or become unreadable, since it was picked.
   sourceProbe(index) {
     select(index);
-    // Each opening of a source reads it afresh: what an earlier look (is it an archive?) read
-    // ahead is dropped.
-    dropPieces();
     nextOffset = 0;
     try {
       if (source.size > 0) release(readNow(0, 1));
