@@ -48,7 +48,9 @@ let zipParts = []; // the zip of all, as the core writes it
 // is counted, in a worker of its own while that keeps up and here when it does not (it cannot
 // tell it has while the core runs without JSPI), and what the search left unread is read after
 // the run, so that no more than a few pieces are held at a time.
-const BACKLOG = 2; // pieces on their way to the counting worker
+// With JSPI the core waits for the counting worker rather than count here, and a second piece on
+// its way would only add to the memory held.
+const BACKLOG = suspending ? 1 : 2; // pieces on their way to the counting worker
 let entropy = null; // {id, here: counts, counted: the starts of the pieces counted, backlog}
 let counter = null;
 
