@@ -71,16 +71,26 @@ EOF
 find "$tree" -type f | sort > "$data/list"
 
 echo "== timing (medians of $runs runs, page cache warm)"
-out=$data/out
+# Every timed run writes into a new OUTDIR, and none is removed until the timings end: ext4 without
+# a journal passes over every inode freed in the last minutes when it gives out a new one, so
+# removing the last run's images first made each file created cost more the more runs came before
+# (a third of the batch's time went to that, in the kernel). The loop writes one target a source,
+# as the batch does.
+outs=$data/outs
+rm -rf "$outs"
+mkdir -p "$outs"
+fresh="'$outs'/\$(date +%s%N)"
 json=$data/times.json
 hyperfine --warmup 1 --runs "$runs" --ignore-failure --export-json "$json" \
   -n cat "xargs cat < '$data/list' > /dev/null" \
-  -n batch "rm -rf '$out' && '$romcarve' --batch '$out' '$tree' > /dev/null" \
-  -n loop "rm -rf '$out' && mkdir -p '$out' && while read -r f; do '$romcarve' \"\$f\" '$out/x.bin' > /dev/null; done < '$data/list'" \
-  -n small "rm -rf '$out' && '$romcarve' --batch '$out' '$smalltree' > /dev/null" \
-  -n unsynced "rm -rf '$out' && eatmydata '$romcarve' --batch '$out' '$tree' > /dev/null" \
+  -n batch "'$romcarve' --batch $fresh '$tree' > /dev/null" \
+  -n loop "o=$fresh && mkdir -p \"\$o\" && while read -r f; do '$romcarve' \"\$f\" \"\$o/\${f##*/}.bin\" > /dev/null; done < '$data/list'" \
+  -n small "'$romcarve' --batch $fresh '$smalltree' > /dev/null" \
+  -n unsynced "eatmydata '$romcarve' --batch $fresh '$tree' > /dev/null" \
   > /dev/null
+rm -rf "$outs"
 
+out=$data/out
 rm -rf "$out"
 /usr/bin/time -f '%M' -o "$data/rss-1" "$romcarve" --batch -j 1 "$out" "$tree" > /dev/null
 rm -rf "$out"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -65,17 +66,43 @@ class Seen final : public LiteralHits {
   bool seen = false;
 };
 
-// Whether any of the marks stands anywhere in `bytes`, swept as the searches sweep a source.
-template <std::size_t N>
-bool Holds(std::vector<std::uint8_t>& bytes, const std::array<std::string_view, N>& marks) {
-  if (bytes.empty()) return false;
-  const LiteralSet set({marks.begin(), marks.end()});
-  const std::size_t size = bytes.size();
-  bytes.resize(size + set.MaxLength(), 0x00);  // what a sweep may read behind its last start
-  Seen seen;
-  set.Scan(bytes.data(), size, seen);
-  bytes.resize(size);
-  return seen.seen;
+// Whether any of `marks` stands anywhere in the `size` bytes from `offset` on, swept as the
+// searches sweep a source. They are read a piece at a time into a buffer that stays in the cache:
+// a buffer of the whole MiB had to be zeroed, grown and handed back to the system for every
+// source, which cost a batch more than the sweep.
+bool Holds(SourceFile& source, std::int64_t offset, std::int64_t size, const LiteralSet& marks,
+           bool& failed) {
+  constexpr std::size_t kPiece = std::size_t{32} << 10;
+  const std::size_t carry = marks.MaxLength() - 1;
+  // Behind the bytes read, what a sweep may read behind its last start.
+  std::vector<std::uint8_t> buffer(kPiece + 64);
+  if (carry + marks.MaxLength() > buffer.size() - kPiece) throw std::logic_error("marks too long");
+  std::size_t held = 0;  // bytes carried over from the last piece
+  for (std::int64_t done = 0; done < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kPiece, size - done));
+    std::exception_ptr failure;
+    const auto got = static_cast<std::size_t>(std::max<std::int64_t>(
+        source.ReadUpTo(offset + done, std::span(buffer).subspan(held, want), failure), 0));
+    if (failure) {
+      failed = true;
+      return false;
+    }
+    const std::size_t filled = held + got;
+    const bool last = got < want || done + static_cast<std::int64_t>(got) >= size;
+    // Starts whose mark may run on into the next piece wait for it.
+    const std::size_t starts = last ? filled : filled - std::min(filled, carry);
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(filled),
+              buffer.begin() + static_cast<std::ptrdiff_t>(filled + marks.MaxLength()),
+              std::uint8_t{0});
+    Seen seen;
+    marks.Scan(buffer.data(), starts, seen);
+    if (seen.seen) return true;
+    if (last) return false;
+    held = filled - starts;
+    std::memmove(buffer.data(), buffer.data() + starts, held);
+    done += static_cast<std::int64_t>(got);
+  }
+  return false;
 }
 
 // A tar header's checksum, in octal at 148, counts its bytes with its own as spaces; some
@@ -131,13 +158,14 @@ bool MayBeArchive(SourceFile& source) {
     if (StartsWith(head, mark.bytes, mark.offset)) return true;
   }
   if (TarHeader(head) || LzmaHeader(head)) return true;
+  static const LiteralSet zip_end({kZipEndMarks.begin(), kZipEndMarks.end()});
+  static const LiteralSet self_extracting(
+      {kSelfExtractingMarks.begin(), kSelfExtractingMarks.end()});
   const std::int64_t tail_from = std::max<std::int64_t>(0, length - kZipEndReach);
-  std::vector<std::uint8_t> tail = Bytes(source, tail_from, length - tail_from, failed);
-  if (failed || Holds(tail, kZipEndMarks)) return true;
+  if (Holds(source, tail_from, length - tail_from, zip_end, failed) || failed) return true;
   if (!StartsWith(head, kProgramMark) && !StartsWith(head, "\x7f\x45LF"sv)) return false;
-  std::vector<std::uint8_t> program =
-      Bytes(source, 0, std::min(length, kSelfExtractingReach), failed);
-  return failed || Holds(program, kSelfExtractingMarks);
+  return Holds(source, 0, std::min(length, kSelfExtractingReach), self_extracting, failed) ||
+         failed;
 }
 
 bool MayBeArchive(Os& os, const std::string& path) {

@@ -147,5 +147,37 @@ TEST(ArchiveMarks, TurnAwayWhatIsNoArchive) {
   }
 }
 
+// The marks are looked for piece by piece: one across the seam of two pieces, wherever those lie,
+// counts as one anywhere else, and one that runs out of its reach does not.
+TEST(ArchiveMarks, AreFoundAcrossTheSeamsOfWhatIsRead) {
+  TempDir dir;
+  const std::string_view seven_zip("7z\xbc\xaf\x27\x1c", 6);
+  const std::string_view zip_end("PK\x05\x06", 4);
+  const std::size_t reach = std::size_t{1} << 20;
+  auto marked = [&](const s::Bytes& bytes) {
+    PosixOs os;
+    SourceFile source(os, dir.Write("marked", bytes).string());
+    return MayBeArchive(source);
+  };
+  const s::Bytes program = s::Concat({s::ProgramStub(), s::Filler(reach + 50000, 11)});
+  const s::Bytes plain = s::Filler(300000, 12);
+  const std::size_t tail = plain.size() - (65535 + 22);
+  for (std::size_t power = std::size_t{1} << 12; power < reach; power <<= 1) {
+    for (const std::size_t before : {std::size_t{1}, std::size_t{3}, std::size_t{5}}) {
+      SCOPED_TRACE(testing::Message() << power << " - " << before);
+      EXPECT_TRUE(marked(Put(program, power - before, seven_zip)));
+      if (power - before < 65535 + 22) {
+        EXPECT_TRUE(marked(Put(plain, tail + power - before, zip_end)));
+      }
+    }
+  }
+  EXPECT_TRUE(marked(Put(program, reach - seven_zip.size(), seven_zip)));
+  EXPECT_FALSE(marked(Put(program, reach - seven_zip.size() + 1, seven_zip)));
+  EXPECT_FALSE(marked(program));
+  EXPECT_TRUE(marked(Put(plain, plain.size() - zip_end.size(), zip_end)));
+  EXPECT_FALSE(marked(Put(plain, tail - 1, zip_end)));
+  EXPECT_FALSE(marked(plain));
+}
+
 }  // namespace
 }  // namespace romcarve::test
