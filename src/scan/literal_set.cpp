@@ -4,8 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <map>
 #include <stdexcept>
+#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -68,33 +68,45 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
   // their cost per literal newly covered.
   std::vector<std::uint16_t> chosen;
   std::vector<bool> covered(literals_.size(), false);
+  // Every (pair, literal) of the literals not covered yet, in order: a run of one pair names its
+  // holders. Sorted, not a map: a set is made for every source, and the map cost more than the
+  // sweep of a small one.
+  std::vector<std::pair<std::uint16_t, std::size_t>> holders;
   for (;;) {
-    std::map<std::uint16_t, std::vector<std::size_t>> holders;
+    holders.clear();
     for (std::size_t i = 0; i < literals_.size(); ++i) {
       if (covered[i]) continue;
       const std::string& text = literals_[i].text;
-      for (std::size_t at = 0; at + 1 < text.size(); ++at) {
-        auto& held = holders[PairAt(text, at)];
-        if (held.empty() || held.back() != i) held.push_back(i);
-      }
+      for (std::size_t at = 0; at + 1 < text.size(); ++at)
+        holders.emplace_back(PairAt(text, at), i);
     }
     if (holders.empty()) break;
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
     double best_cost = 0;
-    std::uint16_t best = 0;
-    for (const auto& [pair, held] : holders) {
+    std::size_t best = 0;  // where the best pair's run begins
+    std::size_t best_count = 0;
+    for (std::size_t run = 0; run < holders.size();) {
+      const std::uint16_t pair = holders[run].first;
+      std::size_t count = 0;
+      while (run + count < holders.size() && holders[run + count].first == pair) ++count;
       const double cost = Commonness(static_cast<std::uint8_t>(pair & 0xFF)) *
                           Commonness(static_cast<std::uint8_t>(pair >> 8)) /
-                          static_cast<double>(held.size());
+                          static_cast<double>(count);
       if (best_cost == 0 || cost < best_cost) {
         best_cost = cost;
-        best = pair;
+        best = run;
+        best_count = count;
       }
+      run += count;
     }
-    chosen.push_back(best);
-    for (const std::size_t i : holders[best]) {
+    const std::uint16_t pair = holders[best].first;
+    chosen.push_back(pair);
+    for (std::size_t k = best; k < best + best_count; ++k) {
+      const std::size_t i = holders[k].second;
       covered[i] = true;
       const std::string& text = literals_[i].text;
-      while (PairAt(text, literals_[i].anchor) != best) ++literals_[i].anchor;
+      while (PairAt(text, literals_[i].anchor) != pair) ++literals_[i].anchor;
     }
   }
 
