@@ -69,16 +69,17 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
   std::vector<std::uint16_t> chosen;
   std::vector<bool> covered(literals_.size(), false);
   // Every (pair, literal) of the literals not covered yet, in order: a run of one pair names its
-  // holders. Sorted, not a map: a set is made for every source, and the map cost more than the
-  // sweep of a small one.
+  // holders. Sorted, not a map: every source makes a set, and the map's nodes were most of the
+  // making.
   std::vector<std::pair<std::uint16_t, std::size_t>> holders;
   for (;;) {
     holders.clear();
     for (std::size_t i = 0; i < literals_.size(); ++i) {
       if (covered[i]) continue;
       const std::string& text = literals_[i].text;
-      for (std::size_t at = 0; at + 1 < text.size(); ++at)
+      for (std::size_t at = 0; at + 1 < text.size(); ++at) {
         holders.emplace_back(PairAt(text, at), i);
+      }
     }
     if (holders.empty()) break;
     std::sort(holders.begin(), holders.end());
