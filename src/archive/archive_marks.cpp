@@ -68,8 +68,8 @@ class Seen final : public LiteralHits {
 
 // Whether any of `marks` stands anywhere in the `size` bytes from `offset` on, swept as the
 // searches sweep a source. They are read a piece at a time into a buffer that stays in the cache:
-// a buffer of the whole MiB had to be zeroed, grown and handed back to the system for every
-// source, which cost a batch more than the sweep.
+// a buffer of the whole MiB, zeroed, grown and handed back to the system for every source, took
+// an eighth of a batch's processor time.
 bool Holds(SourceFile& source, std::int64_t offset, std::int64_t size, const LiteralSet& marks,
            bool& failed) {
   constexpr std::size_t kPiece = std::size_t{32} << 10;
