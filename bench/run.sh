@@ -99,15 +99,28 @@ PY
 }
 
 # Times the commands of one comparison in turn, each once a round, so that a shared machine whose
-# load changes meanwhile weighs on all of them alike. NAME.json gets every time of every command
-# (and its median); hyperfine's own options come first, the -n NAME COMMAND pairs after them.
+# load changes meanwhile weighs on all of them alike; the order turns by one each round, so that no
+# command always has the same place and follows the same one (a run of a few milliseconds moved by
+# up to 0.6 ms with its place). NAME.json gets every time of every command (and its median);
+# hyperfine's own options come first, the -n NAME COMMAND triples after them.
 side_by_side() {
-  local name=$1 rounds=$2 round
+  local name=$1 rounds=$2 round k
   shift 2
-  "${pinned[@]}" hyperfine --runs 1 --style none "$@" > /dev/null  # a round to warm up
+  local options=()
+  while [ $# -gt 0 ] && [ "$1" != -n ]; do
+    options+=("$1")
+    shift
+  done
+  local triples=("$@")
+  local count=$((${#triples[@]} / 3))
+  "${pinned[@]}" hyperfine --runs 1 --style none "${options[@]}" "${triples[@]}" > /dev/null  # a round to warm up
   for ((round = 1; round <= rounds; round++)); do
-    "${pinned[@]}" hyperfine --runs 1 --style none --export-json "$data/$name.$round.json" "$@" \
-      > /dev/null
+    local order=()
+    for ((k = 0; k < count; k++)); do
+      order+=("${triples[@]:$((3 * ((k + round) % count))):3}")
+    done
+    "${pinned[@]}" hyperfine --runs 1 --style none --export-json "$data/$name.$round.json" \
+      "${options[@]}" "${order[@]}" > /dev/null
   done
   python3 - "$data" "$name" "$rounds" <<'PY'
 import json, statistics, sys
