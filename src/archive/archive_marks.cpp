@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <span>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -68,15 +67,14 @@ class Seen final : public LiteralHits {
 
 // Whether any of `marks` stands anywhere in the `size` bytes from `offset` on, swept as the
 // searches sweep a source. They are read a piece at a time into a buffer that stays in the cache:
-// a buffer of the whole MiB, zeroed, grown and handed back to the system for every source, took
-// an eighth of a batch's processor time.
+// a buffer of the whole MiB, zeroed, grown and freed for every source, took an eighth of a
+// batch's processor time.
 bool Holds(SourceFile& source, std::int64_t offset, std::int64_t size, const LiteralSet& marks,
            bool& failed) {
   constexpr std::size_t kPiece = std::size_t{32} << 10;
   const std::size_t carry = marks.MaxLength() - 1;
-  // Behind the bytes read, what a sweep may read behind its last start.
-  std::vector<std::uint8_t> buffer(kPiece + 64);
-  if (carry + marks.MaxLength() > buffer.size() - kPiece) throw std::logic_error("marks too long");
+  // The bytes carried, a piece, and behind them what a sweep may read behind its last start.
+  std::vector<std::uint8_t> buffer(carry + kPiece + marks.MaxLength());
   std::size_t held = 0;  // bytes carried over from the last piece
   for (std::int64_t done = 0; done < size;) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kPiece, size - done));
