@@ -4,7 +4,7 @@
 'use strict';
 
 const CACHE = 'romcarve';
-const FILES = ['./', 'index.html', 'app.js', 'worker.js', 'entropy.js', 'style.css',
+const FILES = ['./', 'index.html', 'app.js', 'worker.js', 'reader.js', 'entropy.js', 'style.css',
   'romcarve.js', 'romcarve.wasm', 'romcarve-nosimd.js', 'romcarve-nosimd.wasm',
   'manifest.webmanifest', 'icon.svg'];
 

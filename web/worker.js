@@ -48,39 +48,49 @@ let zipParts = []; // the zip of all, as the core writes it
 // is counted, in a worker of its own while that keeps up and here when it does not (it cannot
 // tell it has while the core runs without JSPI), and what the search left unread is read after
 // the run, so that no more than a few pieces are held at a time.
-// With JSPI the core waits for the counting worker rather than count here, and a second piece on
-// its way would only add to the memory held.
-const BACKLOG = suspending ? 1 : 2; // pieces on their way to the counting worker
-let entropy = null; // {id, here: counts, counted: the starts of the pieces counted, backlog}
-let counter = null;
+// With JSPI the core waits for the counting workers rather than count here. One counts about as
+// fast as the browser reads, so two take turns, each with a piece on its way.
+const COUNTERS = 2;
+const BACKLOG = 1; // pieces on their way to each counting worker
+// {id, here: counts, counted: the starts of the pieces counted, backlog and settle by worker}
+let entropy = null;
+let counters = [];
 
 function startEntropy(size) {
   if (size === 0) return null;
-  const started = { id: runId, here: new EntropyCount(size), counted: new Set(), backlog: 0,
-    freed: null };
+  const started = { id: runId, here: new EntropyCount(size), counted: new Set(),
+    backlog: [], settle: [], freed: null };
   try {
-    if (!counter) {
-      counter = new Worker('entropy.js', { name: 'entropy' });
+    while (counters.length < COUNTERS) {
+      const which = counters.length;
+      const counter = new Worker('entropy.js', { name: 'entropy' });
       counter.onmessage = ({ data }) => {
         if (!entropy) return;
         if (data.id !== entropy.id) return; // a run that ended before its count did
         if (data.type === 'counted') {
-          entropy.backlog--;
+          entropy.backlog[which]--;
           if (entropy.freed) entropy.freed();
         } else {
-          entropy.settle(data.counts);
+          entropy.settle[which](data.counts);
         }
       };
+      counters.push(counter);
     }
-    counter.postMessage({ type: 'start', size });
+    for (const counter of counters) counter.postMessage({ type: 'start', size });
+    started.backlog = counters.map(() => 0);
   } catch {
-    counter = null; // counted here alone
+    counters = []; // counted here alone
   }
   return started;
 }
 
+// The counting worker with room for a piece, or -1.
+function freeCounter() {
+  return entropy === null ? -1 : entropy.backlog.findIndex((pieces) => pieces < BACKLOG);
+}
+
 function counterFull() {
-  return counter !== null && entropy !== null && entropy.backlog >= BACKLOG;
+  return counters.length > 0 && entropy !== null && freeCounter() < 0;
 }
 
 // `bytes` is the whole piece from `start`; its buffer is given back once it is counted.
@@ -88,9 +98,10 @@ function handOver(start, bytes) {
   if (!bytes) return;
   if (entropy && !entropy.counted.has(start)) {
     entropy.counted.add(start);
-    if (!counterFull() && counter) {
-      entropy.backlog++;
-      counter.postMessage({ type: 'piece', id: entropy.id, start, bytes }, [bytes.buffer]);
+    const which = freeCounter();
+    if (which >= 0) {
+      entropy.backlog[which]++;
+      counters[which].postMessage({ type: 'piece', id: entropy.id, start, bytes }, [bytes.buffer]);
       return;
     }
     entropy.here.add(start, bytes);
@@ -113,11 +124,12 @@ async function finishEntropy() {
     }
   }
   const { here } = entropy;
-  if (counter) {
-    const counted = new Promise((settle) => { entropy.settle = settle; });
-    counter.postMessage({ type: 'finish', id: runId });
-    here.merge(await counted);
+  const counted = entropy.backlog.map((_, which) =>
+    new Promise((settle) => { entropy.settle[which] = settle; }));
+  for (let which = 0; which < counted.length; which++) {
+    counters[which].postMessage({ type: 'finish', id: runId });
   }
+  for (const counts of await Promise.all(counted)) here.merge(counts);
   postMessage({ type: 'entropy', id: runId, binSize: here.binSize, bins: here.entropy() });
 }
 
@@ -161,15 +173,61 @@ function readNow(start, end) {
   return new Uint8Array(syncReader.readAsArrayBuffer(source.slice(start, end)));
 }
 
+// A read moves on only while its worker's thread is free, and this one's runs the core: the
+// pieces ahead are read by a worker of their own, so that they come while the core searches.
+let reader = null;
+let readerFailed = false; // it could not start: the pieces are read here
+const reads = new Map(); // number -> {file, start, end, settle, fail}, on their way from it
+let lastRead = 0;
+
+function readHere(file, start, end) {
+  return file.slice(start, end).arrayBuffer().then((buffer) => new Uint8Array(buffer));
+}
+
+// The bytes of `file` from `start` to `end`, read by the reader where it runs.
+function readAhead(file, start, end) {
+  if (!reader && !readerFailed) {
+    try {
+      reader = new Worker('reader.js', { name: 'reader' });
+      reader.onmessage = ({ data }) => {
+        const read = reads.get(data.number);
+        reads.delete(data.number);
+        if (data.bytes) read.settle(data.bytes);
+        else read.fail({ name: data.error });
+      };
+      // Not loaded (a site left without it): what it was asked for is read here after all, and
+      // the run goes on.
+      reader.onerror = (event) => {
+        event.preventDefault();
+        reader = null;
+        readerFailed = true;
+        for (const read of reads.values()) {
+          readHere(read.file, read.start, read.end).then(read.settle, read.fail);
+        }
+        reads.clear();
+      };
+    } catch {
+      reader = null;
+      readerFailed = true;
+    }
+  }
+  if (!reader) return readHere(file, start, end);
+  return new Promise((settle, fail) => {
+    const number = ++lastRead;
+    reads.set(number, { file, start, end, settle, fail });
+    reader.postMessage({ number, file, start, end });
+  });
+}
+
 function piece(start) {
   let entry = pieces.get(start);
   if (entry) return entry;
   const end = Math.min(source.size, start + PIECE);
   entry = { bytes: null, error: null, promise: null };
   if (suspending) {
-    entry.promise = source.slice(start, end).arrayBuffer().then(
-      (buffer) => {
-        entry.bytes = new Uint8Array(buffer);
+    entry.promise = readAhead(source, start, end).then(
+      (bytes) => {
+        entry.bytes = bytes;
         if (pieces.get(start) !== entry) handOver(start, entry.bytes); // dropped on its way
       },
       (error) => { entry.error = error; });

@@ -487,6 +487,24 @@ describe('large sources', () => {
     }
   });
 
+  // With JSPI the pieces come from a reader worker; one that cannot start leaves them to be read
+  // where the core runs, those asked of it already included.
+  test('a reader worker that does not start: the same runs', async () => {
+    const served = await serve(site, {}, {
+      'reader.js': ({ headers }) => ({ body: Buffer.from("throw new Error('no reader');\n"), headers }),
+    });
+    try {
+      const fresh = await openPage(browser, served.url);
+      const sources = [sparse('unread.exe', 40 * MiB + 123, 33 * MiB), sample('many')];
+      const shown = await runFiles(fresh, sources, 'FIRMWARE.BIN');
+      sources.forEach((source, i) => assertSameRun(shown[i], nativeRun(source, 'FIRMWARE.BIN'),
+        basename(source)));
+      await fresh.close();
+    } finally {
+      served.close();
+    }
+  });
+
   test('more than 4 GiB, with the image past 4 GiB', async () => {
     const source = sparse('huge.exe', 4 * GiB + 5 * MiB, 4 * GiB + MiB);
     const [shown] = await runFiles(page, [source], 'FIRMWARE.BIN');
@@ -621,6 +639,17 @@ FileReaderSync.prototype.readAsArrayBuffer = function keep(blob) {
   const buffer = readAsArrayBuffer.call(this, blob);
   self.reads.push(buffer);
   return buffer;
+};
+// What the reader worker hands over was read from the file too.
+self.Worker = class extends Worker {
+  constructor(url, options) {
+    super(url, options);
+    if (options && options.name === 'reader') {
+      this.addEventListener('message', ({ data }) => {
+        if (data.bytes) self.reads.push(data.bytes.buffer);
+      });
+    }
+  }
 };
 `;
 
