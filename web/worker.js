@@ -45,8 +45,8 @@ let seen = null; // {signatures, patterns, recent, count}
 let zipParts = []; // the zip of all, as the core writes it
 
 // The byte entropy along the source, for the page's picture: each piece the core is done with
-// is counted, in a worker of its own while that keeps up and here when it does not (it cannot
-// tell it has while the core runs without JSPI), and what the search left unread is read after
+// is counted by the counting workers while they keep up and here when they do not (it cannot
+// tell they have while the core runs without JSPI), and what the search left unread is read after
 // the run, so that no more than a few pieces are held at a time.
 // With JSPI the core waits for the counting workers rather than count here. One counts about as
 // fast as the browser reads, so two take turns, each with a piece on its way.
