@@ -115,8 +115,7 @@ async function finishEntropy() {
     if (entropy.counted.has(start)) continue;
     const end = Math.min(source.size, start + PIECE);
     try {
-      const bytes = suspending ? new Uint8Array(await source.slice(start, end).arrayBuffer())
-        : readNow(start, end);
+      const bytes = suspending ? await readHere(source, start, end) : readNow(start, end);
       handOver(start, bytes);
       progress(0, start, end);
     } catch {
@@ -274,8 +273,7 @@ function sourceRead(index, heap, at, size, position) {
         return fail(error);
       }
     }
-    return source.slice(offset, offset + size).arrayBuffer()
-      .then((buffer) => done(new Uint8Array(buffer)), fail);
+    return readHere(source, offset, offset + size).then(done, fail);
   }
   const behind = [...pieces.keys()]
     .filter((key) => key < start - PIECE || key > start + AHEAD * PIECE);
