@@ -70,11 +70,16 @@ TEST(Batch, WritesWhatSingleRunsWrite) {
   EXPECT_EQ(batch.err, "");
   EXPECT_EQ(CaptureTree(dir.path() / "src"), sources_before);
 
+  // A single run that failed to start would read as a source with no image.
+  const std::map<std::string, int> statuses = {{"a/generic.exe", 0},  {"a/same.exe", 0},
+                                               {"b/pieces.exe", 0},   {"b/c/chain.exe", 0},
+                                               {"incredible.exe", 2}, {"nothing.bin", 1}};
   std::map<std::string, std::string> expected;
   for (const auto& [name, make] : Sources()) {
     TempDir single;
     single.Write("x.exe", make());
-    (void)RunBinary({"x.exe", "FIRMWARE.BIN"}, single.path());
+    const RunResult run = RunBinary({"x.exe", "FIRMWARE.BIN"}, single.path());
+    EXPECT_EQ(run.status, statuses.at(name)) << name << ": " << run.err;
     for (const auto& [file, bytes] : Files(single.path())) {
       if (file != "x.exe") expected[name + "/" + file] = bytes;
     }

@@ -123,8 +123,11 @@ TEST(AdvanceTargetName, NumbersTheLastCodePointOfAUtf8Name) {
       {"fw\xE2\x82\xAC", "fw1"},      // €
       {"fw\xF0\x9F\x92\xBE", "fw1"},  // a four-byte character
       {"\xC3\xA9", "1"},
-      {"fw\xC3\xA9" "7", "fw\xC3\xA9" "8"},  // a digit behind it
-      {"fw\xA9", "fw1"},               // not UTF-8: its last byte
+      {"fw\xC3\xA9"
+       "7",
+       "fw\xC3\xA9"
+       "8"},              // a digit behind it
+      {"fw\xA9", "fw1"},  // not UTF-8: its last byte
       {"fw\xE9\xC3\xA9",
        "fw\xE9\xC3"
        "1"},  // not UTF-8 before the end: the byte rule throughout

@@ -214,6 +214,11 @@ TEST(WindowsInterrupt, CtrlCRemovesTheTemporaryFileAndKeepsTheOldTarget) {
   // STATUS_CONTROL_C_EXIT, of which a Linux parent sees the low byte.
   ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0x3A);
+  // The file goes when wine's server closes the dead process's handles, a moment after waitpid.
+  const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (HasTemporaryFile(dir.path()) && std::chrono::steady_clock::now() < closed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_FALSE(HasTemporaryFile(dir.path()));
   EXPECT_EQ(dir.ReadText("out.bin"), "previous image");
 }

@@ -15,15 +15,31 @@
 namespace romcarve {
 namespace {
 
-// This program shares the console with romcarve.exe, and so gets the Ctrl+C too.
-BOOL WINAPI KeepRunning(DWORD) { return TRUE; }
+// This program shares the console with romcarve.exe, and so gets the Ctrl+C too. Wine delivers
+// it on a thread of its own, maybe after the child has ended: the handler must stay until then,
+// or the default one ends this program.
+HANDLE delivered = nullptr;
+
+BOOL WINAPI KeepRunning(DWORD) {
+  ::SetEvent(delivered);
+  return TRUE;
+}
 
 class HandleCtrlC {
  public:
-  HandleCtrlC() { ::SetConsoleCtrlHandler(KeepRunning, TRUE); }
+  HandleCtrlC() {
+    delivered = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ::SetConsoleCtrlHandler(KeepRunning, TRUE);
+  }
   HandleCtrlC(const HandleCtrlC&) = delete;
   HandleCtrlC& operator=(const HandleCtrlC&) = delete;
-  ~HandleCtrlC() { ::SetConsoleCtrlHandler(KeepRunning, FALSE); }
+  ~HandleCtrlC() {
+    ::SetConsoleCtrlHandler(KeepRunning, FALSE);
+    ::CloseHandle(delivered);
+  }
+  [[nodiscard]] static bool Delivered() {
+    return ::WaitForSingleObject(delivered, 60000) == WAIT_OBJECT_0;
+  }
 };
 
 void WriteAt(HANDLE file, std::int64_t offset, const std::string& bytes) {
@@ -98,6 +114,7 @@ TEST(ConsoleInterrupt, CtrlCGivesTheConsoleItsOwnColoursBack) {
   const WORD during = Attributes(console);
   ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   const DWORD waited = ::WaitForSingleObject(process.hProcess, 60000);
+  const bool delivered_here = HandleCtrlC::Delivered();
   DWORD status = 0;
   ::GetExitCodeProcess(process.hProcess, &status);
   ::CloseHandle(process.hThread);
@@ -107,6 +124,7 @@ TEST(ConsoleInterrupt, CtrlCGivesTheConsoleItsOwnColoursBack) {
 
   ASSERT_TRUE(writing) << "the write never started";
   ASSERT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_TRUE(delivered_here) << "this program never saw its own Ctrl+C";
   EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
   EXPECT_NE(during, kOwn) << "the run showed no colour of its own";
   EXPECT_EQ(after, kOwn);
