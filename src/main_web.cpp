@@ -17,9 +17,9 @@
 #include "console/console.h"
 #include "files/names.h"
 #include "files/os_web.h"
-#include "generic/generic_search.h"
 #include "print/page_lines.h"
 #include "report/events.h"
+#include "report/signatures.h"
 #include "run/list_mode.h"
 #include "run/run.h"
 

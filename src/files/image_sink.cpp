@@ -1,4 +1,4 @@
-#include "report/image_sink.h"
+#include "files/image_sink.h"
 
 #include <algorithm>
 #include <memory>

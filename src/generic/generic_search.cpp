@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "report/events.h"
+#include "report/signatures.h"
 #include "scan/literal.h"
 
 namespace romcarve {
@@ -20,9 +21,9 @@ struct SignatureForm {
 
 // Tried in this order; only the first form present in a window is looked at.
 constexpr std::array<SignatureForm, 3> kForms = {{
-    {"LITEONIT", 0},
-    {"PORATION", 0},
-    {AsPattern("OTIS\0\0\0\0"), -8},
+    {kSignatureForms[0], 0},
+    {kSignatureForms[1], 0},
+    {kSignatureForms[2], -8},
 }};
 
 // The second pattern leaves its fourth byte free.
@@ -58,12 +59,6 @@ std::vector<std::string_view> FormTexts() {
 }
 
 }  // namespace
-
-std::string_view SignatureName(int form) {
-  if (form < 1 || form > static_cast<int>(kForms.size())) return {};
-  const std::string_view text = kForms[static_cast<std::size_t>(form - 1)].text;
-  return text.substr(0, text.find('\0'));
-}
 
 bool IsBankHeader(const std::uint8_t (&header)[4]) {
   for (const auto pattern : kBankHeaders) {

@@ -50,9 +50,6 @@ class GenericPass final : public WindowPass {
 [[nodiscard]] GenericSearchResult FindGenericImage(SourceFile& source, std::int64_t window_count,
                                                    std::int64_t remainder);
 
-// The signature text of a form (1 to 3), as a listing names it: "LITEONIT", "PORATION", "OTIS".
-[[nodiscard]] std::string_view SignatureName(int form);
-
 // Whether the 4 bytes at a candidate start are one of the six bank headers.
 [[nodiscard]] bool IsBankHeader(const std::uint8_t (&header)[4]);
 

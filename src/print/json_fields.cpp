@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "generic/generic_search.h"
 #include "print/words.h"
 #include "report/exit_status.h"
+#include "report/signatures.h"
 
 namespace romcarve {
 

@@ -2,10 +2,9 @@
 
 #include <cstdio>
 
-#include "archive/archive.h"
 #include "files/names.h"
-#include "generic/generic_search.h"
 #include "report/exit_status.h"
+#include "report/signatures.h"
 
 namespace romcarve {
 
@@ -56,9 +55,9 @@ std::string SummaryText(const Outcome& outcome) {
   return {};
 }
 
-std::string ArchiveText(const std::string& format) {
+std::string ArchiveText(const std::string& format, bool compressed_file) {
   if (format.starts_with("unknown")) return "an archive of unknown format";
-  if (IsCompressedFile(format)) {
+  if (compressed_file) {
     // "an xz", "an lz4", "an lzma": the letters as they are spoken.
     return (format.starts_with('x') || format.starts_with('l') ? "an " : "a ") + format + " file";
   }
@@ -67,13 +66,13 @@ std::string ArchiveText(const std::string& format) {
 
 std::string NoteText(const ArchiveNote& note) {
   if (note.not_opened) {
-    return ArchiveText(note.format) + ", not opened: deeper than " +
+    return ArchiveText(note.format, note.compressed_file) + ", not opened: deeper than " +
            std::to_string(kMostArchiveLevels) + " archive levels";
   }
-  std::string text = note.cut_short
-                         ? ArchiveText(note.format) + ", " + Counted(note.members, "member") +
-                               " read before the stop"
-                         : ArchiveText(note.format) + " of " + Counted(note.members, "member");
+  std::string text = note.cut_short ? ArchiveText(note.format, note.compressed_file) + ", " +
+                                          Counted(note.members, "member") + " read before the stop"
+                                    : ArchiveText(note.format, note.compressed_file) + " of " +
+                                          Counted(note.members, "member");
   if (!note.stopped.empty()) text += ", read no further: " + Visible(note.stopped);
   return text;
 }
@@ -88,8 +87,7 @@ std::string FailureText(const SourceEntry& entry) {
   return {};
 }
 
-void SayWhenArchivesUnavailable(Console& console) {
-  const std::string why = Archive::Unavailable();
+void SayWhenArchivesUnavailable(Console& console, const std::string& why) {
   if (!why.empty()) {
     console.Diagnostic("romcarve: archives are not looked inside: " + Visible(why));
   }

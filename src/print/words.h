@@ -18,8 +18,8 @@ namespace romcarve {
 // One line of at most 80 columns.
 [[nodiscard]] std::string SummaryText(const Outcome& outcome);
 // "a zip archive", "a self-extracting zip archive", "an archive of unknown format", "a gzip
-// file".
-[[nodiscard]] std::string ArchiveText(const std::string& format);
+// file" (a format that is a single compressed file).
+[[nodiscard]] std::string ArchiveText(const std::string& format, bool compressed_file);
 // "a zip archive of 3 members", with why reading ended early or that it was not opened; for a
 // line of text, as Visible shows it, like FailureText.
 [[nodiscard]] std::string NoteText(const ArchiveNote& note);
@@ -28,7 +28,8 @@ namespace romcarve {
 [[nodiscard]] std::string FailureText(const SourceEntry& entry);
 
 // On standard error, once, when this process cannot look inside archives (a build without
-// libarchive, or the library missing), and why: their members would silently go unsearched.
-void SayWhenArchivesUnavailable(Console& console);
+// libarchive, or the library missing), and `why` (Archive::Unavailable(), empty when it can):
+// their members would silently go unsearched.
+void SayWhenArchivesUnavailable(Console& console, const std::string& why);
 
 }  // namespace romcarve

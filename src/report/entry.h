@@ -25,10 +25,11 @@ inline constexpr int kMostArchiveLevels = 3;
 // What a source or member that libarchive recognises as an archive held.
 struct ArchiveNote {
   std::string format;
-  std::int64_t members = 0;  // every entry but directories
-  std::string stopped;       // why reading ended before the end of the archive
-  bool not_opened = false;   // it lies deeper than kMostArchiveLevels
-  bool cut_short = false;    // the batch stopped before its end: `members` is those read
+  std::int64_t members = 0;      // every entry but directories
+  std::string stopped;           // why reading ended before the end of the archive
+  bool not_opened = false;       // it lies deeper than kMostArchiveLevels
+  bool cut_short = false;        // the batch stopped before its end: `members` is those read
+  bool compressed_file = false;  // a single compressed file, whose one member is what it holds
 };
 
 // One source of the batch or the list mode: a file, or a member of an archive.

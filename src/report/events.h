@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "report/image_sink.h"
+#include "files/image_sink.h"
 
 namespace romcarve {
 

@@ -19,10 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive.h"
 #include "console/error_report.h"
 #include "files/error.h"
 #include "files/file_type.h"
 #include "files/host_threads.h"
+#include "files/image_sink.h"
 #include "files/interrupt.h"
 #include "files/names.h"
 #include "files/target_file.h"
@@ -30,7 +32,6 @@
 #include "print/printers.h"
 #include "print/words.h"
 #include "report/exit_status.h"
-#include "report/image_sink.h"
 #include "report/tally.h"
 #include "run/catch_failure.h"
 #include "run/deep_search.h"
@@ -387,7 +388,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
         })) {
       return ReportFailure(console_, *failure);
     }
-    SayWhenArchivesUnavailable(console_);
+    SayWhenArchivesUnavailable(console_, Archive::Unavailable());
     Walk walk(os_, os_.IdentifyPath(outdir_));
     const std::size_t paths = options_.operands.size() - 1;
     for (std::size_t k = 1; k <= paths; ++k) {

@@ -109,6 +109,7 @@ class DeepSearch {
     bool whole = true;
     entry.archive = ArchiveNote{};
     entry.archive->format = archive.format();
+    entry.archive->compressed_file = IsCompressedFile(archive.format());
     if (entry.level >= kMostArchiveLevels) {
       entry.archive->not_opened = true;
       return true;

@@ -105,6 +105,7 @@ void Write(Writer& w, const SourceEntry& e) {
   w.Number(e.archive ? 1 : 0);
   if (e.archive) {
     w.Text(e.archive->format);
+    w.Number(e.archive->compressed_file ? 1 : 0);
     w.Number(e.archive->members);
     w.Text(e.archive->stopped);
     w.Number(e.archive->not_opened ? 1 : 0);
@@ -159,6 +160,7 @@ void Read(Reader& r, SourceEntry& e) {
   if (r.Flag()) {
     e.archive.emplace();
     e.archive->format = r.Text();
+    e.archive->compressed_file = r.Flag();
     e.archive->members = r.Number();
     e.archive->stopped = r.Text();
     e.archive->not_opened = r.Flag();

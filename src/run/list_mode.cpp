@@ -118,8 +118,9 @@ std::string ReadableArchiveFormat(Os& os, const std::string& source) {
 void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
   const std::string format = ReadableArchiveFormat(os, source.typed);
   if (format.empty()) return;  // a hint that cannot be had is left out
-  console.Diagnostic("romcarve: " + Visible(source.typed) + " is " + ArchiveText(format) +
-                     "; romcarve --batch OUT " + Quoted(source.typed) +
+  console.Diagnostic("romcarve: " + Visible(source.typed) + " is " +
+                     ArchiveText(format, IsCompressedFile(format)) + "; romcarve --batch OUT " +
+                     Quoted(source.typed) +
                      (IsCompressedFile(format) ? " searches inside it" : " searches its members"));
 }
 
@@ -151,7 +152,8 @@ int RunList(const Options& options, Console& console, Os& os) {
   if (!listed.failure) {
     listed.name = names->source;
     // Only a source that may be an archive needs the library, and only then is its absence news.
-    if (MayBeArchive(os, names->source.typed)) SayWhenArchivesUnavailable(console);
+    if (MayBeArchive(os, names->source.typed))
+      SayWhenArchivesUnavailable(console, Archive::Unavailable());
     ListSearcher searcher(os, options.targets, *names);
     SourceEntry top;
     top.path = names->source.typed;

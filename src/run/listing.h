@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "files/image_sink.h"
 #include "hash/sha256.h"
 #include "report/events.h"
-#include "report/image_sink.h"
 
 namespace romcarve {
 

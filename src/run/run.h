@@ -6,11 +6,11 @@
 
 #include "console/console.h"
 #include "console/options.h"
+#include "files/image_sink.h"
 #include "files/names.h"
 #include "files/os.h"
 #include "files/source_file.h"
 #include "report/events.h"
-#include "report/image_sink.h"
 
 namespace romcarve {
 

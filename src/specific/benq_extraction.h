@@ -5,10 +5,10 @@
 #include <span>
 #include <string_view>
 
+#include "files/image_sink.h"
 #include "files/names.h"
 #include "files/source_file.h"
 #include "report/events.h"
-#include "report/image_sink.h"
 #include "scan/literal.h"
 
 namespace romcarve {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "files/image_sink.h"
 #include "files/names.h"
 #include "files/source_file.h"
 #include "report/events.h"
-#include "report/image_sink.h"
 
 namespace romcarve {
 
