@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "console/command_line.h"
+#include "files/image_sink.h"
 #include "files/source_file.h"
 #include "generic/generic_search.h"
 #include "report/events.h"
-#include "report/image_sink.h"
 #include "run/run.h"
 #include "scan/scan_window.h"
 #include "specific/benq_extraction.h"
