@@ -737,10 +737,10 @@ TEST(HostileArchives, OneBudgetBoundsAnArchiveAndTheArchivesInside) {
            " bytes expanded";
   };
   const Scratch scratch(dir);
-  const auto started = std::chrono::steady_clock::now();
   const RunResult run = RunBinary({"--batch", "out", "many.tar.zst", "outer.zip", "fw.exe"},
                                   dir.path(), scratch.env());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Work bounded by the budget, whatever the machine's load.
+  EXPECT_LT(run.cpu_seconds, 10.0);
   EXPECT_EQ(run.status, 2) << run.out;
   const std::string spent = "read no further: its members expand past the archive's budget of ";
   // 16 MiB a member: four fit into a budget of some 73 MB, the fifth does not.

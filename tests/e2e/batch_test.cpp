@@ -452,9 +452,9 @@ TEST(BatchHostileTrees, NothingEndingAfterAStoppingErrorIsReported) {
   fs::create_directories(dir.path() / "src");
   { std::ofstream big(dir.path() / "src/big.bin"); }
   fs::resize_file(dir.path() / "src/big.bin", std::uintmax_t{80} << 30);
-  const auto started = std::chrono::steady_clock::now();
   const RunResult run = RunLimited({"--batch", "-j", "2", "out", "src"}, dir.path());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Its work, not the time it took on a loaded machine: the whole search is a minute's.
+  EXPECT_LT(run.cpu_seconds, 5.0);
   EXPECT_EQ(run.status, 61);
   EXPECT_EQ(run.out,
             "src/a.zip: nothing found; a zip archive, 1 member read before the stop\n"

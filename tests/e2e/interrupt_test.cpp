@@ -225,7 +225,7 @@ TEST(BatchSignals, OnlyTheMainThreadTakesThemAndOneEndsALongSearch) {
   fs::create_directories(dir.path() / "src");
   for (const char* name : {"src/a.bin", "src/b.bin"}) {
     { std::ofstream create(dir.path() / name); }
-    fs::resize_file(dir.path() / name, std::uintmax_t{40} << 30);
+    fs::resize_file(dir.path() / name, std::uintmax_t{1} << 40);
   }
   const pid_t pid = test::StartBinary({"--batch", "-j", "2", "out", "src"}, dir.path());
   ASSERT_GE(pid, 0);
@@ -241,7 +241,8 @@ TEST(BatchSignals, OnlyTheMainThreadTakesThemAndOneEndsALongSearch) {
   ::kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  // A promise, with a margin for a loaded machine: the searches of 1 TiB each take far longer.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(30));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }

@@ -1,10 +1,12 @@
 #include "support/harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -96,6 +100,50 @@ struct ChildFds {
   bool controlling_tty;  // make `out` the child's controlling terminal
 };
 
+// Every program a test starts is in a process group of its own, killed when it dies (the
+// parent-death signal), and, if still running when its test ends, however it ends, killed with
+// its group then: no program of a test outlives it to load the machine.
+std::mutex started_mutex;
+std::set<pid_t> started;
+
+void Started(pid_t pid) {
+  const std::lock_guard lock(started_mutex);
+  started.insert(pid);
+}
+
+void Reaped(pid_t pid) {
+  const std::lock_guard lock(started_mutex);
+  started.erase(pid);
+}
+
+class EndsWithItsTest final : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    const std::lock_guard lock(started_mutex);
+    for (const pid_t pid : started) {
+      int status = 0;
+      // Reaped by the test itself: the number may be another process's by now.
+      if (::waitpid(pid, &status, WNOHANG) < 0) continue;
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    started.clear();
+  }
+};
+
+const bool kListening = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EndsWithItsTest);
+  return true;
+}();
+
+// In the child, before exec: its own process group (a terminal's session already is one) and
+// SIGKILL when the test program ends. False when the test program has already ended.
+bool BoundToTheTest(pid_t parent, bool new_session) {
+  if (!new_session) ::setpgid(0, 0);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  return ::getppid() == parent;
+}
+
 pid_t Spawn(const fs::path& binary, const std::vector<std::string>& args, const fs::path& cwd,
             const std::vector<std::string>& extra_env, const ChildFds& fds) {
   std::vector<std::string> argv_storage{binary.string()};
@@ -106,6 +154,7 @@ pid_t Spawn(const fs::path& binary, const std::vector<std::string>& args, const 
   const std::string program = binary.string();
   const std::string dir = cwd.string();
 
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) ThrowErrno("fork");
   if (pid == 0) {
@@ -114,6 +163,7 @@ pid_t Spawn(const fs::path& binary, const std::vector<std::string>& args, const 
       ::setsid();
       ::ioctl(fds.out, TIOCSCTTY, 0);
     }
+    if (!BoundToTheTest(parent, fds.controlling_tty)) ::_exit(125);
     if (::dup2(fds.in, STDIN_FILENO) < 0 || ::dup2(fds.out, STDOUT_FILENO) < 0 ||
         ::dup2(fds.err, STDERR_FILENO) < 0) {
       ::_exit(125);
@@ -122,16 +172,25 @@ pid_t Spawn(const fs::path& binary, const std::vector<std::string>& args, const 
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  if (!fds.controlling_tty) ::setpgid(pid, pid);
+  Started(pid);
   return pid;
 }
 
-int WaitForExit(pid_t pid, std::int64_t* peak_rss_kib = nullptr) {
+int WaitForExit(pid_t pid, RunResult* result = nullptr) {
   int status = 0;
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) ThrowErrno("wait4");
   }
-  if (peak_rss_kib != nullptr) *peak_rss_kib = usage.ru_maxrss;
+  Reaped(pid);
+  if (result != nullptr) {
+    result->peak_rss_kib = usage.ru_maxrss;
+    const auto seconds = [](const timeval& time) {
+      return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    result->cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -161,7 +220,7 @@ void Collect(pid_t pid, Fd& out, Fd& err, std::chrono::milliseconds timeout, Run
     if (left.count() <= 0) {
       if (result.timed_out) break;  // killed, and still nothing closed its end: give up
       result.timed_out = true;
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       deadline = Clock::now() + std::chrono::seconds(5);
       continue;
     }
@@ -245,7 +304,7 @@ RunResult Run(const fs::path& binary, const std::vector<std::string>& args, cons
   err_channel.child_owned.Close();
   RunResult result;
   Collect(pid, out_channel.read, err_channel.read, timeout, result);
-  result.status = WaitForExit(pid, &result.peak_rss_kib);
+  result.status = WaitForExit(pid, &result);
   return result;
 }
 
@@ -489,8 +548,10 @@ pid_t StartSilently(const std::string& program, const std::vector<std::string>& 
   std::vector<char*> argv;
   for (std::string& arg : argv_storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (!BoundToTheTest(parent, false)) ::_exit(125);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
@@ -498,6 +559,10 @@ pid_t StartSilently(const std::string& program, const std::vector<std::string>& 
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
+  }
+  if (pid > 0) {
+    ::setpgid(pid, pid);
+    Started(pid);
   }
   return pid;
 }

@@ -65,6 +65,7 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number when the process was killed
   bool timed_out = false;
   std::int64_t peak_rss_kib = 0;  // the largest resident set the process had
+  double cpu_seconds = 0;         // user and system time it took: its work, whatever the load
 };
 
 inline constexpr std::chrono::milliseconds kRunTimeout{30000};
