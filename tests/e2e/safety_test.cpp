@@ -2,6 +2,7 @@
 // names that only look like options, and existing programs as targets.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -328,6 +329,26 @@ TEST(Targets, AReadOnlyTargetIsRefused) {
     EXPECT_EQ(CaptureTree(dir.path()), before);
   }
 }
+
+#ifndef ROMCARVE_WINDOWS_BINARY  // Windows files have no owner of this kind
+// Root replacing someone's image hands the new file back to its owner and group, with its mode.
+TEST(Targets, RootKeepsTheOwnerOfAReplacedTarget) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  Backdate(dir.Write("fw.exe", Updater()));
+  const std::filesystem::path old = dir.Write("old.bin", std::string_view("an older image"));
+  ASSERT_EQ(::chown(old.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod(old.c_str(), 0604), 0);
+  const RunResult run = RunBinary({"fw.exe", "old.bin"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct stat info {};
+  ASSERT_EQ(::stat(old.c_str(), &info), 0);
+  EXPECT_NE(info.st_size, 14);  // replaced
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 8765u);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+}
+#endif
 
 // An image under the target name is replaced as ever; --no-clobber keeps every existing file.
 TEST(Targets, NoClobberKeepsEveryExistingTarget) {

@@ -123,6 +123,24 @@ INSTANTIATE_TEST_SUITE_P(
                       return b;
                     },
                     std::nullopt, 2},
+        // Its follow byte is the window's last: 0x02 there rejects it, and the next window
+        // starts behind its first byte.
+        GenericCase{"FollowByteEndsTheWindow",
+                    [] {
+                      Bytes b = samples::Filler(200000, 5);
+                      Put(b, 99999, "PORATION\x02");
+                      return b;
+                    },
+                    std::nullopt, 0},
+        // Ending exactly at the window's end, it has no follow byte there and is accepted; the
+        // next window, which sees the 0x02 behind it, rejects it.
+        GenericCase{"SignatureEndsTheWindow",
+                    [] {
+                      Bytes b = samples::Filler(200000, 5);
+                      Put(b, 100000, "PORATION\x02");
+                      return b;
+                    },
+                    std::nullopt, 1},
         // An image end at or before 65536 has no room for an image: the search goes on.
         GenericCase{"TextInTheFirst64KiBDoesNotStopTheSearch",
                     [] {
