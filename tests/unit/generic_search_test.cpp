@@ -92,6 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt, 0},
         GenericCase{"ImageAtTheFirstByte", [] { return WithImage(300000, 262144, 262144, 2); },
                     GenericImage{1, 262144, 2}, 1},
+        // Doubled, it would start at the source's first byte, which no image does.
+        GenericCase{"SizingStopsBeforeTheFirstByte",
+                    [] {
+                      Bytes b = WithImage(300000, 131071, 65536, 1);
+                      Put(b, 0, kHeader);
+                      return b;
+                    },
+                    GenericImage{131071 - 65536 + 1, 65536, 1}, 1},
         GenericCase{"SizingStopsAtTheFirstMissingHeader",
                     [] {
                       Bytes b = WithImage(600000, 500000, 65536, 1);
