@@ -99,9 +99,11 @@ TEST_P(Interrupt, RemovesTheTemporaryFileAndLeavesTheTerminalAsFound) {
   }
   const char* term = output == Output::kDumbTerminal ? "TERM=dumb" : "TERM=xterm";
   char* const env[] = {const_cast<char*>(term), const_cast<char*>("LC_ALL=C"), nullptr};
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    if (!test::BoundToTheTest(parent)) ::_exit(125);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(write_end, 1);
@@ -111,6 +113,7 @@ TEST_P(Interrupt, RemovesTheTemporaryFileAndLeavesTheTerminalAsFound) {
     ::execle(ROMCARVE_BINARY, ROMCARVE_BINARY, "huge.exe", "out.bin", nullptr, env);
     ::_exit(127);
   }
+  test::StartedByTheTest(pid);
   ::close(write_end);
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -159,9 +162,11 @@ TEST(BatchSignals, StopTheBatchInOrder) {
   dir.Write("src/c.exe", samples::Filler(70000, 3));
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    if (!test::BoundToTheTest(parent)) ::_exit(125);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(ends[1], 1);
@@ -171,6 +176,7 @@ TEST(BatchSignals, StopTheBatchInOrder) {
     ::execl(ROMCARVE_BINARY, ROMCARVE_BINARY, "--batch", "-j", "1", "out", "src", nullptr);
     ::_exit(127);
   }
+  test::StartedByTheTest(pid);
   ::close(ends[1]);
   std::string out;
   const fs::path writing = dir.path() / "out/b.exe";
@@ -264,15 +270,18 @@ TEST(ClosedOutput, DoesNotStopTheWriting) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   ::close(pipe_ends[0]);  // nobody reads what the tool prints
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    if (!test::BoundToTheTest(parent)) ::_exit(125);
     ::signal(SIGPIPE, SIG_DFL);
     ::dup2(pipe_ends[1], 1);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     ::execl(ROMCARVE_BINARY, ROMCARVE_BINARY, "fw.exe", "out.bin", nullptr);
     ::_exit(127);
   }
+  test::StartedByTheTest(pid);
   ::close(pipe_ends[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

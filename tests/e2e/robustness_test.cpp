@@ -279,9 +279,11 @@ TEST(ConcurrentRuns, LeaveOneCompleteImage) {
     pid_t children[2];
     const char* sources[2] = {"a.exe", "b.exe"};
     for (int i = 0; i < 2; ++i) {
+      const pid_t parent = ::getpid();
       children[i] = ::fork();
       ASSERT_GE(children[i], 0);
       if (children[i] == 0) {
+        if (!BoundToTheTest(parent)) ::_exit(125);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
@@ -289,6 +291,7 @@ TEST(ConcurrentRuns, LeaveOneCompleteImage) {
         ::execl(ROMCARVE_BINARY, ROMCARVE_BINARY, sources[i], "same.bin", nullptr);
         ::_exit(127);
       }
+      StartedByTheTest(children[i]);
     }
     for (const pid_t child : children) {
       int status = 0;

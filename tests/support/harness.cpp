@@ -138,7 +138,7 @@ const bool kListening = [] {
 
 // In the child, before exec: its own process group (a terminal's session already is one) and
 // SIGKILL when the test program ends. False when the test program has already ended.
-bool BoundToTheTest(pid_t parent, bool new_session) {
+bool BindToTheTest(pid_t parent, bool new_session) {
   if (!new_session) ::setpgid(0, 0);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
   return ::getppid() == parent;
@@ -163,7 +163,7 @@ pid_t Spawn(const fs::path& binary, const std::vector<std::string>& args, const 
       ::setsid();
       ::ioctl(fds.out, TIOCSCTTY, 0);
     }
-    if (!BoundToTheTest(parent, fds.controlling_tty)) ::_exit(125);
+    if (!BindToTheTest(parent, fds.controlling_tty)) ::_exit(125);
     if (::dup2(fds.in, STDIN_FILENO) < 0 || ::dup2(fds.out, STDOUT_FILENO) < 0 ||
         ::dup2(fds.err, STDERR_FILENO) < 0) {
       ::_exit(125);
@@ -541,6 +541,14 @@ Console CapturingConsole(std::string& out, std::string& err, ConsoleStyle style)
       style);
 }
 
+bool BoundToTheTest(pid_t parent, bool new_session) { return BindToTheTest(parent, new_session); }
+
+void StartedByTheTest(pid_t pid) {
+  if (pid <= 0) return;
+  ::setpgid(pid, pid);
+  Started(pid);
+}
+
 pid_t StartSilently(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd) {
   std::vector<std::string> argv_storage = {program};
@@ -551,7 +559,7 @@ pid_t StartSilently(const std::string& program, const std::vector<std::string>& 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (!BoundToTheTest(parent, false)) ::_exit(125);
+    if (!BindToTheTest(parent, false)) ::_exit(125);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
@@ -560,10 +568,7 @@ pid_t StartSilently(const std::string& program, const std::vector<std::string>& 
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
-  if (pid > 0) {
-    ::setpgid(pid, pid);
-    Started(pid);
-  }
+  StartedByTheTest(pid);
   return pid;
 }
 

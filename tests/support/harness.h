@@ -99,6 +99,12 @@ RunResult RunProgramWithErrorInPty(const std::filesystem::path& binary,
                                    const std::filesystem::path& cwd, int columns,
                                    std::chrono::milliseconds timeout = kRunTimeout);
 
+// For a test's own fork of a program: BoundToTheTest in the child before exec (false: give up, the
+// test program is gone), StartedByTheTest in the parent with its pid. The program then ends with
+// its test however the test ends, as every program the harness starts does.
+bool BoundToTheTest(pid_t parent, bool new_session = false);
+void StartedByTheTest(pid_t pid);
+
 // Starts `program` with `args` in `cwd`, its three standard streams on /dev/null, and returns at
 // once: for a test that signals the process or watches what it does while it runs. The caller
 // waits for it.
