@@ -17,11 +17,11 @@ const baseName = (path) => path.split('/').pop();
 // how many start patterns the search saw, where the page knows; `folder`: a folder was given.
 // Gives the kind (success, warning, nothing, archive, skipped, cancelled, failure), a badge, a
 // headline and the words below it.
-function tell(entry, { source, list = false, patterns, folder = false }) {
+function tell(entry, { source, list = false, patterns, folder = false, row = false }) {
   const images = entry.images || [];
   const names = images.map((image) => (list ? image.name : baseName(image.file ?? image.name)));
   const end = entry.outcome || {};
-  const write = list ? 'would be written' : 'written';
+  const write = list ? 'to be written' : 'written';
   const archive = entry.archive;
   if (entry.skipped) {
     return { kind: 'skipped', badge: 'Skipped', headline: `${source} was not searched`,
@@ -50,16 +50,33 @@ function tell(entry, { source, list = false, patterns, folder = false }) {
     }
     const kept = images.length > 0 ? ` ${counted(images.length, 'file')} had been written ` +
       `before it stopped: ${nameRange(names)}.` : '';
-    return { kind: 'failure', badge: 'Failed',
-      headline: `${list ? 'Nothing listed' : 'Nothing written'}: ${subject}: ${reason}`,
+    const stop = images.length > 0 ? `Stopped after ${counted(images.length, 'file')} written`
+      : list ? 'Nothing listed' : 'Nothing written';
+    return { kind: 'failure', badge: 'Failed', headline: `${stop}: ${subject}: ${reason}`,
       words: `${next ? `${reason}: ${next}.` : `${reason}.`}${kept}` };
   }
   if (archive && images.length === 0) {
-    const held = archive.not_opened ? `${article(archive.format)} archive, not opened: it lies ` +
-      `${archive.not_opened}` : `${article(archive.format)} of ${counted(archive.members ?? 0,
-      'member')}, searched below${archive.stopped ? `; reading it stopped: ${archive.stopped}` : ''}`;
-    return { kind: archive.stopped || archive.not_opened ? 'warning' : 'archive', badge: 'Archive',
-      headline: `${source}: ${held}`, words: `${held[0].toUpperCase()}${held.slice(1)}.` };
+    const cut = archive.stopped ? `; reading it stopped: ${archive.stopped}` : '';
+    if (row) {
+      // A batch's row of an archive: its members have rows of their own.
+      const held = archive.not_opened ? `${article(archive.format)} archive, not opened: it lies ` +
+        `${archive.not_opened}` : `${article(archive.format)} of ${counted(archive.members ?? 0,
+        'member')}, searched below${cut}`;
+      return { kind: cut || archive.not_opened ? 'warning' : 'archive', badge: 'Archive',
+        headline: `${source}: ${held}`, words: `${held[0].toUpperCase()}${held.slice(1)}.` };
+    }
+    return { kind: cut ? 'warning' : 'nothing', badge: cut ? 'Warning' : 'Nothing found',
+      headline: `No firmware image found in ${source}, ${article(archive.format)} of ` +
+        `${counted(archive.members ?? 0, 'member')}`,
+      words: `None of its members holds an image of a kind ROMCARVE knows${cut}.` };
+  }
+  if (archive) {
+    const held = `${article(archive.format)} of ${counted(archive.members ?? 0, 'member')}`;
+    const cut = archive.stopped ? ` Reading it stopped: ${archive.stopped}.` : '';
+    return { kind: cut ? 'warning' : 'success', badge: cut ? 'Warning' : 'Done',
+      headline: `${counted(images.length, 'firmware image')} found in ${source}, ${held}`,
+      words: `${counted(images.length, 'image')} in its members ${list ? 'would be' : 'were'} ` +
+        `written, each under its member's name.${cut}` };
   }
   if (images.length === 0) {
     const hits = entry.signature_hits ?? 0;
@@ -90,9 +107,9 @@ function tell(entry, { source, list = false, patterns, folder = false }) {
   if (end.end === 'too-many-pieces') {
     const last = entry.names_ran_out_at ?? names.at(-1);
     return { kind: 'warning', badge: 'Warning',
-      headline: `${images.length} firmware pieces found in ${source}, and more not ${list ? 'listed' : 'written'}`,
+      headline: `${images.length} firmware pieces found in ${source}, and one more that ${list ? 'would not be' : 'was not'} written`,
       words: `Too many pieces: ${images.length} ${write} as ${images.length} separate files, ` +
-        `${nameRange(names)}. A further piece was found and not ${list ? 'listed' : 'written'}: ` +
+        `${nameRange(names)}. A further piece was found and ${list ? 'would not be' : 'not'} written: ` +
         `no numbered name is left after ${last}, and the search stopped there.` };
   }
   if (images.length === 1) {
@@ -397,11 +414,12 @@ const below = (run, name) => (name.startsWith(`${run.outdir}/`) ? name.slice(run
 
 function addSource(run, entry) {
   const row = element('tr', { class: 'source', role: 'row' });
-  const told = tell(entry, { source: entry.path ?? '' });
-  run.rows.push(told);
+  const told = tell(entry, { source: entry.path ?? '', row: true });
+  run.rows.push({ ...told, archive: Boolean(entry.archive), images: entry.images?.length ?? 0 });
   row.dataset.outcome = told.kind;
-  row.append(element('td', { class: 'name', role: 'cell' }, entry.path ?? ''));
-  row.append(element('td', { class: 'outcome', role: 'cell' }, told.words));
+  const name = element('td', { class: 'name', role: 'cell' });
+  (entry.path ?? '').split('/').forEach((part, i) => name.append(...(i > 0 ? ['/', element('wbr')] : []), part));
+  row.append(name, element('td', { class: 'outcome', role: 'cell' }, told.words));
   const images = element('td', { class: 'images', role: 'cell' });
   const files = entry.files || [];
   if (files.length === 0) images.textContent = 'none';
@@ -478,32 +496,35 @@ function offerZip(run, { blob, files, error }) {
 
 // What a finished batch says, from its rows; the figures of its summary line go to the details.
 function batchOutcome(run) {
-  const count = (kind) => run.rows.filter((row) => row.kind === kind).length;
+  const count = (test) => run.rows.filter(test).length;
   const images = run.offered.length;
-  const sources = run.rows.length - count('archive');
+  const sources = count((row) => !row.archive);
+  const warnings = count((row) => row.kind === 'warning');
+  const errors = count((row) => row.kind === 'failure');
   const parts = [];
-  const withImages = count('success') + count('warning');
+  const withImages = count((row) => row.images > 0);
   if (withImages > 0) parts.push(`${grouped(withImages)} with firmware`);
-  if (count('nothing') > 0) parts.push(`${grouped(count('nothing'))} with nothing found`);
-  if (count('archive') > 0) parts.push(`${counted(count('archive'), 'archive')} searched inside`);
-  if (count('warning') > 0) parts.push(`${counted(count('warning'), 'warning')}`);
-  if (count('failure') > 0) parts.push(`${counted(count('failure'), 'error')}`);
-  if (count('skipped') > 0) parts.push(`${grouped(count('skipped'))} skipped`);
+  const nothing = count((row) => row.kind === 'nothing' && !row.archive);
+  if (nothing > 0) parts.push(`${grouped(nothing)} with nothing found`);
+  const archives = count((row) => row.archive);
+  if (archives > 0) parts.push(`${counted(archives, 'archive')} searched inside`);
+  if (warnings > 0) parts.push(counted(warnings, 'warning'));
+  if (errors > 0) parts.push(counted(errors, 'error'));
+  const skipped = count((row) => row.kind === 'skipped');
+  if (skipped > 0) parts.push(`${grouped(skipped)} skipped`);
   const stopped = run.stopped ? ` The batch stopped: error ${run.stopped.number}, ` +
     `${run.stopped.text}.` : '';
-  const searched = `${counted(sources, 'file')} searched${parts.length > 0 ? `: ${parts.join(', ')}` : ''}.`;
+  const words = `${counted(sources, 'file')} searched${parts.length > 0 ? `: ${parts.join(', ')}` : ''}.${stopped}`;
   if (images > 0) {
-    const kind = count('warning') > 0 || count('failure') > 0 || run.stopped ? 'warning' : 'success';
+    const kind = warnings > 0 || errors > 0 || run.stopped ? 'warning' : 'success';
     return { kind, badge: kind === 'success' ? 'Done' : 'Warning',
-      headline: `${counted(images, 'firmware file')} written from ${run.title}`,
-      words: `${searched}${stopped}` };
+      headline: `${counted(images, 'firmware file')} written from ${run.title}`, words };
   }
-  if (count('failure') > 0 || run.stopped) {
-    return { kind: 'failure', badge: 'Failed', headline: `Nothing written from ${run.title}`,
-      words: `${searched}${stopped}` };
+  if (errors > 0 || run.stopped) {
+    return { kind: 'failure', badge: 'Failed', headline: `Nothing written from ${run.title}`, words };
   }
   return { kind: 'nothing', badge: 'Nothing found',
-    headline: `No firmware image found in ${run.title}`, words: searched };
+    headline: `No firmware image found in ${run.title}`, words };
 }
 
 // A new outcome is brought into view, its headline at the top, and the focus goes to it, unless
@@ -587,37 +608,38 @@ function picture(run) {
   const figure = element('figure', { class: 'picture' });
   const caption = element('figcaption', {}, `Where the searches looked and the images lie in ` +
     `${run.file.name}, and the byte entropy along it (0 to 8 bits a byte)`);
-  const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 82`, preserveAspectRatio: 'none',
+  const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 92`, preserveAspectRatio: 'none',
     class: 'strip', 'aria-hidden': 'true', focusable: 'false' });
-  // A lane each: signatures taken, start patterns seen, images.
-  for (const y of [0, 10, 22]) {
-    svg.append(shape('rect', { class: 'lane', x: 0, y, width: WIDTH, height: y === 22 ? 16 : 8 }));
+  // A lane each: signatures taken, start patterns seen, images; a tick as tall as a mark can be
+  // seen, and a pattern's dashed where a signature's is solid, so that they differ without colour.
+  for (const y of [0, 14, 28]) {
+    svg.append(shape('rect', { class: 'lane', x: 0, y, width: WIDTH, height: y === 28 ? 16 : 12 }));
   }
   const seen = run.seen ?? { signatures: [], patterns: [], count: { signatures: 0, patterns: 0 } };
   for (const [list, kind, y, key] of [[seen.signatures, 'signature', 0, 'form'],
-    [seen.patterns, 'pattern', 10, 'row']]) {
+    [seen.patterns, 'pattern', 14, 'row']]) {
     for (const hit of list) {
       const x = (hit.offset / size) * WIDTH;
-      const tick = shape('line', { class: kind, x1: x, x2: x, y1: y + 1, y2: y + 7 });
+      const tick = shape('line', { class: kind, x1: x, x2: x, y1: y + 1, y2: y + 11 });
       tick.dataset.offset = hit.offset;
       tick.dataset[key] = hit.which;
       svg.append(tick);
     }
   }
-  markImages(svg, run.images, size, 23);
+  markImages(svg, run.images, size, 29);
   const words = [];
   if (run.entropy) {
     const { bins, binSize } = run.entropy;
-    svg.append(shape('rect', { class: 'lane', x: 0, y: 42, width: WIDTH, height: 40 }));
+    svg.append(shape('rect', { class: 'lane', x: 0, y: 48, width: WIDTH, height: 44 }));
     let path = '';
     bins.forEach((bits, bin) => {
       if (bits === null) return;
       const x = (bin * binSize / size) * WIDTH;
       const width = (Math.min(size - bin * binSize, binSize) / size) * WIDTH;
-      const height = (bits / 8) * 40;
-      path += `M${x.toFixed(2)} 82h${width.toFixed(2)}v${(-height).toFixed(2)}h${(-width).toFixed(2)}z`;
+      const height = (bits / 8) * 44;
+      path += `M${x.toFixed(2)} 92h${width.toFixed(2)}v${(-height).toFixed(2)}h${(-width).toFixed(2)}z`;
     });
-    svg.append(shape('path', { class: 'entropy', d: path || 'M0 82' }));
+    svg.append(shape('path', { class: 'entropy', d: path || 'M0 92' }));
     figure.dataset.binSize = binSize;
     figure.dataset.entropy = bins.map((bits) => (bits === null ? '' : bits.toFixed(3))).join(',');
     const known = bins.filter((bits) => bits !== null);
@@ -785,10 +807,10 @@ function cancelRun(run) {
   const place = waiting.indexOf(run);
   if (place >= 0) {
     waiting.splice(place, 1);
-    finish(run, { type: 'cancelled', message: 'Cancelled before it started.' });
+    finish(run, { type: 'cancelled', message: 'It was taken off the queue before it started.' });
   } else if (run === current) {
     restart();
-    finish(run, { type: 'cancelled', message: 'Cancelled: the run was stopped, and nothing it made is kept.' });
+    finish(run, { type: 'cancelled', message: 'The run was stopped, and nothing it made is kept.' });
   }
 }
 
