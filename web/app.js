@@ -36,7 +36,9 @@ function tell(entry, { source, list = false, patterns, folder = false, row = fal
       words: `Damaged: ${entry.damaged}.` };
   }
   if (end.end === 'error' || end.end === 'internal-error') {
-    const subject = end.subject ?? source;
+    // A single run names what the error is about; a list's report does not, but for a folder
+    // given in list mode, which is the source.
+    const subject = end.subject ?? (folder ? source : null);
     const reason = end.end === 'error' ? end.text : 'an internal guard stopped the run';
     let next = '';
     if (end.error === 75 && folder && list) {
@@ -45,14 +47,15 @@ function tell(entry, { source, list = false, patterns, folder = false, row = fal
       next = 'give a name of a file, not of a folder';
     } else if (end.error === 76) {
       next = 'the page writes into a folder of its own that holds no other folder: give a plain name';
-    } else if ([52, 64].includes(end.error) && subject !== source) {
+    } else if ([52, 64].includes(end.error) && subject !== null && subject !== source) {
       next = 'change the target name';
     }
     const kept = images.length > 0 ? ` ${counted(images.length, 'file')} had been written ` +
       `before it stopped: ${nameRange(names)}.` : '';
     const stop = images.length > 0 ? `Stopped after ${counted(images.length, 'file')} written`
       : list ? 'Nothing listed' : 'Nothing written';
-    return { kind: 'failure', badge: 'Failed', headline: `${stop}: ${subject}: ${reason}`,
+    return { kind: 'failure', badge: 'Failed',
+      headline: `${stop}: ${subject === null ? '' : `${subject}: `}${reason}`,
       words: `${next ? `${reason}: ${next}.` : `${reason}.`}${kept}` };
   }
   if (archive && images.length === 0) {
@@ -68,7 +71,8 @@ function tell(entry, { source, list = false, patterns, folder = false, row = fal
     return { kind: cut ? 'warning' : 'nothing', badge: cut ? 'Warning' : 'Nothing found',
       headline: `No firmware image found in ${source}, ${article(archive.format)} of ` +
         `${counted(archive.members ?? 0, 'member')}`,
-      words: `None of its members holds an image of a kind ROMCARVE knows${cut}.` };
+      words: archive.stopped ? `Reading it stopped: ${archive.stopped}.`
+        : 'None of its members holds an image of a kind ROMCARVE knows.' };
   }
   if (archive) {
     const held = `${article(archive.format)} of ${counted(archive.members ?? 0, 'member')}`;
@@ -724,8 +728,8 @@ function finish(run, message) {
   } else {
     // A list's outcome tells of the images of its report.
     run.hashes.push(showReport(run).then((report) => {
-      result = tell(report ?? {}, { source: run.title, list: true, folder: run.folder,
-        patterns: run.seen?.count.patterns });
+      // The list mode tells no start pattern it saw.
+      result = tell(report ?? {}, { source: run.title, list: true, folder: run.folder });
       picture(run);
       tellIt();
     }));

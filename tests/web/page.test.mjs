@@ -1222,25 +1222,35 @@ describe('the list mode on the page', () => {
         .observe(document.getElementById('announce'), { childList: true, characterData: true, subtree: true });
     });
     const cases = [
-      ['specific', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: 6 images listed, nothing written.'],
-      ['piece', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: 1 image listed, nothing written.'],
-      ['many', 'FIRMWARE.BIN', 'warning', 'Warning', 'Exit status 2: images were listed with a ' +
-        'warning (too many pieces, or an image of a size that is not credible); nothing was written.'],
-      [stoppedArchive(), 'FIRMWARE.BIN', 'warning', 'Warning', 'Exit status 2: the archive ' +
-        'was listed with a warning (a member that could not be searched whole, or whose search ' +
-        'ended with a warning); nothing was written.'],
+      ['specific', 'FIRMWARE.BIN', 'success', 'Done',
+        '6 firmware pieces found in told-specific.exe: FIRMWARE.BIN to FIRMWARE.BI5',
+        '6 pieces, to be written as 6 separate files, one a piece: FIRMWARE.BIN to FIRMWARE.BI5.'],
+      ['piece', 'FIRMWARE.BIN', 'success', 'Done', 'Firmware image found in told-piece.exe: FIRMWARE.BIN',
+        'It would be written as FIRMWARE.BIN, 65,536 bytes.'],
+      ['many', 'FIRMWARE.BIN', 'warning', 'Warning',
+        '10 firmware pieces found in told-many.exe, and one more that would not be written',
+        'Too many pieces: 10 to be written as 10 separate files, FIRMWARE.BIN to FIRMWARE.BI9. A ' +
+        'further piece was found and would not be written: no numbered name is left after ' +
+        'FIRMWARE.BI9, and the search stopped there.'],
+      [stoppedArchive(), 'FIRMWARE.BIN', 'warning', 'Warning',
+        'No firmware image found in solid.7z, a 7z of 1 member',
+        'Reading it stopped: a member expands past 1000 times its compressed size, and the rest ' +
+        'lies behind it.'],
       ['nothing', 'FIRMWARE.BIN', 'nothing', 'Nothing found',
-        'Exit status 1: nothing was extracted: the file holds no image ROMCARVE knows.'],
+        'No firmware image found in told-nothing.exe: no signature',
+        'No image of a kind ROMCARVE knows: no signature; nothing would be written.'],
       ['generic', 'FW*.BIN', 'failure', 'Failed',
-        'Exit status 64: a file name with a control character or a wildcard (* or ?), or too long.'],
+        'Nothing listed: file name holds a control character or a wildcard',
+        'file name holds a control character or a wildcard.'],
     ];
-    for (const [kind, targetName, outcome, badge, words] of cases) {
+    for (const [kind, targetName, outcome, badge, headline, words] of cases) {
       const source = kind.startsWith('/') ? kind : sample(kind, `told-${kind}.exe`);
       const [shown] = await listFiles(fresh, [source], targetName);
       assert.equal(shown.status, nativeListRun(source, targetName).status, kind);
-      assert.deepEqual([shown.outcome, shown.badge, shown.words], [outcome, badge, words], kind);
+      assert.deepEqual([shown.outcome, shown.badge, shown.headline, shown.words],
+        [outcome, badge, headline, words], kind);
       assert.deepEqual(await fresh.evaluate(() => window.heard.splice(0)),
-        [`${basename(source)}: ${badge}. ${words}`], kind);
+        [`${headline}. ${badge}: ${words}`], kind);
       const focused = await fresh.$eval('section.run:last-of-type', (section) =>
         document.activeElement === section.querySelector('h2'));
       assert.ok(focused, `${kind}: focused`);
