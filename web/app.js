@@ -532,10 +532,11 @@ function batchOutcome(run) {
 }
 
 // A new outcome is brought into view, its headline at the top, and the focus goes to it, unless
-// the person is typing a target name.
+// the person is typing a target name: the field then stays where it is.
 function show(run) {
+  if (document.activeElement === target) return;
   run.heading.scrollIntoView({ block: 'start' });
-  if (document.activeElement !== target) run.heading.focus({ preventScroll: true });
+  run.heading.focus({ preventScroll: true });
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -749,7 +750,7 @@ function receive(message) {
     case 'started':
       run.section.dataset.state = 'running';
       run.words.textContent = 'Running...';
-      run.section.scrollIntoView({ block: 'nearest' });
+      if (document.activeElement !== target) run.section.scrollIntoView({ block: 'nearest' });
       break;
     case 'progress':
       run.bar.value = message.done;

@@ -1346,6 +1346,11 @@ describe('the page for people', () => {
           `${what}: the first download at ${seen.primary.top} to ${seen.primary.bottom} px`);
         assert.deepEqual([seen.focused, seen.folded], [true, true], what);
       }
+      // A person typing a target name keeps the field, where it is.
+      await fresh.evaluate(() => window.scrollTo(0, 0));
+      await fresh.focus('#target');
+      await runFiles(fresh, [sample('piece', `typing-${viewport.width}.exe`)]);
+      assert.deepEqual(await fresh.evaluate(() => [document.activeElement.id, window.scrollY]), ['target', 0]);
       await fresh.close();
     });
   }
