@@ -8,12 +8,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "console/command_line.h"
 #include "console/console.h"
 #include "files/names.h"
 #include "files/os_web.h"
@@ -46,6 +50,11 @@ EM_JS(void, romcarve_host_zip, (const void* data, size_t size),
 EM_JS(void, romcarve_host_zipped, (int files, const char* error, size_t size), {
   Module.romcarveHost.zipped(files, HEAPU8.slice(error >>> 0, (error >>> 0) + (size >>> 0)));
 });
+EM_JS(void, romcarve_host_facts, (const char* json, size_t size),
+      { Module.romcarveHost.facts(HEAPU8.slice(json >>> 0, (json >>> 0) + (size >>> 0))); });
+EM_JS(void, romcarve_host_refusal, (int number, const char* reason, size_t size), {
+  Module.romcarveHost.refusal(number, HEAPU8.slice(reason >>> 0, (reason >>> 0) + (size >>> 0)));
+});
 EM_JS(void, romcarve_host_output, (int stream, const char* data, size_t size), {
   Module.romcarveHost.output(stream, HEAPU8.slice(data >>> 0, (data >>> 0) + (size >>> 0)));
 });
@@ -54,9 +63,11 @@ EM_JS(void, romcarve_host_output, (int stream, const char* data, size_t size), {
 namespace {
 
 // Where the searches looked, for the page's picture of the source: 1 a signature, with its text's
-// name, 2 a start pattern.
+// name, 2 a start pattern; and the images and the end, for the page's own words.
 class PageFacts final : public romcarve::EventSink {
  public:
+  void ImageCommitted(const romcarve::CommittedImage& image) override { rows.push_back(image); }
+  void SearchEnded(const romcarve::Outcome& end) override { outcome = end; }
   void SignatureSeen(int form, std::int64_t position) override {
     const std::string_view name = romcarve::SignatureName(form);
     romcarve_host_seen(1, form, name.data(), name.size(), position);
@@ -64,6 +75,9 @@ class PageFacts final : public romcarve::EventSink {
   void StartPatternSeen(int row, std::int64_t position) override {
     romcarve_host_seen(2, row, nullptr, 0, position);
   }
+
+  std::vector<romcarve::CommittedImage> rows;
+  romcarve::Outcome outcome;
 };
 using romcarve::WebOs;
 
@@ -107,11 +121,13 @@ class ZipOfAll {
   ZipOfAll& operator=(const ZipOfAll&) = delete;
   ~ZipOfAll() { archive_write_free(zip_); }
 
-  void Write(WebOs& os, const std::string& outdir, const std::string& manifest) {
-    const std::vector<WebOs::Written> files = os.FilesBelow(outdir);
+  // `files`, found below `root`, under their paths from the working directory, and `manifest`
+  // beside them under a name none of them takes, when there is one.
+  void Write(WebOs& os, const std::string& root, const std::vector<WebOs::Written>& files,
+             const std::string& manifest) {
     std::vector<std::string> names;
     names.reserve(files.size());
-    for (const WebOs::Written& file : files) names.push_back(file.name);
+    for (const WebOs::Written& file : files) names.push_back(romcarve::Join(root, file.name));
     const bool opened = archive_write_set_format_zip(zip_) == ARCHIVE_OK &&
                         // Images are mostly packed already: deflate where it is there, else stored.
                         (archive_write_zip_set_compression_deflate(zip_) == ARCHIVE_OK ||
@@ -119,9 +135,10 @@ class ZipOfAll {
                         archive_write_set_bytes_in_last_block(zip_, 1) == ARCHIVE_OK &&
                         archive_write_open(zip_, nullptr, nullptr, Piece, nullptr) == ARCHIVE_OK;
     int count = 0;
-    if (opened && Member(FreeName(names, "romcarve-batch", ".jsonl"), manifest)) {
-      for (const WebOs::Written& file : files) {
-        if (!Member(os, romcarve::Join(outdir, file.name), file)) break;
+    if (opened &&
+        (manifest.empty() || Member(FreeName(names, "romcarve-batch", ".jsonl"), manifest))) {
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        if (!Member(os, names[k], files[k])) break;
         ++count;
       }
     }
@@ -153,7 +170,7 @@ class ZipOfAll {
   }
 
   bool Member(WebOs& os, const std::string& path, const WebOs::Written& file) {
-    if (!Header(file.name, file.size)) return false;
+    if (!Header(path, file.size)) return false;
     const int fd = os.Open(path, O_RDONLY, 0);
     if (fd < 0) return Failed(path + " could not be read");
     std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
@@ -179,8 +196,17 @@ class ZipOfAll {
   std::string error_;
 };
 
+// Offers each of `files`, found below `root`, under its path from the working directory.
+void Offer(const std::string& root, const std::vector<WebOs::Written>& files) {
+  for (const WebOs::Written& file : files) {
+    const std::string name = romcarve::Join(root, file.name);
+    romcarve_host_offer(file.id, name.data(), name.size(), file.size, file.origin);
+  }
+}
+
 // `romcarve --batch --json OUTDIR PATH...` in the working directory, OUTDIR a name none of the
-// PATHs takes; then the zip of all. Returns the exit status.
+// PATHs takes; then each image, and the zip of all, where the JSON Lines' paths lead to the images
+// in it. Returns the exit status.
 int RunBatch(WebOs& os, const std::vector<std::string>& paths) {
   const std::string outdir = FreeName(paths, "romcarve-images", "");
   romcarve_host_batch(outdir.data(), outdir.size());
@@ -189,7 +215,9 @@ int RunBatch(WebOs& os, const std::vector<std::string>& paths) {
   std::string manifest;
   romcarve::Console console = Lines(&manifest);
   const int status = romcarve::Run(arguments, console, os);
-  ZipOfAll().Write(os, outdir, manifest);
+  const std::vector<WebOs::Written> files = os.FilesBelow(outdir);
+  Offer(outdir, files);
+  if (!files.empty()) ZipOfAll().Write(os, outdir, files, manifest);
   return status;
 }
 
@@ -217,12 +245,52 @@ extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_run(const char* source, const c
   romcarve::Options options;
   options.operands = {source, target};
   PageFacts facts;
-  const int status = romcarve::RunExtraction(options, console, os, &facts).status;
+  romcarve::ExtractionRun run = romcarve::RunExtraction(options, console, os, &facts);
   console.Restore();
-  for (const WebOs::Written& file : os.Files()) {
-    romcarve_host_offer(file.id, file.name.data(), file.name.size(), file.size, file.origin);
+  const std::vector<WebOs::Written> files = os.Files();
+  Offer("", files);
+  // The end in the batch's terms, for the page's words.
+  romcarve::SourceEntry entry;
+  entry.shown = source;
+  entry.outcome = facts.outcome;
+  entry.failure = std::move(run.failure);
+  entry.rows = std::move(facts.rows);
+  const std::string text = romcarve::PageEntryJson(entry);
+  romcarve_host_facts(text.data(), text.size());
+  // Several pieces are several files: one zip takes them all at once.
+  if (files.size() > 1) ZipOfAll().Write(os, "", files, "");
+  return run.status;
+}
+
+// Whether a run would refuse `target` before it writes anything, and why, for the page to say
+// so as the name is typed: the command line's own split and rule for a typed name, then what the
+// run's working directory, which holds only the source, makes of the name. Returns the error
+// number the run would end with (its reason to the host), or 0. The list mode takes no target
+// name too, and writes none.
+extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_target_refusal(const char* target, int list) {
+  const std::vector<std::string> arguments{"SOURCE", target};
+  const romcarve::SplitNames names =
+      romcarve::SplitCommandLine(romcarve::MakeCommandLine(arguments));
+  const std::string& name = names.target.typed;
+  std::optional<romcarve::RunError> refused;
+  if (!(list != 0 && name.empty())) refused = romcarve::NameRefusal(name);
+  WebOs os;
+  struct stat info {};
+  if (!refused && !name.empty()) {
+    if (os.Stat(name, info) == 0) {
+      if (S_ISDIR(info.st_mode)) refused = romcarve::ErrorFromErrno(EISDIR, name);
+    } else if (errno != ENOENT) {
+      refused = romcarve::ErrorFromErrno(errno, name);
+    } else if (os.Stat(romcarve::ParentDirectory(name), info) != 0 || !S_ISDIR(info.st_mode)) {
+      // As the target's own check words a directory missing on the way.
+      refused = romcarve::RunError(romcarve::ErrorNumber::kPathNotFound, name,
+                                   romcarve::ErrorFromErrno(ENOENT, name).reason());
+    }
   }
-  return status;
+  if (!refused) return 0;
+  const std::string& reason = refused->reason();
+  romcarve_host_refusal(static_cast<int>(refused->number()), reason.data(), reason.size());
+  return static_cast<int>(refused->number());
 }
 
 // The batch on the worker's Files: `tree` holds, each ended by a NUL, "F<size> <path>" for each

@@ -4,51 +4,126 @@
 // A classic script, not a module: opened from a file, it still runs, to say how to open it.
 'use strict';
 
-// The exit statuses and error numbers, as the guide's tables give them.
-const OUTCOMES = {
-  1: 'nothing was extracted: the file holds no image ROMCARVE knows',
-  2: 'images were written with a warning (too many pieces, or an image of a size that is not credible)',
-  3: 'an internal guard stopped the run',
-};
-const ERRORS = {
-  6: 'no target name',
-  14: 'out of memory',
-  25: 'write fault of the device',
-  52: 'empty file name',
-  53: 'source file not found',
-  55: 'the target is the source file',
-  57: 'device or I/O error',
-  61: 'no room left for the files written',
-  63: 'a read before the first byte (internal)',
-  64: 'a file name with a control character or a wildcard (* or ?), or too long',
-  67: 'no file handle free',
-  70: 'file busy, locked or read-only',
-  71: 'device not ready',
-  75: 'access refused',
-  76: 'a directory on the path does not exist',
-};
+const grouped = (count) => count.toLocaleString('en');
+// "1 file", "3 files".
+const counted = (count, one, many = `${one}s`) => `${grouped(count)} ${count === 1 ? one : many}`;
+const article = (word) => (/^[aeiou]/i.test(word) ? `an ${word}` : `a ${word}`);
+const nameRange = (names) => (names.length === 1 ? names[0] : `${names[0]} to ${names.at(-1)}`);
+const baseName = (path) => path.split('/').pop();
 
-// What a finished run says, and how it looks: success, nothing, warning or failure. A list
-// counts the images it would write; a list of an archive ends as the batch over its members.
-function outcome(status, files, list = false, archive = false) {
-  if (status === 0) {
-    let words = files > 1 ? `an image was written in ${files} pieces` : 'an image was written';
-    if (list) words = `${files} ${files === 1 ? 'image' : 'images'} listed, nothing written`;
-    return { kind: 'success', badge: 'Done', words: `Exit status 0: ${words}.` };
+// What came of one source, in plain words, from the facts the core gives of it: a single run's
+// facts, a line of the batch's JSON Lines, or the list mode's report, which all say the same
+// things (how the search ended, its images, an archive). `list`: nothing was written; `patterns`:
+// how many start patterns the search saw, where the page knows; `folder`: a folder was given.
+// Gives the kind (success, warning, nothing, archive, skipped, cancelled, failure), a badge, a
+// headline and the words below it.
+function tell(entry, { source, list = false, patterns, folder = false, row = false }) {
+  const images = entry.images || [];
+  const names = images.map((image) => (list ? image.name : baseName(image.file ?? image.name)));
+  const end = entry.outcome || {};
+  const write = list ? 'to be written' : 'written';
+  const archive = entry.archive;
+  if (entry.skipped) {
+    return { kind: 'skipped', badge: 'Skipped', headline: `${source} was not searched`,
+      words: `Skipped: ${entry.skipped}.` };
   }
-  if (status === 1) return { kind: 'nothing', badge: 'Nothing found', words: `Exit status 1: ${OUTCOMES[1]}.` };
-  if (status === 2) {
-    let words = OUTCOMES[2];
-    if (list) {
-      words = archive ? 'the archive was listed with a warning (a member that could not be ' +
-        'searched whole, or whose search ended with a warning); nothing was written'
-        : 'images were listed with a warning (too many pieces, or an image of a size that is not ' +
-        'credible); nothing was written';
+  if (entry.interrupted) {
+    return { kind: 'cancelled', badge: 'Interrupted', headline: `${source}: interrupted`,
+      words: 'Its search was interrupted.' };
+  }
+  if (entry.damaged) {
+    return { kind: 'failure', badge: 'Failed', headline: `${source} could not be read whole`,
+      words: `Damaged: ${entry.damaged}.` };
+  }
+  if (end.end === 'error' || end.end === 'internal-error') {
+    // A single run names what the error is about; a list's report does not, but for a folder
+    // given in list mode, which is the source.
+    const subject = end.subject ?? (folder ? source : null);
+    const reason = end.end === 'error' ? end.text : 'an internal guard stopped the run';
+    let next = '';
+    if (end.error === 75 && folder && list) {
+      next = 'the list mode takes files; untick it to search the folder';
+    } else if (end.error === 75 && reason === 'Is a directory') {
+      next = 'give a name of a file, not of a folder';
+    } else if (end.error === 76) {
+      next = 'the page writes into a folder of its own that holds no other folder: give a plain name';
+    } else if ([52, 64].includes(end.error) && subject !== null && subject !== source) {
+      next = 'change the target name';
     }
-    return { kind: 'warning', badge: 'Warning', words: `Exit status 2: ${words}.` };
+    const kept = images.length > 0 ? ` ${counted(images.length, 'file')} had been written ` +
+      `before it stopped: ${nameRange(names)}.` : '';
+    const stop = images.length > 0 ? `Stopped after ${counted(images.length, 'file')} written`
+      : list ? 'Nothing listed' : 'Nothing written';
+    return { kind: 'failure', badge: 'Failed',
+      headline: `${stop}: ${subject === null ? '' : `${subject}: `}${reason}`,
+      words: `${next ? `${reason}: ${next}.` : `${reason}.`}${kept}` };
   }
-  const meaning = OUTCOMES[status] || ERRORS[status] || 'an error';
-  return { kind: 'failure', badge: 'Failed', words: `Exit status ${status}: ${meaning}.` };
+  if (archive && images.length === 0) {
+    const cut = archive.stopped ? `; reading it stopped: ${archive.stopped}` : '';
+    if (row) {
+      // A batch's row of an archive: its members have rows of their own.
+      const held = archive.not_opened ? `${article(archive.format)} archive, not opened: it lies ` +
+        `${archive.not_opened}` : `${article(archive.format)} of ${counted(archive.members ?? 0,
+        'member')}, searched below${cut}`;
+      return { kind: cut || archive.not_opened ? 'warning' : 'archive', badge: 'Archive',
+        headline: `${source}: ${held}`, words: `${held[0].toUpperCase()}${held.slice(1)}.` };
+    }
+    return { kind: cut ? 'warning' : 'nothing', badge: cut ? 'Warning' : 'Nothing found',
+      headline: `No firmware image found in ${source}, ${article(archive.format)} of ` +
+        `${counted(archive.members ?? 0, 'member')}`,
+      words: archive.stopped ? `Reading it stopped: ${archive.stopped}.`
+        : 'None of its members holds an image of a kind ROMCARVE knows.' };
+  }
+  if (archive) {
+    const held = `${article(archive.format)} of ${counted(archive.members ?? 0, 'member')}`;
+    const cut = archive.stopped ? ` Reading it stopped: ${archive.stopped}.` : '';
+    return { kind: cut ? 'warning' : 'success', badge: cut ? 'Warning' : 'Done',
+      headline: `${counted(images.length, 'firmware image')} found in ${source}, ${held}`,
+      words: `${counted(images.length, 'image')} in its members ${list ? 'would be' : 'were'} ` +
+        `written, each under its member's name.${cut}` };
+  }
+  if (images.length === 0) {
+    const hits = entry.signature_hits ?? 0;
+    const why = [hits === 0 ? 'no signature' : `${counted(hits, 'signature')} that led to no image`];
+    if (patterns !== undefined) {
+      why.push(patterns === 0 ? 'no start pattern' : `${counted(patterns, 'start pattern')} that ` +
+        'led to no piece');
+    }
+    return { kind: 'nothing', badge: 'Nothing found',
+      headline: `No firmware image found in ${source}: ${why.join(', ')}`,
+      words: `No image of a kind ROMCARVE knows: ${why.join(', ')}; nothing ` +
+        `${list ? 'would be' : 'was'} written.` };
+  }
+  const bytes = (image) => `${grouped(image.size)} bytes`;
+  if (end.end === 'benq-chain') {
+    const [chain] = images;
+    const groups = `a BENQ-style chain of ${counted(chain.groups, 'group')}`;
+    if (chain.credible) {
+      return { kind: 'success', badge: 'Done', headline: `Firmware image found in ${source}: ${names[0]}`,
+        words: `${groups[0].toUpperCase()}${groups.slice(1)}, ${write} as ${names[0]}, ${bytes(chain)}.` };
+    }
+    return { kind: 'warning', badge: 'Warning',
+      headline: `Firmware image of a size that is not credible found in ${source}: ${names[0]}`,
+      words: `${groups[0].toUpperCase()}${groups.slice(1)}, ${write} as ${names[0]}: ` +
+        `${bytes(chain)}, a size no drive's firmware comes in. The updater may be damaged; do not ` +
+        'flash this image without checking it.' };
+  }
+  if (end.end === 'too-many-pieces') {
+    const last = entry.names_ran_out_at ?? names.at(-1);
+    return { kind: 'warning', badge: 'Warning',
+      headline: `${images.length} firmware pieces found in ${source}, and one more that ${list ? 'would not be' : 'was not'} written`,
+      words: `Too many pieces: ${images.length} ${write} as ${images.length} separate files, ` +
+        `${nameRange(names)}. A further piece was found and ${list ? 'would not be' : 'not'} written: ` +
+        `no numbered name is left after ${last}, and the search stopped there.` };
+  }
+  if (images.length === 1) {
+    return { kind: 'success', badge: 'Done', headline: `Firmware image found in ${source}: ${names[0]}`,
+      words: `${list ? 'It would be written' : 'Written'} as ${names[0]}, ${bytes(images[0])}.` };
+  }
+  return { kind: 'success', badge: 'Done',
+    headline: `${images.length} firmware pieces found in ${source}: ${nameRange(names)}`,
+    words: `${images.length} pieces, ${write} as ${images.length} separate files, one a piece: ` +
+      `${nameRange(names)}.` };
 }
 
 // The names the further pieces get: the last character becomes the next digit, up to 9.
@@ -69,8 +144,6 @@ function element(name, attributes = {}, text) {
   if (text !== undefined) made.textContent = text;
   return made;
 }
-
-const grouped = (count) => count.toLocaleString('en');
 
 function hex(buffer) {
   return Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
@@ -120,6 +193,7 @@ const target = document.getElementById('target');
 const listOnly = document.getElementById('list-only');
 const note = document.getElementById('target-note');
 const pick = document.getElementById('pick');
+const pickFolder = document.getElementById('pick-folder');
 const drop = document.getElementById('drop');
 const announce = document.getElementById('announce');
 
@@ -149,32 +223,44 @@ function restart() {
 }
 
 // A run on one file, or a batch: `batch` holds the Files at their `places` (relative paths),
-// the empty `folders` and the `paths` the batch is given, as a command line's PATHs.
-function newRun({ file, batch, folder }) {
+// the empty `folders` and the `paths` the batch is given, as a command line's PATHs. Its card: the
+// headline, what happened and what to do with it first; then the picture; the transcript of the
+// core last, folded away.
+function newRun({ file, batch, folder, list = false }) {
   const id = nextId++;
   const title = batch ? batch.title : file.name;
   const size = batch ? batch.files.reduce((sum, one) => sum + one.size, 0) : file.size;
   const section = element('section', { class: 'run', 'data-run': id, 'data-state': 'waiting',
-    'aria-labelledby': `run-${id}` });
+    'data-title': title, 'aria-labelledby': `run-${id}` });
   const heading = element('h2', { id: `run-${id}`, tabindex: '-1' }, title);
   const meta = element('p', { class: 'meta' }, batch
-    ? `a batch of ${grouped(batch.files.length)} ${batch.files.length === 1 ? 'file' : 'files'}, ` +
-      `${grouped(size)} bytes` : folder ? 'a folder' : `${grouped(size)} bytes`);
+    ? `${counted(batch.files.length, 'file')}, ${counted(size, 'byte')}` : folder ? 'a folder'
+      : counted(size, 'byte'));
   const bar = element('progress', { max: String(Math.max(size, 1)), value: '0',
     'aria-label': `Bytes of ${title} read` });
+  const figure = element('span', { class: 'figure' }, `0 of ${counted(size, 'byte')} read (0%)`);
   const cancel = element('button', { type: 'button', class: 'cancel' }, 'Cancel');
   const controls = element('p', { class: 'progress' });
-  controls.append(bar, cancel);
-  const screen = element('pre', { class: 'screen' });
+  controls.append(bar, figure, cancel);
   const status = element('p', { class: 'status' });
   const words = element('span', { class: 'words' }, 'Waiting for its turn...');
   status.append(words);
-  section.append(heading, meta, controls, screen, status);
+  const actions = element('div', { class: 'actions' });
+  // What the command line prints, for those who want every figure; a screen reader meets it
+  // only once it is opened.
+  const details = element('details', { class: 'details' });
+  const summary = element('summary', {}, 'Details (what the command line prints)');
+  const figures = element('p', { class: 'figures' });
+  const screen = element('pre', { class: 'screen', tabindex: '0', role: 'region',
+    'aria-label': `What the command line prints for ${title}` });
+  details.append(summary, figures, screen);
+  section.append(heading, meta, controls, status, actions, details);
   runs.append(section);
-  const run = { id, file, batch, folder, title, target: target.value, section, heading, meta, bar, cancel,
-    controls, screen, status, words, files: null, links: [], hashes: [], images: [],
-    entropy: null, seen: null, sources: null, summary: null, outdir: null, zip: null,
-    list: !batch && listOnly.checked, report: null };
+  const run = { id, file, batch, folder, title, target: target.value, section, heading, meta, bar,
+    figure, cancel, controls, screen, status, words, actions, details, figures, files: null,
+    links: [], hashes: [], images: [], offered: [], entropy: null, seen: null, sources: null,
+    summary: null, outdir: null, zip: null, facts: null, list: !batch && list, report: null,
+    rows: [] };
   if (run.list) section.dataset.mode = 'list';
   cancel.addEventListener('click', () => cancelRun(run));
   runsById.set(id, run);
@@ -183,9 +269,10 @@ function newRun({ file, batch, folder }) {
 
 function fileTable(run) {
   if (!run.files) {
-    const table = resultTable('files', 'Files written', [['Name', 'name'], ['Bytes', 'size'],
-      ['SHA-256', 'sha256'], ['Download', 'save']]);
-    run.status.after(table);
+    const table = resultTable('files', run.offered.length > 1 ? 'Each file on its own'
+      : 'The file written', [['Name', 'name'], ['Bytes', 'size'], ['SHA-256', 'sha256'],
+      ['Download', 'save']]);
+    run.actions.after(table);
     run.files = table.tBodies[0];
   }
   return run.files;
@@ -208,12 +295,12 @@ function resultTable(kind, caption, columns) {
 // The list mode's report, as `--list --json` prints it: a table of the images it would write,
 // the members of an archive that were not searched, and the document itself to download.
 async function showReport(run) {
-  if (!run.report) return {};
+  if (!run.report) return null;
   let report;
   try {
     report = JSON.parse(await run.report.text());
   } catch {
-    return {}; // a run that failed before its report: its lines say why
+    return null; // a run that failed before its report: its lines say why
   }
   const members = report.members || [];
   const rows = [...(report.images || []).map((image) => ({ image })),
@@ -254,45 +341,73 @@ async function showReport(run) {
   run.links.push(href);
   const save = element('p', { class: 'report' });
   save.append(element('a', { class: 'button', href, download: `${run.file.name}.json` },
-    'Download the report (JSON)'));
-  run.status.after(table, ...(notes.children.length > 0 ? [notes] : []), save);
-  return { count: rows.length, archive: Boolean(report.archive) };
+    'Download the report (JSON)'), ' Nothing was written: the report lists what a run would write.');
+  run.actions.append(save);
+  run.actions.after(table, ...(notes.children.length > 0 ? [notes] : []));
+  return { ...report, images: rows.map((row) => row.image) };
 }
 
+// A file the run wrote: kept until the run ends, when the page knows how many there are.
 function addFile(run, { name, size, blob, origin }) {
+  if (run.outdir) {
+    run.offered.push({ name, size, blob });
+    return;
+  }
   if (origin >= 0) run.images.push({ name, offset: origin, size });
-  const row = element('tr', { class: 'file', role: 'row' });
-  row.append(element('td', { class: 'name', role: 'cell' }, name));
-  row.append(element('td', { class: 'size', role: 'cell', 'data-bytes': String(size) }, grouped(size)));
-  const hash = element('td', { class: 'sha256', role: 'cell' }, 'computing...');
-  row.append(hash);
+  run.offered.push({ name, size, blob });
+}
+
+// A download of `blob` as `name`.
+function saveLink(run, blob, name, text, label) {
   const href = URL.createObjectURL(blob);
   run.links.push(href);
-  const link = element('a', { class: 'button', href, download: name }, 'Download');
-  link.setAttribute('aria-label', `Download ${name}`);
-  const cell = element('td', { class: 'save', role: 'cell' });
-  cell.append(link);
-  row.append(cell);
-  fileTable(run).append(row);
-  run.hashes.push(sha256(blob).then((text) => { hash.textContent = text; }));
+  const link = element('a', { class: 'button', href, download: name }, text);
+  if (label) link.setAttribute('aria-label', label);
+  return link;
+}
+
+// The files a single run wrote: the first download beside the headline (the image, or the zip of
+// its pieces), each file with its own link in the table below.
+function showFiles(run) {
+  if (run.offered.length === 1) {
+    const [{ name, size, blob }] = run.offered;
+    const primary = element('p', { class: 'primary' });
+    primary.append(saveLink(run, blob, name, 'Download', `Download ${name}, ` +
+      `${counted(size, 'byte')}`));
+    run.actions.prepend(primary);
+  }
+  for (const { name, size, blob } of run.offered) {
+    const row = element('tr', { class: 'file', role: 'row' });
+    row.append(element('td', { class: 'name', role: 'cell' }, name));
+    row.append(element('td', { class: 'size', role: 'cell', 'data-bytes': String(size) }, grouped(size)));
+    const hash = element('td', { class: 'sha256', role: 'cell' }, 'computing...');
+    row.append(hash);
+    const cell = element('td', { class: 'save', role: 'cell' });
+    cell.append(saveLink(run, blob, name, 'Download', `Download ${name}`));
+    row.append(cell);
+    fileTable(run).append(row);
+    run.hashes.push(sha256(blob).then((text) => { hash.textContent = text; }));
+  }
 }
 
 // Drops what a run offered: its rows and the object URLs behind them.
 function dropFiles(run) {
   for (const href of run.links) URL.revokeObjectURL(href);
   run.links = [];
+  run.offered = [];
   run.files?.closest('table').remove();
   run.files = null;
   run.zip?.remove();
   run.zip = null;
+  run.actions.replaceChildren();
 }
 
 // A batch's table: a row a source, in the batch's order, with what its JSON line says.
 function sourceTable(run) {
   if (!run.sources) {
-    const table = resultTable('files sources', 'Sources', [['Source', 'name'],
-      ['Outcome', 'outcome'], ['Images', 'images']]);
-    run.controls.after(table);
+    const table = resultTable('files sources', 'What each source held', [['Source', 'name'],
+      ['What happened', 'outcome'], ['Files written', 'images']]);
+    run.actions.after(table);
     run.sources = table.tBodies[0];
   }
   return run.sources;
@@ -300,35 +415,38 @@ function sourceTable(run) {
 
 const below = (run, name) => (name.startsWith(`${run.outdir}/`) ? name.slice(run.outdir.length + 1) : name);
 
-// What one JSON line of the batch says of its source, in the batch's own words.
-function entryWords(entry) {
-  if (entry.skipped) return `Skipped: ${entry.skipped}.`;
-  if (entry.interrupted) return 'Interrupted.';
-  if (entry.damaged) return `Damaged: ${entry.damaged}.`;
-  const end = entry.outcome || {};
-  const text = end.text || end.end || '';
-  const archive = entry.archive ? ` ${entry.archive.format}` +
-    (entry.archive.members !== undefined ? `, ${grouped(entry.archive.members)} members` : '') +
-    (entry.archive.stopped ? `, stopped: ${entry.archive.stopped}` : '') +
-    (entry.archive.not_opened ? `, not opened: ${entry.archive.not_opened}` : '') + '.' : '';
-  return end.error !== undefined ? `Error ${end.error}: ${text}.${archive}` : `${text}${archive}`;
-}
 
 function addSource(run, entry) {
   const row = element('tr', { class: 'source', role: 'row' });
-  const status = entry.outcome?.exit_status;
-  row.dataset.outcome = entry.skipped ? 'skipped' : entry.interrupted ? 'cancelled'
-    : status === 0 ? 'success' : status === 1 ? 'nothing' : status === 2 ? 'warning' : 'failure';
-  row.append(element('td', { class: 'name', role: 'cell' }, entry.path ?? ''));
-  row.append(element('td', { class: 'outcome', role: 'cell' }, entryWords(entry)));
+  const told = tell(entry, { source: entry.path ?? '', row: true });
+  run.rows.push({ ...told, archive: Boolean(entry.archive), images: entry.images?.length ?? 0 });
+  row.dataset.outcome = told.kind;
+  const name = element('td', { class: 'name', role: 'cell' });
+  (entry.path ?? '').split('/').forEach((part, i) => name.append(...(i > 0 ? ['/', element('wbr')] : []), part));
+  row.append(name, element('td', { class: 'outcome', role: 'cell' }, told.words));
   const images = element('td', { class: 'images', role: 'cell' });
   const files = entry.files || [];
   if (files.length === 0) images.textContent = 'none';
-  for (const name of files) images.append(element('span', { class: 'image' }, below(run, name)));
+  for (const name of files) {
+    images.append(element('span', { class: 'image', 'data-path': name }, below(run, name)));
+  }
   const strip = sourceStrip(run, entry);
   if (strip) images.append(strip);
   row.append(images);
   sourceTable(run).append(row);
+}
+
+// Each image of a finished batch is a download of its own, in its source's row.
+function linkBatchFiles(run) {
+  const byPath = new Map(run.offered.map((file) => [file.name, file]));
+  for (const span of run.sources?.querySelectorAll('span.image') ?? []) {
+    const file = byPath.get(span.dataset.path);
+    if (!file) continue;
+    const link = saveLink(run, file.blob, baseName(file.name), span.textContent,
+      `Download ${span.textContent}, ${counted(file.size, 'byte')}`);
+    link.className = 'image';
+    span.replaceWith(link);
+  }
 }
 
 // Where a batch source's images lie along it, for a source the page holds as a File (a
@@ -364,41 +482,61 @@ function batchLine(run, text) {
   return true;
 }
 
+// The zip of all: the first download of a batch or of a run of several pieces, with what it holds.
 function offerZip(run, { blob, files, error }) {
   if (error) {
     run.zip = element('p', { class: 'zip problem' }, `Download all could not be made: ${error}.`);
   } else {
-    const href = URL.createObjectURL(blob);
-    run.links.push(href);
-    const name = `${run.outdir}.zip`;
-    run.zip = element('p', { class: 'zip' });
-    const link = element('a', { class: 'button', href, download: name }, 'Download all');
-    link.setAttribute('aria-label', `Download all: ${name}, ${files} ${files === 1 ? 'image' : 'images'} and the batch's JSON Lines`);
-    run.zip.append(link, ` ${name}: ${grouped(files)} ${files === 1 ? 'image' : 'images'} ` +
-      `and the batch's JSON Lines, ${grouped(blob.size)} bytes.`);
+    const name = run.outdir ? `${run.outdir}.zip` : `${run.file.name}-pieces.zip`;
+    run.zip = element('p', { class: 'zip primary' });
+    const holds = run.outdir ? `${counted(files, 'image')} in the folder ${run.outdir}, and ` +
+      `romcarve-batch.jsonl beside it, whose paths lead to them` : `the ${files} pieces, as the ` +
+      `${files} separate files`;
+    run.zip.append(saveLink(run, blob, name, 'Download all (zip)', `Download all: ${name}, ${holds}`),
+      ` ${name} holds ${holds}; ${counted(blob.size, 'byte')}.`);
   }
-  run.status.after(run.zip);
+  run.actions.prepend(run.zip);
 }
 
-// What a finished batch says, from its summary line.
-function batchOutcome(run, status) {
-  const result = outcome(status, 0);
-  const sum = run.summary;
-  if (!sum) return result;
-  const plural = (count, one, many) => `${grouped(count)} ${count === 1 ? one : many}`;
-  const stopped = run.stopped ? ` Stopped by error ${run.stopped.number}: ${run.stopped.text}.` : '';
-  const words = `${plural(sum.sources, 'source', 'sources')}, ` +
-    `${plural(sum.images, 'image', 'images')} (${grouped(sum.distinct_images)} distinct), ` +
-    `${grouped(sum.nothing)} with nothing found, ${plural(sum.errors, 'error', 'errors')}, ` +
-    `${grouped(sum.skipped)} skipped${sum.interrupted ? ', interrupted' : ''}.${stopped}`;
-  return { ...result, words: `Exit status ${status}: ${words}` };
+// What a finished batch says, from its rows; the figures of its summary line go to the details.
+function batchOutcome(run) {
+  const count = (test) => run.rows.filter(test).length;
+  const images = run.offered.length;
+  const sources = count((row) => !row.archive);
+  const warnings = count((row) => row.kind === 'warning');
+  const errors = count((row) => row.kind === 'failure');
+  const parts = [];
+  const withImages = count((row) => row.images > 0);
+  if (withImages > 0) parts.push(`${grouped(withImages)} with firmware`);
+  const nothing = count((row) => row.kind === 'nothing' && !row.archive);
+  if (nothing > 0) parts.push(`${grouped(nothing)} with nothing found`);
+  const archives = count((row) => row.archive);
+  if (archives > 0) parts.push(`${counted(archives, 'archive')} searched inside`);
+  if (warnings > 0) parts.push(counted(warnings, 'warning'));
+  if (errors > 0) parts.push(counted(errors, 'error'));
+  const skipped = count((row) => row.kind === 'skipped');
+  if (skipped > 0) parts.push(`${grouped(skipped)} skipped`);
+  const stopped = run.stopped ? ` The batch stopped: error ${run.stopped.number}, ` +
+    `${run.stopped.text}.` : '';
+  const words = `${counted(sources, 'file')} searched${parts.length > 0 ? `: ${parts.join(', ')}` : ''}.${stopped}`;
+  if (images > 0) {
+    const kind = warnings > 0 || errors > 0 || run.stopped ? 'warning' : 'success';
+    return { kind, badge: kind === 'success' ? 'Done' : 'Warning',
+      headline: `${counted(images, 'firmware file')} written from ${run.title}`, words };
+  }
+  if (errors > 0 || run.stopped) {
+    return { kind: 'failure', badge: 'Failed', headline: `Nothing written from ${run.title}`, words };
+  }
+  return { kind: 'nothing', badge: 'Nothing found',
+    headline: `No firmware image found in ${run.title}`, words };
 }
 
-// A new outcome is brought into view with what stands around it, and the focus goes to its
-// section, unless the person is typing a target name.
+// A new outcome is brought into view, its headline at the top, and the focus goes to it, unless
+// the person is typing a target name: the field then stays where it is.
 function show(run) {
-  run.status.scrollIntoView({ block: 'center' });
-  if (document.activeElement !== target) run.heading.focus({ preventScroll: true });
+  if (document.activeElement === target) return;
+  run.heading.scrollIntoView({ block: 'start' });
+  run.heading.focus({ preventScroll: true });
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -475,37 +613,38 @@ function picture(run) {
   const figure = element('figure', { class: 'picture' });
   const caption = element('figcaption', {}, `Where the searches looked and the images lie in ` +
     `${run.file.name}, and the byte entropy along it (0 to 8 bits a byte)`);
-  const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 82`, preserveAspectRatio: 'none',
+  const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 92`, preserveAspectRatio: 'none',
     class: 'strip', 'aria-hidden': 'true', focusable: 'false' });
-  // A lane each: signatures taken, start patterns seen, images.
-  for (const y of [0, 10, 22]) {
-    svg.append(shape('rect', { class: 'lane', x: 0, y, width: WIDTH, height: y === 22 ? 16 : 8 }));
+  // A lane each: signatures taken, start patterns seen, images; a tick as tall as a mark can be
+  // seen, and a pattern's dashed where a signature's is solid, so that they differ without colour.
+  for (const y of [0, 14, 28]) {
+    svg.append(shape('rect', { class: 'lane', x: 0, y, width: WIDTH, height: y === 28 ? 16 : 12 }));
   }
   const seen = run.seen ?? { signatures: [], patterns: [], count: { signatures: 0, patterns: 0 } };
   for (const [list, kind, y, key] of [[seen.signatures, 'signature', 0, 'form'],
-    [seen.patterns, 'pattern', 10, 'row']]) {
+    [seen.patterns, 'pattern', 14, 'row']]) {
     for (const hit of list) {
       const x = (hit.offset / size) * WIDTH;
-      const tick = shape('line', { class: kind, x1: x, x2: x, y1: y + 1, y2: y + 7 });
+      const tick = shape('line', { class: kind, x1: x, x2: x, y1: y + 1, y2: y + 11 });
       tick.dataset.offset = hit.offset;
       tick.dataset[key] = hit.which;
       svg.append(tick);
     }
   }
-  markImages(svg, run.images, size, 23);
+  markImages(svg, run.images, size, 29);
   const words = [];
   if (run.entropy) {
     const { bins, binSize } = run.entropy;
-    svg.append(shape('rect', { class: 'lane', x: 0, y: 42, width: WIDTH, height: 40 }));
+    svg.append(shape('rect', { class: 'lane', x: 0, y: 48, width: WIDTH, height: 44 }));
     let path = '';
     bins.forEach((bits, bin) => {
       if (bits === null) return;
       const x = (bin * binSize / size) * WIDTH;
       const width = (Math.min(size - bin * binSize, binSize) / size) * WIDTH;
-      const height = (bits / 8) * 40;
-      path += `M${x.toFixed(2)} 82h${width.toFixed(2)}v${(-height).toFixed(2)}h${(-width).toFixed(2)}z`;
+      const height = (bits / 8) * 44;
+      path += `M${x.toFixed(2)} 92h${width.toFixed(2)}v${(-height).toFixed(2)}h${(-width).toFixed(2)}z`;
     });
-    svg.append(shape('path', { class: 'entropy', d: path || 'M0 82' }));
+    svg.append(shape('path', { class: 'entropy', d: path || 'M0 92' }));
     figure.dataset.binSize = binSize;
     figure.dataset.entropy = bins.map((bits) => (bits === null ? '' : bits.toFixed(3))).join(',');
     const known = bins.filter((bits) => bits !== null);
@@ -537,7 +676,7 @@ function picture(run) {
   if (run.images.length > 0) figure.append(list);
   figure.append(element('p', { class: 'seen-words' }, seenText(seen)));
   if (words.length > 0) figure.append(element('p', { class: 'entropy-words' }, words.join(' ')));
-  run.status.after(figure);
+  run.details.before(figure);
 }
 
 function finish(run, message) {
@@ -546,42 +685,59 @@ function finish(run, message) {
   if (current === run) current = null;
   run.controls.remove();
   let result;
+  const figures = [];
   if (message.type === 'done') {
-    run.meta.textContent += `, searched in ${message.seconds.toFixed(2)} s; ` +
-      `WebAssembly memory ${(message.memory / 1048576).toFixed(0)} MiB`;
     run.section.dataset.seconds = message.seconds;
     run.section.dataset.memory = message.memory;
     run.section.dataset.status = message.status;
+    figures.push(`Exit status ${message.status}.`);
+    if (run.summary) {
+      const sum = run.summary;
+      figures.push(`The batch's summary: ${counted(sum.sources, 'source')}, ` +
+        `${counted(sum.images, 'image')} (${grouped(sum.distinct_images)} distinct), ` +
+        `${grouped(sum.nothing)} with nothing found, ${counted(sum.errors, 'error')}, ` +
+        `${grouped(sum.skipped)} skipped.`);
+    }
+    figures.push(`Searched in ${message.seconds.toFixed(2)} seconds, with ` +
+      `${(message.memory / 1048576).toFixed(0)} MiB of the browser's memory for the search.`);
     if (run.outdir) {
-      result = batchOutcome(run, message.status);
+      linkBatchFiles(run);
+      result = batchOutcome(run);
     } else if (!run.list) {
-      result = outcome(message.status, run.links.length);
+      showFiles(run);
+      result = tell(run.facts ?? {}, { source: run.title, patterns: run.seen?.count.patterns });
       picture(run);
     }
   } else if (message.type === 'cancelled') {
     dropFiles(run);
-    result = { kind: 'cancelled', badge: 'Cancelled', words: message.message };
+    result = { kind: 'cancelled', badge: 'Cancelled', headline: `${run.title}: cancelled`,
+      words: message.message };
   } else {
-    result = { kind: 'failure', badge: 'Failed', words: message.message };
+    result = { kind: 'failure', badge: 'Failed', headline: `${run.title}: the run stopped`,
+      words: message.message };
   }
-  const tell = () => {
+  const tellIt = () => {
     run.section.dataset.outcome = result.kind;
+    run.heading.textContent = result.headline;
     run.words.textContent = result.words;
     run.status.prepend(element('strong', { class: 'badge' }, result.badge), ' ');
+    run.figures.textContent = figures.join(' ');
+    if (run.screen.childElementCount === 0 && figures.length === 0) run.details.hidden = true;
   };
   if (result) {
-    tell();
+    tellIt();
   } else {
-    // A list's outcome counts the images of its table.
-    run.hashes.push(showReport(run).then(({ count = 0, archive = false }) => {
-      result = outcome(message.status, count, true, archive);
+    // A list's outcome tells of the images of its report.
+    run.hashes.push(showReport(run).then((report) => {
+      // The list mode tells no start pattern it saw.
+      result = tell(report ?? {}, { source: run.title, list: true, folder: run.folder });
       picture(run);
-      tell();
+      tellIt();
     }));
   }
   Promise.all(run.hashes).then(() => {
     run.section.dataset.state = 'done';
-    say(`${run.title}: ${result.badge}. ${result.words}`);
+    say(`${result.headline}. ${result.badge}: ${result.words}`);
     show(run);
     next();
   });
@@ -594,10 +750,15 @@ function receive(message) {
     case 'started':
       run.section.dataset.state = 'running';
       run.words.textContent = 'Running...';
-      run.section.scrollIntoView({ block: 'nearest' });
+      if (document.activeElement !== target) run.section.scrollIntoView({ block: 'nearest' });
       break;
     case 'progress':
       run.bar.value = message.done;
+      run.figure.textContent = `${grouped(message.done)} of ${counted(Number(run.bar.max), 'byte')} ` +
+        `read (${Math.floor((100 * message.done) / Number(run.bar.max))}%)`;
+      break;
+    case 'facts':
+      run.facts = message.facts;
       break;
     case 'batch':
       run.outdir = message.outdir;
@@ -651,10 +812,10 @@ function cancelRun(run) {
   const place = waiting.indexOf(run);
   if (place >= 0) {
     waiting.splice(place, 1);
-    finish(run, { type: 'cancelled', message: 'Cancelled before it started.' });
+    finish(run, { type: 'cancelled', message: 'It was taken off the queue before it started.' });
   } else if (run === current) {
     restart();
-    finish(run, { type: 'cancelled', message: 'Cancelled: the run was stopped, and nothing it made is kept.' });
+    finish(run, { type: 'cancelled', message: 'The run was stopped, and nothing it made is kept.' });
   }
 }
 
@@ -663,15 +824,38 @@ function enqueue(entries) {
   next();
 }
 
-// One file runs alone; several files or folders, given at once, are one batch, each a PATH.
-function enqueueGiven(files, places, folders, paths) {
-  if (files.length === 1 && folders.length === 0 && paths.length === 1 && places[0] === paths[0]) {
-    enqueue([{ file: files[0] }]);
+// Every way a source comes in ends here, so that the list box means the same for each: `given`
+// holds each file or folder given, its name, a File for it (a folder's may be a stand-in), and how
+// to gather the Files below it. One file runs alone; several, or folders, are one batch, each a
+// PATH. A list is of one file or folder at a time: each given is listed on its own.
+async function give(given) {
+  if (given.length === 0) return;
+  if (refused) {
+    say(`Nothing was started: ${refusalText(refused)}`);
     return;
   }
-  const title = paths.length === 1 ? paths[0] : `${grouped(paths.length)} files and folders`;
-  enqueue([{ batch: { title, files, places, folders, paths } }]);
+  if (listOnly.checked) {
+    enqueue(given.map(({ file, folder }) => ({ file, folder, list: true })));
+    return;
+  }
+  if (given.length === 1 && !given[0].folder) {
+    enqueue([{ file: given[0].file }]);
+    return;
+  }
+  const files = [];
+  const places = [];
+  const folders = [];
+  for (const one of given) await one.gather(files, places, folders);
+  const folderCount = given.filter((one) => one.folder).length;
+  const fileCount = given.length - folderCount;
+  const title = given.length === 1 ? given[0].name : [folderCount > 0 && counted(folderCount, 'folder'),
+    fileCount > 0 && counted(fileCount, 'file')].filter(Boolean).join(', ');
+  enqueue([{ batch: { title, files, places, folders, paths: given.map((one) => one.name) } }]);
 }
+
+// A File given as itself.
+const givenFile = (file) => ({ name: file.name, file, folder: false,
+  gather: (files, places) => { files.push(file); places.push(file.name); } });
 
 // Every File below a dropped folder's entry, and its empty folders, by their paths.
 async function walkEntry(entry, files, places, folders) {
@@ -701,8 +885,49 @@ function clearFinished() {
   }
 }
 
-function updateHint() {
-  note.textContent = numberedHint(target.value);
+// Whether the core takes the target name, asked of a worker of its own as the name is typed: a
+// name a run would refuse shows why on the field and starts nothing.
+let checker = null;
+let refused = null; // {number, reason} of the name in the field, or null
+
+function refusalText({ number, reason }) {
+  const next = {
+    52: 'give the name the image is to be written under',
+    64: 'a name may not hold * or ?, a control character, or more than 255 bytes',
+    75: 'give the name of a file, not of a folder',
+    76: 'the page writes into a folder of its own, with no folder in it: give a plain name',
+  }[number];
+  return `The target name is refused (error ${number}): ${reason}${next ? `; ${next}` : ''}.`;
+}
+
+function showTarget() {
+  target.setAttribute('aria-invalid', String(Boolean(refused)));
+  note.classList.toggle('problem', Boolean(refused));
+  note.textContent = refused ? refusalText(refused) : numberedHint(target.value);
+  for (const input of [pick, pickFolder]) input.disabled = Boolean(refused);
+  drop.classList.toggle('refused', Boolean(refused));
+}
+
+function checkTarget() {
+  if (!checker) {
+    try {
+      checker = new Worker('worker.js', { name: 'names' });
+      checker.onmessage = ({ data }) => {
+        // Only the answer for what the field holds now counts.
+        if (data.target !== target.value || data.list !== listOnly.checked) return;
+        refused = data.number > 0 ? { number: data.number, reason: data.reason } : null;
+        showTarget();
+      };
+      checker.onerror = (event) => {
+        event.preventDefault();
+        checker = null;
+      };
+    } catch {
+      return; // the run itself says what is wrong with a name
+    }
+  }
+  if (refused === null) note.textContent = numberedHint(target.value);
+  checker.postMessage({ type: 'check', target: target.value, list: listOnly.checked });
 }
 
 function start() {
@@ -725,32 +950,36 @@ function start() {
   if ('serviceWorker' in navigator && window.isSecureContext) {
     navigator.serviceWorker.register('service-worker.js').catch(() => {});
   }
-  target.addEventListener('input', updateHint);
-  updateHint();
+  note.textContent = numberedHint(target.value);
+  target.addEventListener('input', checkTarget);
+  listOnly.addEventListener('change', () => { if (checker || target.value.trim() === '') checkTarget(); });
+  // A value the browser kept from an earlier visit is checked as a typed one is.
+  if (target.value !== target.defaultValue) checkTarget();
+  const failed = (error) => say(`The files given could not be read: ${error.message}.`);
   pick.addEventListener('change', () => {
-    const files = Array.from(pick.files);
-    const names = files.map((file) => file.name);
-    // A list is of one file: each given is listed on its own.
-    if (listOnly.checked) enqueue(files.map((file) => ({ file })));
-    else if (files.length > 0) enqueueGiven(files, names, [], names);
+    give(Array.from(pick.files, givenFile)).catch(failed);
     pick.value = '';
   });
-  const pickFolder = document.getElementById('pick-folder');
   pickFolder.addEventListener('change', () => {
     const files = Array.from(pickFolder.files);
     const places = files.map((file) => file.webkitRelativePath || file.name);
-    const paths = [...new Set(places.map((place) => place.split('/')[0]))];
-    if (files.length > 0) enqueueGiven(files, places, [], paths);
+    const tops = [...new Set(places.map((place) => place.split('/')[0]))];
+    give(tops.map((name) => ({ name, folder: true, file: { name, size: 0 },
+      gather: (all, at) => files.forEach((file, i) => {
+        if (places[i].split('/')[0] !== name) return;
+        all.push(file);
+        at.push(places[i]);
+      }) }))).catch(failed);
     pickFolder.value = '';
   });
   document.getElementById('clear').addEventListener('click', clearFinished);
   document.getElementById('choose').addEventListener('submit', (event) => event.preventDefault());
 
-  // The whole page takes a drop; the box shows that one is welcome.
+  // The whole page takes a drop; the box says that one is welcome.
   document.addEventListener('dragover', (event) => {
     if (!event.dataTransfer.types.includes('Files')) return;
     event.preventDefault();
-    event.dataTransfer.dropEffect = 'copy';
+    event.dataTransfer.dropEffect = refused ? 'none' : 'copy';
     drop.classList.add('over');
   });
   document.addEventListener('dragleave', (event) => {
@@ -762,28 +991,18 @@ function start() {
     // A folder comes as a File too; only its entry tells it apart. The entries are taken now,
     // while the drop lasts, and walked after.
     const items = Array.from(event.dataTransfer.items).filter((item) => item.kind === 'file');
-    const given = items.map((item) => ({ file: item.getAsFile(), entry: item.webkitGetAsEntry?.() }))
-      .filter(({ file }) => file);
-    if (listOnly.checked) {
-      enqueue(given.map(({ file, entry }) => ({ file, folder: Boolean(entry?.isDirectory) })));
-      return;
-    }
-    (async () => {
-      const files = [];
-      const places = [];
-      const folders = [];
-      for (const { file, entry } of given) {
-        if (entry?.isDirectory) {
-          await walkEntry(entry, files, places, folders);
-        } else {
-          files.push(file);
-          places.push(file.name);
-        }
-      }
-      const paths = given.map(({ file }) => file.name);
-      if (paths.length > 0) enqueueGiven(files, places, folders, paths);
-    })().catch((error) => say(`The dropped files could not be read: ${error.message}.`));
+    give(items.map((item) => ({ file: item.getAsFile(), entry: item.webkitGetAsEntry?.() }))
+      .filter(({ file }) => file).map(({ file, entry }) => (entry?.isDirectory
+        ? { name: file.name, file, folder: true,
+          gather: (files, places, folders) => walkEntry(entry, files, places, folders) }
+        : givenFile(file)))).catch(failed);
+  });
+  // Files pasted (copied in a file manager) come in as dropped ones do.
+  document.addEventListener('paste', (event) => {
+    const files = Array.from(event.clipboardData?.files ?? []);
+    if (files.length === 0 || event.target === target) return;
+    event.preventDefault();
+    give(files.map(givenFile)).catch(failed);
   });
 }
-
 start();

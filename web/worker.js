@@ -43,6 +43,7 @@ let lastProgress = 0;
 const MOST_SEEN = 1000;
 let seen = null; // {signatures, patterns, recent, count}
 let zipParts = []; // the zip of all, as the core writes it
+let refusal = null; // why the core would refuse a target name
 
 // The byte entropy along the source, for the page's picture: each piece the core is done with
 // is counted by the counting workers while they keep up and here when they do not (it cannot
@@ -372,6 +373,13 @@ const host = {
   zip(bytes) {
     zipParts.push(bytes);
   },
+  // How a single run ended, as the batch's JSON Lines tell a source's end.
+  facts(bytes) {
+    postMessage({ type: 'facts', id: runId, facts: JSON.parse(decoder.decode(bytes)) });
+  },
+  refusal(number, bytes) {
+    refusal = { number, reason: decoder.decode(bytes) };
+  },
   zipped(files, error) {
     const blob = new Blob(zipParts, { type: 'application/zip' });
     zipParts = [];
@@ -586,7 +594,28 @@ async function run({ id, files, places, folders, paths, target, mode, folder }) 
   }
 }
 
+// Whether a run would take `target` as its target name; the page asks a worker of its own, which
+// runs nothing else, as the name is typed.
+async function check({ target, list }) {
+  let answer = { type: 'checked', target, list, number: -1, reason: '' };
+  try {
+    const module = await (core || loadCore());
+    const at = cString(module, target);
+    refusal = null;
+    try {
+      const number = await module._romcarve_web_target_refusal(at, list ? 1 : 0);
+      answer = { ...answer, number, reason: number > 0 ? refusal.reason : '' };
+    } finally {
+      module._free(at);
+    }
+  } catch {
+    core = null; // unchecked: the run itself will say what is wrong with the name
+  }
+  postMessage(answer);
+}
+
 // The page hands over one run at a time and waits for its end.
 onmessage = (event) => {
-  run(event.data);
+  if (event.data.type === 'check') check(event.data);
+  else run(event.data);
 };

@@ -181,6 +181,15 @@ void CheckName(const std::string& name, NameOrigin origin) {
 #endif
 }
 
+std::optional<RunError> NameRefusal(const std::string& name, NameOrigin origin) {
+  try {
+    CheckName(name, origin);
+  } catch (const RunError& refused) {
+    return refused;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> PathComponents(std::string_view path) {
   std::vector<std::string> parts;
   for (std::size_t begin = 0; begin <= path.size();) {

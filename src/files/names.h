@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/error.h"
 #include "files/os.h"
 
 namespace romcarve {
@@ -55,6 +56,10 @@ enum class NameOrigin { kTyped, kFound };
 // characters and the wildcards * and ? (64), which usually come from a glob the shell did not
 // expand.
 void CheckName(const std::string& name, NameOrigin origin = NameOrigin::kTyped);
+// What CheckName would raise for `name`, or nothing for a name it takes: for a caller that tells
+// the person before a run, such as the page as a target name is typed.
+[[nodiscard]] std::optional<RunError> NameRefusal(const std::string& name,
+                                                  NameOrigin origin = NameOrigin::kTyped);
 
 // True for a character that ends a component of a path here: '/', and on Windows '\' as well.
 [[nodiscard]] bool IsPathSeparator(char c);

@@ -116,8 +116,8 @@ ExtractionRun RunArmed(Console& console, Os& os, const CommandLine& line, Target
   if (!failure) {
     PrintHints(console, outcome);
     const int status = ExitStatus(outcome);
-    if (status == exit_status::kNothingExtracted) return {status, names.source};
-    return {status, std::nullopt};
+    if (status == exit_status::kNothingExtracted) return {status, names.source, std::nullopt};
+    return {status, std::nullopt, std::nullopt};
   }
   const int status = ReportFailure(console, *failure);
   if (line.first_argument_end == std::string::npos && line.text.find(' ') != std::string::npos) {
@@ -125,7 +125,7 @@ ExtractionRun RunArmed(Console& console, Os& os, const CommandLine& line, Target
         "romcarve: a single argument is split at its first blank: give the target as a second "
         "argument, or quote the source and add a target");
   }
-  return {status, std::nullopt};
+  return {status, std::nullopt, failure};
 }
 
 }  // namespace

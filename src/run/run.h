@@ -10,6 +10,7 @@
 #include "files/names.h"
 #include "files/os.h"
 #include "files/source_file.h"
+#include "report/entry.h"
 #include "report/events.h"
 
 namespace romcarve {
@@ -23,6 +24,8 @@ struct ExtractionRun {
   int status = 0;
   // The source, when the run ended as it should and extracted nothing from it.
   std::optional<FileName> found_nothing_in;
+  // What stopped it, when something did: for a caller that words the end itself, as the page does.
+  std::optional<Failure> failure;
 };
 
 // The single run, options already taken: the credits when the operands ask for them, else one

@@ -131,7 +131,8 @@ export function sections(page, from = 0) {
         });
       }
       out.push({
-        title: section.querySelector('h2').textContent,
+        title: section.dataset.title,
+        headline: section.querySelector('h2').textContent,
         out: lines('out'),
         err: lines('err'),
         status: section.dataset.status === undefined ? null : Number(section.dataset.status),
@@ -174,7 +175,8 @@ export async function batches(page, from, count, timeout = 300000) {
         zip = btoa(binary);
       }
       out.push({
-        title: section.querySelector('h2').textContent,
+        title: section.dataset.title,
+        headline: section.querySelector('h2').textContent,
         status: section.dataset.status === undefined ? null : Number(section.dataset.status),
         outcome: section.dataset.outcome,
         words: section.querySelector('.status .words')?.textContent,
@@ -187,6 +189,8 @@ export async function batches(page, from, count, timeout = 300000) {
             (mark) => [Number(mark.dataset.offset), Number(mark.dataset.size)]),
         })),
         download: link?.getAttribute('download') ?? null,
+        zipText: section.querySelector('.zip')?.textContent ?? null,
+        rowKinds: Array.from(section.querySelectorAll('tr.source'), (row) => row.dataset.outcome),
         zip,
       });
     }

@@ -163,7 +163,8 @@ describe('a run on the page is the command line\'s run', () => {
     assert.equal(expected.status, 55);
     assert.deepEqual([...expected.files.keys()], ['fw.bin']);
     assertSameRun(shown, expected, 'error 55 after one piece');
-    assert.equal(shown.words, 'Exit status 55: the target is the source file.');
+    assert.equal(shown.headline, 'Stopped after 1 file written: fw.bi1: target is the source file');
+    assert.equal(shown.words, 'target is the source file. 1 file had been written before it stopped: fw.bin.');
   });
 
   test('every line has the colour it has in a terminal', async () => {
@@ -221,7 +222,8 @@ function assertSameBatch(shown, expected, what) {
   assert.deepEqual(shown.rows.map((row) => row.path), entries.map((entry) => entry.path),
     `${what}: a row a source, in the batch's order`);
   entries.forEach((entry, i) => {
-    const words = entry.skipped ?? entry.outcome?.text;
+    // An error or a skip is told in the core's own words.
+    const words = entry.skipped ?? (entry.outcome?.error !== undefined ? entry.outcome.text : null);
     if (words) assert.ok(shown.rows[i].outcome.includes(words), `${what}: ${entry.path}: ${shown.rows[i].outcome}`);
     assert.deepEqual(shown.rows[i].images, entry.files.map((file) => file.replace(/^romcarve-images\//, '')));
     // A strip, where there is one, marks the images where the batch's line places them.
@@ -230,12 +232,21 @@ function assertSameBatch(shown, expected, what) {
         `${what}: ${entry.path}: the strip's marks`);
     }
   });
+  if (expected.files.size === 0) {
+    assert.equal(shown.download, null, `${what}: no zip of no image`);
+    return;
+  }
   assert.equal(shown.download, 'romcarve-images.zip', `${what}: the zip's name`);
   const zip = unpacked(shown.zip);
   assert.equal(zip.manifest, expected.manifest, `${what}: the JSON Lines`);
-  assert.deepEqual([...zip.files.keys()].sort(), [...expected.files.keys()].sort(), `${what}: names`);
+  // The images lie under OUTDIR in the zip, where the JSON Lines' paths lead.
+  const under = (name) => `romcarve-images/${name}`;
+  assert.deepEqual([...zip.files.keys()].sort(), [...expected.files.keys()].map(under).sort(), `${what}: names`);
   for (const [name, bytes] of expected.files) {
-    assert.ok(zip.files.get(name).equals(bytes), `${what}: ${name} differs`);
+    assert.ok(zip.files.get(under(name)).equals(bytes), `${what}: ${name} differs`);
+  }
+  for (const entry of entries) {
+    for (const path of entry.files) assert.ok(zip.files.has(path), `${what}: ${path} is not in the zip`);
   }
 }
 
@@ -290,7 +301,8 @@ describe('a batch on the page is the command line\'s batch', () => {
     assert.equal(shown.title, 'tree');
     assertSameBatch(shown, nativeBatch([tree]), 'a folder');
     assert.equal(shown.outcome, 'success');
-    assert.match(shown.words, /^Exit status 0: 4 sources, 8 images \(8 distinct\), 1 with nothing found, 0 errors, 0 skipped\.$/);
+    assert.deepEqual([shown.headline, shown.words], ['8 firmware files written from tree',
+      '4 files searched: 3 with firmware, 1 with nothing found.']);
     assert.deepEqual(shown.rows.map((row) => row.marks.length), shown.rows.map((row) => row.images.length),
       'every source the page holds pictures its images');
   });
@@ -384,7 +396,7 @@ describe('the page', () => {
       ['romcarve: error 75: changed.exe: Permission denied']);
     assert.equal(third.status, 75);
     assert.deepEqual(third.files, []);
-    assert.equal(third.words, 'Exit status 75: access refused.');
+    assert.equal(third.headline, 'Nothing written: changed.exe: Permission denied');
   });
 
   test('a download button saves the file under its name', async () => {
@@ -393,7 +405,7 @@ describe('the page', () => {
     const folder = mkdtempSync(join(work, 'downloads-'));
     const session = await page.createCDPSession();
     await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
-    const links = await page.$$('section.run:last-of-type a[download]');
+    const links = await page.$$('section.run:last-of-type .actions a[download]');
     assert.equal(links.length, 1);
     await links[0].click();
     const deadline = Date.now() + 20000;
@@ -806,20 +818,26 @@ describe('outcomes on the page', () => {
 
   test('each outcome is told apart, brought into view and announced once', async () => {
     const cases = [
-      ['specific', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: an image was written in 6 pieces.'],
+      ['specific', 'FIRMWARE.BIN', 'success', 'Done',
+        '6 firmware pieces found in specific-success.exe: FIRMWARE.BIN to FIRMWARE.BI5',
+        '6 pieces, written as 6 separate files, one a piece: FIRMWARE.BIN to FIRMWARE.BI5.'],
       ['nothing', 'FIRMWARE.BIN', 'nothing', 'Nothing found',
-        'Exit status 1: nothing was extracted: the file holds no image ROMCARVE knows.'],
+        'No firmware image found in nothing-nothing.exe: no signature, no start pattern',
+        'No image of a kind ROMCARVE knows: no signature, no start pattern; nothing was written.'],
       ['generic', 'FW*.BIN', 'failure', 'Failed',
-        'Exit status 64: a file name with a control character or a wildcard (* or ?), or too long.'],
-      ['piece', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: an image was written.'],
+        'Nothing written: FW*.BIN: file name holds a control character or a wildcard',
+        'file name holds a control character or a wildcard: change the target name.'],
+      ['piece', 'FIRMWARE.BIN', 'success', 'Done', 'Firmware image found in piece-success.exe: FIRMWARE.BIN',
+        'Written as FIRMWARE.BIN, 65,536 bytes.'],
     ];
     const frames = new Map();
-    for (const [kind, targetName, outcome, badge, words] of cases) {
+    for (const [kind, targetName, outcome, badge, headline, words] of cases) {
       const source = sample(kind, `${kind}-${outcome}.exe`);
       const [shown] = await runFiles(fresh, [source], targetName);
       assert.equal(shown.status, nativeRun(source, targetName).status);
-      assert.deepEqual([shown.outcome, shown.badge, shown.words], [outcome, badge, words], kind);
-      assert.deepEqual(await heard(), [`${basename(source)}: ${badge}. ${words}`], kind);
+      assert.deepEqual([shown.outcome, shown.badge, shown.headline, shown.words],
+        [outcome, badge, headline, words], kind);
+      assert.deepEqual(await heard(), [`${headline}. ${badge}: ${words}`], kind);
       const seen = await fresh.$eval('section.run:last-of-type', (section) => {
         const box = section.querySelector('.status').getBoundingClientRect();
         const style = getComputedStyle(section.querySelector('.status'));
@@ -960,7 +978,7 @@ describe('progress and cancel', () => {
     const [cancelled, after] = await sections(fresh);
     assert.deepEqual([cancelled.outcome, cancelled.badge, cancelled.status, cancelled.files],
       ['cancelled', 'Cancelled', null, []]);
-    assert.equal(cancelled.words, 'Cancelled: the run was stopped, and nothing it made is kept.');
+    assert.equal(cancelled.words, 'The run was stopped, and nothing it made is kept.');
     assertSameRun(after, nativeRun(next, 'FIRMWARE.BIN'), 'the run after the cancelled one');
     // A waiting run is taken off the queue; the one before it is not disturbed.
     await pickEach(fresh, [long, next]);
@@ -971,8 +989,9 @@ describe('progress and cancel', () => {
     await fresh.click('section.run:nth-of-type(3) .cancel');
     await settled(fresh, 4, 60000);
     const [, , third, fourth] = await sections(fresh);
-    assert.equal(third.words, 'Cancelled: the run was stopped, and nothing it made is kept.');
-    assert.deepEqual([fourth.words, fourth.out, fourth.files], ['Cancelled before it started.', [], []]);
+    assert.equal(third.words, 'The run was stopped, and nothing it made is kept.');
+    assert.deepEqual([fourth.words, fourth.out, fourth.files],
+      ['It was taken off the queue before it started.', [], []]);
     // A run that printed nothing shows no empty terminal.
     assert.equal(await fresh.$eval('section.run:nth-of-type(4) .screen',
       (screen) => getComputedStyle(screen).display), 'none');
@@ -1164,8 +1183,11 @@ describe('the list mode on the page', () => {
     for (const [section, members] of [[shown[0], 3], [shown[1], 3], [shown[2], 2]]) {
       const rows = section.rows.filter((row) => row.member);
       assert.equal(new Set(rows.map((row) => row.member)).size, members, section.title);
-      assert.deepEqual([section.badge, section.words],
-        ['Done', `Exit status 0: ${section.rows.length} images listed, nothing written.`]);
+      assert.equal(section.badge, 'Done');
+      assert.match(section.headline, new RegExp(`^${section.rows.length} firmware images found in ` +
+        `${section.title.replace('.', '\\.')}, an? [\\w -]+ of ${members} members$`));
+      assert.equal(section.words,
+        `${section.rows.length} images in its members would be written, each under its member's name.`);
     }
   });
 
@@ -1200,25 +1222,35 @@ describe('the list mode on the page', () => {
         .observe(document.getElementById('announce'), { childList: true, characterData: true, subtree: true });
     });
     const cases = [
-      ['specific', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: 6 images listed, nothing written.'],
-      ['piece', 'FIRMWARE.BIN', 'success', 'Done', 'Exit status 0: 1 image listed, nothing written.'],
-      ['many', 'FIRMWARE.BIN', 'warning', 'Warning', 'Exit status 2: images were listed with a ' +
-        'warning (too many pieces, or an image of a size that is not credible); nothing was written.'],
-      [stoppedArchive(), 'FIRMWARE.BIN', 'warning', 'Warning', 'Exit status 2: the archive ' +
-        'was listed with a warning (a member that could not be searched whole, or whose search ' +
-        'ended with a warning); nothing was written.'],
+      ['specific', 'FIRMWARE.BIN', 'success', 'Done',
+        '6 firmware pieces found in told-specific.exe: FIRMWARE.BIN to FIRMWARE.BI5',
+        '6 pieces, to be written as 6 separate files, one a piece: FIRMWARE.BIN to FIRMWARE.BI5.'],
+      ['piece', 'FIRMWARE.BIN', 'success', 'Done', 'Firmware image found in told-piece.exe: FIRMWARE.BIN',
+        'It would be written as FIRMWARE.BIN, 65,536 bytes.'],
+      ['many', 'FIRMWARE.BIN', 'warning', 'Warning',
+        '10 firmware pieces found in told-many.exe, and one more that would not be written',
+        'Too many pieces: 10 to be written as 10 separate files, FIRMWARE.BIN to FIRMWARE.BI9. A ' +
+        'further piece was found and would not be written: no numbered name is left after ' +
+        'FIRMWARE.BI9, and the search stopped there.'],
+      [stoppedArchive(), 'FIRMWARE.BIN', 'warning', 'Warning',
+        'No firmware image found in solid.7z, a 7z of 1 member',
+        'Reading it stopped: a member expands past 1000 times its compressed size, and the rest ' +
+        'lies behind it.'],
       ['nothing', 'FIRMWARE.BIN', 'nothing', 'Nothing found',
-        'Exit status 1: nothing was extracted: the file holds no image ROMCARVE knows.'],
+        'No firmware image found in told-nothing.exe: no signature',
+        'No image of a kind ROMCARVE knows: no signature; nothing would be written.'],
       ['generic', 'FW*.BIN', 'failure', 'Failed',
-        'Exit status 64: a file name with a control character or a wildcard (* or ?), or too long.'],
+        'Nothing listed: file name holds a control character or a wildcard',
+        'file name holds a control character or a wildcard.'],
     ];
-    for (const [kind, targetName, outcome, badge, words] of cases) {
+    for (const [kind, targetName, outcome, badge, headline, words] of cases) {
       const source = kind.startsWith('/') ? kind : sample(kind, `told-${kind}.exe`);
       const [shown] = await listFiles(fresh, [source], targetName);
       assert.equal(shown.status, nativeListRun(source, targetName).status, kind);
-      assert.deepEqual([shown.outcome, shown.badge, shown.words], [outcome, badge, words], kind);
+      assert.deepEqual([shown.outcome, shown.badge, shown.headline, shown.words],
+        [outcome, badge, headline, words], kind);
       assert.deepEqual(await fresh.evaluate(() => window.heard.splice(0)),
-        [`${basename(source)}: ${badge}. ${words}`], kind);
+        [`${headline}. ${badge}: ${words}`], kind);
       const focused = await fresh.$eval('section.run:last-of-type', (section) =>
         document.activeElement === section.querySelector('h2'));
       assert.ok(focused, `${kind}: focused`);
@@ -1259,5 +1291,298 @@ describe('the list mode on the page', () => {
       }
       await fresh.close();
     }
+  });
+});
+
+// Pastes `paths` on the page as files copied in a file manager are pasted.
+async function pasteFiles(where, paths) {
+  await where.evaluate((list) => {
+    const transfer = new DataTransfer();
+    for (const { name, base64 } of list) {
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    }
+    document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true,
+      cancelable: true }));
+  }, paths.map((path) => ({ name: basename(path), base64: readFileSync(path).toString('base64') })));
+}
+
+const PHONE = { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
+const DESKTOP = { width: 1280, height: 800 };
+
+describe('the page for people', () => {
+  for (const viewport of [DESKTOP, PHONE]) {
+    test(`at ${viewport.width} x ${viewport.height}: the headline in view and focused, its first download within the viewport`, async () => {
+      const fresh = await openPage(browser, server.url);
+      await fresh.setViewport(viewport);
+      const cases = [
+        ['one image', () => runFiles(fresh, [sample('generic', `first-${viewport.width}.exe`)]), 'Download'],
+        ['several pieces', () => runFiles(fresh, [sample('specific', `pieces-${viewport.width}.exe`)]),
+          'Download all (zip)'],
+        ['a batch', async () => {
+          const count = (await sections(fresh)).length;
+          await (await fresh.$('#pick')).uploadFile(sample('generic', `b1-${viewport.width}.exe`),
+            sample('benq', `b2-${viewport.width}.exe`));
+          return batches(fresh, count, 1);
+        }, 'Download all (zip)'],
+      ];
+      for (const [what, run, action] of cases) {
+        await run();
+        const seen = await fresh.$eval('section.run:last-of-type', (section) => {
+          const box = (element) => {
+            const { top, bottom } = element.getBoundingClientRect();
+            return { top, bottom };
+          };
+          const primary = section.querySelector('.actions .button');
+          return { heading: box(section.querySelector('h2')), primary: primary && box(primary),
+            action: primary?.textContent, height: innerHeight,
+            focused: document.activeElement === section.querySelector('h2'),
+            folded: !section.querySelector('details.details').open &&
+              section.querySelector('details.details').contains(section.querySelector('.screen')) };
+        });
+        assert.equal(seen.action, action, what);
+        assert.ok(seen.heading.top >= 0 && seen.heading.bottom <= seen.height,
+          `${what}: the headline at ${seen.heading.top} to ${seen.heading.bottom} px`);
+        assert.ok(seen.primary.top >= 0 && seen.primary.bottom <= seen.height,
+          `${what}: the first download at ${seen.primary.top} to ${seen.primary.bottom} px`);
+        assert.deepEqual([seen.focused, seen.folded], [true, true], what);
+      }
+      // A person typing a target name keeps the field, where it is.
+      await fresh.evaluate(() => window.scrollTo(0, 0));
+      await fresh.focus('#target');
+      await runFiles(fresh, [sample('piece', `typing-${viewport.width}.exe`)]);
+      assert.deepEqual(await fresh.evaluate(() => [document.activeElement.id, window.scrollY]), ['target', 0]);
+      await fresh.close();
+    });
+  }
+
+  test('each outcome has the headline that says what happened', async () => {
+    const fresh = await openPage(browser, server.url);
+    const damaged = () => {
+      const whole = readFileSync(zipOf('whole.zip', [sample('generic', 'in-damaged.exe')]));
+      const path = join(work, 'samples', 'damaged.zip');
+      writeFileSync(path, whole.subarray(0, 300000));
+      return path;
+    };
+    const run = async (path, targetName = 'FIRMWARE.BIN') => (await runFiles(fresh, [path], targetName))[0];
+    const cases = [
+      ['generic', () => run(sample('generic', 't-generic.exe')), 'success',
+        'Firmware image found in t-generic.exe: FIRMWARE.BIN', /^Written as FIRMWARE\.BIN, 262,144 bytes\.$/],
+      ['piece', () => run(sample('piece', 't-piece.exe')), 'success',
+        'Firmware image found in t-piece.exe: FIRMWARE.BIN', /^Written as FIRMWARE\.BIN, 65,536 bytes\.$/],
+      ['specific', () => run(sample('specific', 't-specific.exe')), 'success',
+        '6 firmware pieces found in t-specific.exe: FIRMWARE.BIN to FIRMWARE.BI5',
+        /^6 pieces, written as 6 separate files, one a piece: FIRMWARE\.BIN to FIRMWARE\.BI5\.$/],
+      ['many', () => run(sample('many', 't-many.exe')), 'warning',
+        '10 firmware pieces found in t-many.exe, and one more that was not written',
+        /^Too many pieces: 10 written as 10 separate files, FIRMWARE\.BIN to FIRMWARE\.BI9\. A further piece was found and not written: no numbered name is left after FIRMWARE\.BI9, and the search stopped there\.$/],
+      ['benq', () => run(sample('benq', 't-benq.exe')), 'success',
+        'Firmware image found in t-benq.exe: FIRMWARE.BIN',
+        /^A BENQ-style chain of \d+ groups, written as FIRMWARE\.BIN, [\d,]+ bytes\.$/],
+      ['benq-incredible', () => run(sample('benq-incredible', 't-incredible.exe')), 'warning',
+        'Firmware image of a size that is not credible found in t-incredible.exe: FIRMWARE.BIN',
+        /^A BENQ-style chain of 3 groups, written as FIRMWARE\.BIN: 98,304 bytes, a size no drive's firmware comes in\./],
+      ['nothing', () => run(sample('nothing', 't-nothing.exe')), 'nothing',
+        'No firmware image found in t-nothing.exe: no signature, no start pattern', /nothing was written\.$/],
+      ['a wrong name', () => run(sample('generic', 't-wrong.exe'), 'FW?.BIN'), 'failure',
+        'Nothing written: FW?.BIN: file name holds a control character or a wildcard',
+        /^file name holds a control character or a wildcard: change the target name\.$/],
+      ['an archive', async () => {
+        const count = (await sections(fresh)).length;
+        await dropFiles(fresh, [zipOf('t.zip', [sample('generic', 'z-generic.exe'), sample('nothing', 'z-nothing.exe')])]);
+        const [shown] = await batches(fresh, count, 1);
+        assert.deepEqual(shown.rows[0].outcome, 'A zip of 2 members, searched below.');
+        assert.deepEqual(shown.rowKinds, ['archive', 'success', 'nothing']);
+        assert.match(shown.zipText, /^Download all \(zip\) romcarve-images\.zip holds 1 image in the folder romcarve-images, and romcarve-batch\.jsonl beside it, whose paths lead to them; [\d,]+ bytes\.$/);
+        return shown;
+      }, 'success', '1 firmware file written from t.zip',
+      /^2 files searched: 1 with firmware, 1 with nothing found, 1 archive searched inside\.$/],
+      ['a damaged zip', async () => {
+        const count = (await sections(fresh)).length;
+        await dropFiles(fresh, [damaged()]);
+        const [shown] = await batches(fresh, count, 1);
+        assert.deepEqual([shown.download, shown.zipText], [null, null], 'no zip of no image');
+        return shown;
+      }, 'failure', 'Nothing written from damaged.zip',
+      /^1 file searched: 1 archive searched inside, 1 warning, 1 error\.$/],
+      ['a folder in list mode', async () => {
+        const folder = join(work, 'list-mode-folder');
+        mkdirSync(folder, { recursive: true });
+        const count = (await sections(fresh)).length;
+        await fresh.$eval('#list-only', (box) => { box.checked = true; });
+        await dropPaths(fresh, [folder]);
+        await settled(fresh, count + 1);
+        await fresh.$eval('#list-only', (box) => { box.checked = false; });
+        return (await sections(fresh, count))[0];
+      }, 'failure', 'Nothing listed: list-mode-folder: Is a directory',
+      /^Is a directory: the list mode takes files; untick it to search the folder\.$/],
+    ];
+    for (const [what, make, outcome, headline, words] of cases) {
+      const shown = await make();
+      assert.deepEqual([shown.outcome, shown.headline], [outcome, headline], what);
+      assert.match(shown.words, words, what);
+    }
+    await fresh.close();
+  });
+
+  test('the list box governs every way a source comes in', async () => {
+    const fresh = await openPage(browser, server.url);
+    const folder = join(work, 'listed-folder');
+    mkdirSync(folder, { recursive: true });
+    spawnSync(makeSample, ['generic', join(folder, 'inside.exe')]);
+    await fresh.$eval('#list-only', (box) => { box.checked = true; });
+    const ways = [
+      ['the file button', (where) => where.$('#pick').then((input) => input.uploadFile(
+        sample('generic', 'way-1.exe'), sample('piece', 'way-2.exe'))), 2],
+      ['the folder button', (where) => where.$('#pick-folder').then((input) => input.uploadFile(folder)), 1],
+      ['a drop', (where) => dropFiles(where, [sample('generic', 'way-3.exe'), sample('nothing', 'way-4.exe')]), 2],
+      ['a paste', (where) => pasteFiles(where, [sample('specific', 'way-5.exe')]), 1],
+    ];
+    for (const [way, give, count] of ways) {
+      const before = (await sections(fresh)).length;
+      await give(fresh);
+      await settled(fresh, before + count);
+      const shown = await fresh.$$eval('section.run', (all, from) => all.slice(from).map((section) =>
+        ({ mode: section.dataset.mode, batch: section.dataset.batch ?? null,
+          report: Boolean(section.querySelector('.report a')), zip: Boolean(section.querySelector('.zip')) })),
+      before);
+      assert.deepEqual(shown, new Array(count).fill({ mode: 'list', batch: null, report: true, zip: false }), way);
+    }
+    // Unticked, the same ways search and write.
+    await fresh.$eval('#list-only', (box) => { box.checked = false; });
+    const before = (await sections(fresh)).length;
+    await pasteFiles(fresh, [sample('generic', 'way-6.exe')]);
+    await settled(fresh, before + 1);
+    assert.equal((await sections(fresh, before))[0].files.length, 1, 'pasted, unticked');
+    await fresh.close();
+  });
+
+  test('the target name is checked as it is typed, by the command line\'s own rule', async () => {
+    const fresh = await openPage(browser, server.url);
+    const source = sample('generic', 'names.exe');
+    const type = (value) => fresh.$eval('#target', (input, text) => {
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }, value);
+    const field = () => fresh.evaluate(() => ({ note: document.getElementById('target-note').textContent,
+      invalid: document.getElementById('target').getAttribute('aria-invalid'),
+      disabled: [document.getElementById('pick').disabled, document.getElementById('pick-folder').disabled] }));
+    const refusedNames = ['', '   ', 'FW*.BIN', 'FW?.BIN', 'FW\u0001.BIN', 'sub/dir.bin', 'a/', '..', '.',
+      '/', 'A'.repeat(256), 'A'.repeat(300)];
+    for (const name of refusedNames) {
+      const native = nativeRun(source, name);
+      const [, number, reason] = native.err[0].match(/^romcarve: error (\d+): (?:.*: )?(.+)$/);
+      assert.equal(String(native.status), number, JSON.stringify(name));
+      await type(name);
+      await fresh.waitForFunction((text) => document.getElementById('target-note').textContent.includes(text),
+        { timeout: 20000, polling: 50 }, `(error ${number}): ${reason}`);
+      const seen = await field();
+      assert.deepEqual([seen.invalid, seen.disabled], ['true', [true, true]], JSON.stringify(name));
+      assert.doesNotMatch(seen.note, /numbered names/, JSON.stringify(name));
+    }
+    // A drop starts nothing while the name is refused, and says why.
+    const count = (await sections(fresh)).length;
+    await dropFiles(fresh, [source]);
+    await fresh.waitForFunction(() => document.getElementById('announce').textContent.startsWith('Nothing was started'));
+    assert.equal((await sections(fresh)).length, count);
+    for (const name of ['FW.BIN', 'A'.repeat(255), 'x y.bin']) {
+      assert.equal(nativeRun(source, name).status, 0, name);
+      await type(name);
+      await fresh.waitForFunction(() => document.getElementById('target').getAttribute('aria-invalid') === 'false',
+        { timeout: 20000, polling: 50 });
+      const seen = await field();
+      assert.match(seen.note, /numbered names/, name);
+      assert.deepEqual(seen.disabled, [false, false], name);
+    }
+    // The list mode takes no target name at all.
+    await type('');
+    await fresh.waitForFunction(() => document.getElementById('target').getAttribute('aria-invalid') === 'true');
+    await fresh.click('#list-only');
+    await fresh.waitForFunction(() => document.getElementById('target').getAttribute('aria-invalid') === 'false');
+    await fresh.close();
+  });
+
+  test('no accessibility rule is broken in any state, at 1280 and 390 px, light and dark', async () => {
+    const axe = readFileSync(join(repo, 'tests/web/node_modules/axe-core/axe.min.js'), 'utf8');
+    for (const viewport of [DESKTOP, PHONE]) {
+      const fresh = await openPage(browser, server.url);
+      await fresh.setViewport(viewport);
+      await runFiles(fresh, ['generic', 'specific', 'many', 'benq-incredible', 'nothing'].map((kind) =>
+        sample(kind, `axe-${kind}-${viewport.width}.exe`)));
+      await runFiles(fresh, [sample('generic', `axe-bad-${viewport.width}.exe`)], 'FW?.BIN');
+      let count = (await sections(fresh)).length;
+      await dropFiles(fresh, [sample('specific', `axe-b1-${viewport.width}.exe`),
+        zipOf(`axe-${viewport.width}.zip`, [sample('nothing', `axe-b2-${viewport.width}.exe`)])]);
+      await batches(fresh, count, 1);
+      await listFiles(fresh, [sample('specific', `axe-list-${viewport.width}.exe`)]);
+      count = (await sections(fresh)).length;
+      await fresh.$eval('#list-only', (box) => { box.checked = true; });
+      await dropPaths(fresh, [mkdtempSync(join(work, 'axe-folder-'))]);
+      await settled(fresh, count + 1);
+      await fresh.$eval('#list-only', (box) => { box.checked = false; });
+      // A refused target name.
+      await fresh.$eval('#target', (input) => {
+        input.value = 'FW*.BIN';
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await fresh.waitForFunction(() => document.getElementById('target').getAttribute('aria-invalid') === 'true',
+        { timeout: 20000 });
+      await fresh.evaluate(axe);
+      for (const open of [false, true]) {
+        await fresh.$$eval('details.details', (all, state) => all.forEach((details) => { details.open = state; }), open);
+        for (const scheme of ['light', 'dark']) {
+          await fresh.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+          const violations = await fresh.evaluate(async () => (await axe.run(document)).violations
+            .map((v) => `${v.id}: ${v.nodes.map((node) => node.target.join(' ')).join(', ')}`));
+          assert.deepEqual(violations, [], `${viewport.width} px, ${scheme}, details ${open ? 'open' : 'closed'}`);
+        }
+      }
+      if (viewport === PHONE) {
+        // The two choose buttons one above the other, as wide as each other.
+        const buttons = await fresh.$$eval('.choices .button', (all) => all.map((button) => {
+          const box = button.getBoundingClientRect();
+          return [Math.round(box.left), Math.round(box.width)];
+        }));
+        assert.deepEqual(buttons[0], buttons[1]);
+      } else {
+        // Every header of a table on one line, and no source's name broken inside a word.
+        const broken = await fresh.evaluate(() => Array.from(document.querySelectorAll('th, tr.source td.name'),
+          (cell) => {
+            const range = document.createRange();
+            range.selectNodeContents(cell);
+            return [cell.textContent, new Set(Array.from(range.getClientRects(), (box) => Math.round(box.top))).size];
+          }).filter(([, lines]) => lines > 1));
+        assert.deepEqual(broken, []);
+      }
+      await fresh.close();
+    }
+  });
+
+  test('the progress shows its figure, a drag is labelled, and the strip\'s ticks can be seen and told apart', async () => {
+    const fresh = await openPage(browser, server.url);
+    const long = sparse('figure.exe', 2 * GiB, 2 * GiB - 3 * MiB);
+    await pickEach(fresh, [long]);
+    await fresh.waitForFunction(() => /^[\d,]+ of 2,147,483,648 bytes read \(\d+%\)$/
+      .test(document.querySelector('section.run .progress .figure')?.textContent ?? '') &&
+      document.querySelector('section.run progress').value > 0, { timeout: 60000, polling: 50 });
+    await fresh.click('section.run .cancel');
+    await fresh.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['x'], 'x.exe'));
+      document.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    assert.deepEqual(await fresh.$eval('.drop-label', (label) => [label.textContent,
+      getComputedStyle(label).visibility, label.offsetHeight > 0]), ['Drop to search', 'visible', true]);
+    await fresh.evaluate(() => document.dispatchEvent(new DragEvent('dragleave', { bubbles: true, relatedTarget: null })));
+    for (const viewport of [DESKTOP, PHONE]) {
+      await fresh.setViewport(viewport);
+      await runFiles(fresh, [sample('specific', `ticks-${viewport.width}.exe`), sample('generic', `ticks-g-${viewport.width}.exe`)]);
+      const ticks = await fresh.evaluate(() => Array.from(document.querySelectorAll('.strip .signature, .strip .pattern'),
+        (tick) => [tick.getAttribute('class'), tick.getBoundingClientRect().height, getComputedStyle(tick).strokeDasharray]));
+      assert.ok(ticks.length > 0);
+      for (const [kind, height] of ticks) assert.ok(height >= 6, `${viewport.width} px: a ${kind} tick ${height} px tall`);
+      const dashes = new Map(ticks.map(([kind, , dash]) => [kind, dash]));
+      assert.notEqual(dashes.get('signature'), dashes.get('pattern'));
+    }
+    await fresh.close();
   });
 });
