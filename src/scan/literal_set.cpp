@@ -46,9 +46,40 @@ std::uint16_t PairAt(std::string_view text, std::size_t at) {
                                     (static_cast<std::uint8_t>(text[at + 1]) << 8));
 }
 
+// Of the runs of one pair among the sorted holders, the one whose pair costs least for each
+// literal it covers: where it begins and how long it is.
+std::pair<std::size_t, std::size_t> CheapestRun(
+    const std::vector<std::pair<std::uint16_t, std::size_t>>& holders) {
+  double best_cost = 0;
+  std::size_t best = 0;
+  std::size_t best_count = 0;
+  for (std::size_t run = 0; run < holders.size();) {
+    const std::uint16_t pair = holders[run].first;
+    std::size_t count = 0;
+    while (run + count < holders.size() && holders[run + count].first == pair) ++count;
+    const double cost = Commonness(static_cast<std::uint8_t>(pair & 0xFF)) *
+                        Commonness(static_cast<std::uint8_t>(pair >> 8)) /
+                        static_cast<double>(count);
+    if (best_cost == 0 || cost < best_cost) {
+      best_cost = cost;
+      best = run;
+      best_count = count;
+    }
+    run += count;
+  }
+  return {best, best_count};
+}
+
 }  // namespace
 
 LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
+  TakeLiterals(literals);
+  const std::vector<std::uint16_t> chosen = ChooseAnchors();
+  FillPairTables(chosen);
+  BuildBuckets(BucketLiterals(chosen));
+}
+
+void LiteralSet::TakeLiterals(const std::vector<std::string_view>& literals) {
   if (literals.empty() || literals.size() > 64) {
     throw std::invalid_argument("a literal set holds 1 to 64 literals");
   }
@@ -64,6 +95,9 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
     literals_.push_back(std::move(literal));
     max_length_ = std::max(max_length_, text.size());
   }
+}
+
+std::vector<std::uint16_t> LiteralSet::ChooseAnchors() {
   // A pair that several literals share costs one test for all of them: pick pairs greedily by
   // their cost per literal newly covered.
   std::vector<std::uint16_t> chosen;
@@ -81,26 +115,10 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
         holders.emplace_back(PairAt(text, at), i);
       }
     }
-    if (holders.empty()) break;
+    if (holders.empty()) return chosen;
     std::sort(holders.begin(), holders.end());
     holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
-    double best_cost = 0;
-    std::size_t best = 0;  // where the best pair's run begins
-    std::size_t best_count = 0;
-    for (std::size_t run = 0; run < holders.size();) {
-      const std::uint16_t pair = holders[run].first;
-      std::size_t count = 0;
-      while (run + count < holders.size() && holders[run + count].first == pair) ++count;
-      const double cost = Commonness(static_cast<std::uint8_t>(pair & 0xFF)) *
-                          Commonness(static_cast<std::uint8_t>(pair >> 8)) /
-                          static_cast<double>(count);
-      if (best_cost == 0 || cost < best_cost) {
-        best_cost = cost;
-        best = run;
-        best_count = count;
-      }
-      run += count;
-    }
+    const auto [best, best_count] = CheapestRun(holders);
     const std::uint16_t pair = holders[best].first;
     chosen.push_back(pair);
     for (std::size_t k = best; k < best + best_count; ++k) {
@@ -110,10 +128,11 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
       while (PairAt(text, literals_[i].anchor) != pair) ++literals_[i].anchor;
     }
   }
+}
 
+void LiteralSet::FillPairTables(const std::vector<std::uint16_t>& chosen) {
   // More pairs than buckets share buckets; the tables then let some other pairs through, which
   // the comparison of the whole literal turns away.
-  std::vector<std::vector<std::size_t>> bucket_of(std::min(chosen.size(), kMaxBuckets));
   for (std::size_t p = 0; p < chosen.size(); ++p) {
     const auto bit = static_cast<std::uint8_t>(1u << (p % kMaxBuckets));
     const auto first = static_cast<std::uint8_t>(chosen[p] & 0xFF);
@@ -126,6 +145,11 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
     second_low_[second & 0x0F] |= bit;
     second_high_[second >> 4] |= bit;
   }
+}
+
+std::vector<std::vector<std::size_t>> LiteralSet::BucketLiterals(
+    const std::vector<std::uint16_t>& chosen) {
+  std::vector<std::vector<std::size_t>> bucket_of(std::min(chosen.size(), kMaxBuckets));
   min_anchor_ = literals_.front().anchor;
   for (std::size_t i = 0; i < literals_.size(); ++i) {
     const Literal& literal = literals_[i];
@@ -136,54 +160,67 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
     min_anchor_ = std::min(min_anchor_, literal.anchor);
     max_anchor_ = std::max(max_anchor_, literal.anchor);
   }
+  return bucket_of;
+}
+
+void LiteralSet::BuildBuckets(const std::vector<std::vector<std::size_t>>& bucket_of) {
   // Each bucket's checks behind one whose start wraps past every end, so that it matches nothing.
   const Check none{{}, {}, kNoAnchor, 0, 0};
   picks_.assign(bucket_of.size() * 256, 0);
   for (std::size_t b = 0; b < bucket_of.size(); ++b) {
     checks_.push_back(none);
     Bucket bucket{checks_.size(), bucket_of[b].size(), false, 0};
-    for (const std::size_t index : bucket_of[b]) {
-      const std::string& text = literals_[index].text;
-      Check check{{}, {}, literals_[index].anchor, index, text.size()};
-      std::uint8_t bytes[32] = {};
-      std::uint8_t mask[32] = {};
-      const std::size_t head = std::min<std::size_t>(text.size(), 32);
-      std::copy_n(text.data(), head, bytes);
-      std::memset(mask, 0xFF, head);
-      for (std::size_t w = 0; w < 4; ++w) {
-        check.words[w] = Load8(bytes + 8 * w);
-        check.masks[w] = Load8(mask + 8 * w);
-      }
-      checks_.push_back(check);
-    }
+    for (const std::size_t index : bucket_of[b]) checks_.push_back(CheckOf(index));
     std::uint8_t* picks = &picks_[b * 256];
     if (bucket.count == 1) {
       bucket.picks = true;
       std::fill(picks, picks + 256, std::uint8_t{1});
-    }
-    // The nearest distance, within 16 bytes of the anchor, at which every literal has a byte of
-    // its own.
-    for (std::ptrdiff_t d = 0; !bucket.picks && bucket.count <= 255 && d < 32; ++d) {
-      const std::ptrdiff_t at = d % 2 == 0 ? d / 2 : -(d + 1) / 2;
-      std::array<std::uint8_t, 256> owner{};
-      bool apart = true;
-      for (std::size_t k = 0; k < bucket.count && apart; ++k) {
-        const Literal& literal = literals_[bucket_of[b][k]];
-        const std::ptrdiff_t in = static_cast<std::ptrdiff_t>(literal.anchor) + at;
-        if (in < 0 || in >= static_cast<std::ptrdiff_t>(literal.text.size())) {
-          apart = false;
-          break;
-        }
-        auto& held = owner[static_cast<std::uint8_t>(literal.text[static_cast<std::size_t>(in)])];
-        apart = held == 0;
-        held = static_cast<std::uint8_t>(k + 1);
-      }
-      if (!apart) continue;
-      bucket.picks = true;
-      bucket.pick_at = at;
-      std::copy(owner.begin(), owner.end(), picks);
+    } else {
+      FindPick(bucket_of[b], bucket, picks);
     }
     buckets_.push_back(bucket);
+  }
+}
+
+LiteralSet::Check LiteralSet::CheckOf(std::size_t index) const {
+  const std::string& text = literals_[index].text;
+  Check check{{}, {}, literals_[index].anchor, index, text.size()};
+  std::uint8_t bytes[32] = {};
+  std::uint8_t mask[32] = {};
+  const std::size_t head = std::min<std::size_t>(text.size(), 32);
+  std::copy_n(text.data(), head, bytes);
+  std::memset(mask, 0xFF, head);
+  for (std::size_t w = 0; w < 4; ++w) {
+    check.words[w] = Load8(bytes + 8 * w);
+    check.masks[w] = Load8(mask + 8 * w);
+  }
+  return check;
+}
+
+void LiteralSet::FindPick(const std::vector<std::size_t>& members, Bucket& bucket,
+                          std::uint8_t* picks) const {
+  // The nearest distance, within 16 bytes of the anchor, at which every literal has a byte of
+  // its own.
+  for (std::ptrdiff_t d = 0; bucket.count <= 255 && d < 32; ++d) {
+    const std::ptrdiff_t at = d % 2 == 0 ? d / 2 : -(d + 1) / 2;
+    std::array<std::uint8_t, 256> owner{};
+    bool apart = true;
+    for (std::size_t k = 0; k < bucket.count && apart; ++k) {
+      const Literal& literal = literals_[members[k]];
+      const std::ptrdiff_t in = static_cast<std::ptrdiff_t>(literal.anchor) + at;
+      if (in < 0 || in >= static_cast<std::ptrdiff_t>(literal.text.size())) {
+        apart = false;
+        break;
+      }
+      auto& held = owner[static_cast<std::uint8_t>(literal.text[static_cast<std::size_t>(in)])];
+      apart = held == 0;
+      held = static_cast<std::uint8_t>(k + 1);
+    }
+    if (!apart) continue;
+    bucket.picks = true;
+    bucket.pick_at = at;
+    std::copy(owner.begin(), owner.end(), picks);
+    return;
   }
 }
 

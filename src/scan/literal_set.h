@@ -86,6 +86,20 @@ class LiteralSet {
     std::uint8_t buckets = 0;
   };
 
+  // The steps of making the set.
+  void TakeLiterals(const std::vector<std::string_view>& literals);
+  // Anchors every literal on a pair; returns the distinct pairs, in the order chosen.
+  [[nodiscard]] std::vector<std::uint16_t> ChooseAnchors();
+  void FillPairTables(const std::vector<std::uint16_t>& chosen);
+  // The literals of each bucket, by index; also sets the anchors' range.
+  [[nodiscard]] std::vector<std::vector<std::size_t>> BucketLiterals(
+      const std::vector<std::uint16_t>& chosen);
+  void BuildBuckets(const std::vector<std::vector<std::size_t>>& bucket_of);
+  [[nodiscard]] Check CheckOf(std::size_t index) const;
+  // Where a byte at one distance from the anchor tells the bucket's literals apart, sets its pick
+  // and fills its 256 picks.
+  void FindPick(const std::vector<std::size_t>& members, Bucket& bucket, std::uint8_t* picks) const;
+
   void ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
                     const std::size_t* floors, LiteralHits& hits) const;
   void ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
