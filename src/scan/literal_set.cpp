@@ -263,20 +263,22 @@ void LiteralSet::Scan(const std::uint8_t* data, std::size_t end, LiteralHits& hi
     throw std::invalid_argument("floors for another literal set");
   }
   const std::size_t* floors = given.empty() ? kNoFloors : given.data();
+  HitBuffer found(hits);
   switch (kernel) {
     case Kernel::kPortable:
-      ScanPortable(data, from, to, end, floors, hits);
+      ScanPortable(data, from, to, end, floors, found);
       break;
     case Kernel::kSse2:
-      ScanSse2(data, from, to, end, floors, hits);
+      ScanSse2(data, from, to, end, floors, found);
       break;
     case Kernel::kAvx2:
-      ScanAvx2(data, from, to, end, floors, hits);
+      ScanAvx2(data, from, to, end, floors, found);
       break;
     case Kernel::kSimd128:
-      ScanSimd128(data, from, to, end, floors, hits);
+      ScanSimd128(data, from, to, end, floors, found);
       break;
   }
+  found.Flush();
 }
 
 bool LiteralSet::Matches(const std::uint8_t* at, const Literal& literal) {
@@ -288,7 +290,7 @@ bool LiteralSet::Matches(const std::uint8_t* at, const Literal& literal) {
 }
 
 void LiteralSet::Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,
-                        const std::size_t* floors, LiteralHits& hits) const {
+                        const std::size_t* floors, HitBuffer& hits) const {
   for (; buckets != 0; buckets &= buckets - 1) {
     const Bucket& bucket = buckets_[static_cast<std::size_t>(std::countr_zero(buckets))];
     for (std::size_t k = bucket.first; k < bucket.first + bucket.count; ++k) {
@@ -296,14 +298,14 @@ void LiteralSet::Verify(const std::uint8_t* data, std::size_t at, unsigned bucke
       if (at < check.anchor) continue;
       const std::size_t start = at - check.anchor;
       if (start >= end || start < floors[check.index]) continue;
-      if (Matches(data + start, literals_[check.index])) hits.Hit(check.index, start);
+      if (Matches(data + start, literals_[check.index])) hits.Add(check.index, start, true);
     }
   }
 }
 
 // Whether the check's literal begins at `start`, before `end` and at or after its floor. Its
-// outcome depends on the bytes, so it costs a mispredicted branch at most where it is asked: bit
-// operations, not && and ?:, which the compiler may turn into branches of their own.
+// outcome depends on the bytes, so it is made of bit operations, not && and ?:, which the
+// compiler may turn into branches of their own, and taken without a branch.
 inline bool LiteralSet::Holds(const std::uint8_t* data, std::size_t start, const Check& check,
                               std::size_t end, const std::size_t* floors) const {
   const auto wanted = static_cast<std::size_t>(start < end) &
@@ -314,14 +316,16 @@ inline bool LiteralSet::Holds(const std::uint8_t* data, std::size_t start, const
   for (std::size_t w = 0; w < 4; ++w) {
     differ |= (Load8(bytes + 8 * w) ^ check.words[w]) & check.masks[w];
   }
-  if ((wanted & static_cast<std::size_t>(differ == 0)) == 0) return false;
-  return check.length <= 32 ||
+  const bool head = (wanted & static_cast<std::size_t>(differ == 0)) != 0;
+  // The same for every occurrence of the literal.
+  if (check.length <= 32) return head;
+  return head &&
          std::memcmp(bytes + 32, literals_[check.index].text.data() + 32, check.length - 32) == 0;
 }
 
 inline void LiteralSet::VerifyInside(const std::uint8_t* data, std::size_t at, unsigned buckets,
                                      std::size_t end, const std::size_t* floors,
-                                     LiteralHits& hits) const {
+                                     HitBuffer& hits) const {
   for (; buckets != 0; buckets &= buckets - 1) {
     const auto b = static_cast<std::size_t>(std::countr_zero(buckets));
     const Bucket& bucket = buckets_[b];
@@ -333,19 +337,19 @@ inline void LiteralSet::VerifyInside(const std::uint8_t* data, std::size_t at, u
       // Wraps for a start before the data, or for the check that matches nothing, which then
       // lies past the end.
       const std::size_t start = at - check.anchor;
-      if (Holds(data, start, check, end, floors)) hits.Hit(check.index, start);
+      hits.Add(check.index, start, Holds(data, start, check, end, floors));
       continue;
     }
     for (std::size_t k = bucket.first; k < bucket.first + bucket.count; ++k) {
       const Check& check = checks_[k];
       const std::size_t start = at - check.anchor;
-      if (Holds(data, start, check, end, floors)) hits.Hit(check.index, start);
+      hits.Add(check.index, start, Holds(data, start, check, end, floors));
     }
   }
 }
 
 void LiteralSet::ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to,
-                              std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                              std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   for (std::size_t at = from; at < to; ++at) {
     const unsigned buckets = first_[data[at]] & second_[data[at + 1]];
     if (buckets != 0) Verify(data, at, buckets, end, floors, hits);
@@ -355,7 +359,7 @@ void LiteralSet::ScanPortable(const std::uint8_t* data, std::size_t from, std::s
 #ifdef ROMCARVE_X86_KERNELS
 
 void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                          std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   // Bytes behind the last start that may be read: the last pair ends at to, vectors at + 16.
   const std::size_t readable = end + max_length_ - 1;
   __m128i firsts[64];
@@ -439,7 +443,7 @@ __attribute__((target("avx2"))) void LiteralSet::ScanAvx2(const std::uint8_t* da
                                                           std::size_t from, std::size_t to,
                                                           std::size_t end,
                                                           const std::size_t* floors,
-                                                          LiteralHits& hits) const {
+                                                          HitBuffer& hits) const {
   const __m256i tables[4] = {Table(first_low_), Table(first_high_), Table(second_low_),
                              Table(second_high_)};
   alignas(32) std::uint8_t lanes[64];
@@ -463,12 +467,12 @@ __attribute__((target("avx2"))) void LiteralSet::ScanAvx2(const std::uint8_t* da
 #else
 
 void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                          std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   ScanPortable(data, from, to, end, floors, hits);
 }
 
 void LiteralSet::ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                          std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   ScanPortable(data, from, to, end, floors, hits);
 }
 
@@ -488,7 +492,7 @@ inline v128_t PairBuckets(const v128_t (&tables)[4], v128_t v0, v128_t v1) {
 
 // The AVX2 kernel's stretches of 64 positions, as four vectors of 16.
 void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to,
-                             std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                             std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   const v128_t tables[4] = {wasm_v128_load(first_low_), wasm_v128_load(first_high_),
                             wasm_v128_load(second_low_), wasm_v128_load(second_high_)};
   alignas(16) std::uint8_t lanes[64];
@@ -523,7 +527,7 @@ void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::si
 #else
 
 void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to,
-                             std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                             std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   ScanPortable(data, from, to, end, floors, hits);
 }
 

@@ -268,8 +268,21 @@ class Router final : public LiteralHits {
     for (std::size_t i = 0; i < floors_.size(); ++i) scan_floors_[i] = ScanFloor(floors_[i]);
   }
 
-  void Hit(std::size_t literal, std::size_t offset) override {
+  void Hit(std::size_t literal, std::size_t offset) override { Take(literal, offset); }
+
+  void Hits(std::span<const LiteralHit> found) override {
+    for (const LiteralHit& hit : found) Take(hit.literal, hit.offset);
+  }
+
+  [[nodiscard]] std::span<const std::size_t> Floors() const override { return scan_floors_; }
+
+  std::int64_t known_end_ = 0;  // bytes from this offset on are not known yet
+
+ private:
+  void Take(std::size_t literal, std::size_t offset) {
     const std::int64_t start = origin_ + static_cast<std::int64_t>(offset);
+    // Behind a floor raised since the scan read it.
+    if (start < floors_[literal]) return;
     std::int64_t floor = kNone;
     for (const Route& route : routes_[literal]) {
       // Matched against the 0x00 put in for bytes not read yet: found again once they are in.
@@ -280,11 +293,6 @@ class Router final : public LiteralHits {
     scan_floors_[literal] = ScanFloor(floor);
   }
 
-  [[nodiscard]] std::span<const std::size_t> Floors() const override { return scan_floors_; }
-
-  std::int64_t known_end_ = 0;  // bytes from this offset on are not known yet
-
- private:
   [[nodiscard]] std::size_t ScanFloor(std::int64_t floor) const {
     if (floor == kNone) return std::numeric_limits<std::size_t>::max();
     return static_cast<std::size_t>(std::max<std::int64_t>(floor - origin_, 0));
