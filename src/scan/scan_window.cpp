@@ -368,6 +368,8 @@ class Sweep {
         }
         if (!DecideReady()) return;
       }
+      // Nothing more is swept.
+      finished_ = over_;
       if (!DecideReady() || AllDone()) return;
       if (over_) throw std::logic_error("windows left undecided");
       // Starts whose pattern may run on into the next block are swept again with it.
@@ -390,8 +392,13 @@ class Sweep {
         bool go_on = true;
         // Once the sweep has passed what the decision may read too: those bytes are then in
         // the processor's cache, where a mapped file's bytes ahead of the sweep are not.
-        if (window_end <= swept_ && (over_ || window_end + state.look_ahead() <= swept_)) {
+        const bool swept = window_end <= swept_;
+        // Also at the end of the source: the probes behind the window are known once the sweep
+        // has passed them, where the decision would read those words from a mapping again.
+        if (swept && (finished_ || window_end + state.look_ahead() <= swept_)) {
           go_on = state.DecideNext();
+        } else if (swept && over_ && !finished_) {
+          break;
         } else if (over_ && !complete_) {
           const std::exception_ptr& failure = ahead_->Failure();
           go_on = failure ? state.DecideNextFailed(failure) : state.DecideNextByReading(source_);
@@ -461,6 +468,7 @@ class Sweep {
   std::int64_t swept_ = 0;  // every start before this offset has been swept
   bool complete_ = false;
   bool over_ = false;
+  bool finished_ = false;
   bool probing_ = false;
   std::uint8_t seam_[kSeam + kLongestLiteral] = {};
 };
