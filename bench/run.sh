@@ -50,7 +50,9 @@ echo "== timing on processor $cpu"
 use_data_dir
 
 echo "== making the sources in $data"
-kinds="random nearmiss zeros02"
+# Near misses (the first step of some rule, turned away by the next) at four densities, from one
+# every 64 KiB to one every 512 bytes, show what the per-hit path costs.
+kinds="random zeros02 nearmiss64K nearmiss8K nearmiss2K nearmiss512"
 for kind in $kinds; do
   for s in "$size" 64M; do
     [ -f "$data/$kind-$s.bin" ] || "$build/make_bench_source" "$kind" "$s" "$data/$kind-$s.bin"
@@ -208,4 +210,15 @@ line.append(f"updater extract/cat {r / m['cat']:.2f} list/cat {m['list'] / m['ca
             f"extract/floor {r / m['floor']:.2f} list/floor {m['list'] / m['list_floor']:.2f}")
 line.append(f"version/hello {start['version'] / start['hello']:.2f}")
 print("ratios: " + "; ".join(line))
+# The goals, on a quiet machine.
+ratio = {kind: medians(kind) for kind in kinds}
+goals = [(f"{kind} /cat", ratio[kind]["romcarve"] / ratio[kind]["cat"], "<=", limit)
+         for kind, limit in (("random", 1.15), ("zeros02", 1.15), ("nearmiss2K", 1.25),
+                             ("nearmiss512", 1.4)) if kind in ratio]
+goals += [(f"{kind} /rg", ratio[kind]["romcarve"] / ratio[kind]["rg"], "<", 0.8) for kind in kinds]
+goals.append((f"RSS {size} MiB", peak[size], "<", 8))
+met = {"<=": lambda value, limit: value <= limit, "<": lambda value, limit: value < limit}
+print("goals: " + "; ".join(f"{name} {value:.2f} {op} {limit}: "
+                            f"{'met' if met[op](value, limit) else 'missed'}"
+                            for name, value, op, limit in goals))
 EOF
