@@ -91,10 +91,12 @@ int main(int argc, char** argv) {
   }
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(jobs));
   for (int t = 0; t < jobs; ++t) {
     threads.emplace_back([&] {
       std::vector<char> buffer(std::size_t{1} << 17);
-      for (std::size_t n; (n = next++) < sources.size();) Take(sources[n], outdir, n, buffer);
+      for (std::size_t n = next++; n < sources.size(); n = next++)
+        Take(sources[n], outdir, n, buffer);
     });
   }
   for (auto& thread : threads) thread.join();

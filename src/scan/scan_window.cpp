@@ -397,9 +397,7 @@ class Sweep {
         // has passed them, where the decision would read those words from a mapping again.
         if (swept && (finished_ || window_end + state.look_ahead() <= swept_)) {
           go_on = state.DecideNext();
-        } else if (swept && over_ && !finished_) {
-          break;
-        } else if (over_ && !complete_) {
+        } else if (!swept && over_ && !complete_) {
           const std::exception_ptr& failure = ahead_->Failure();
           go_on = failure ? state.DecideNextFailed(failure) : state.DecideNextByReading(source_);
         } else {
