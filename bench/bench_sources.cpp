@@ -19,23 +19,25 @@ constexpr std::size_t kBlock = std::size_t{1} << 20;
 // is seen too.
 constexpr std::size_t kCarry = 64;
 
-// A near miss of every kind, one every kSpacing bytes in turn: each 20000-byte window of either
-// pass holds them all.
-constexpr std::size_t kSpacing = 1000;
-const std::array<std::string_view, 12> kNearMisses = {
-    AsPattern("LITEONIT\x02"),  // the first signature, turned away by its follow byte
+// The first step of some rule and no more, each turned away by its next step; in random bytes,
+// of kinds picked at random, each followed by 0x80, which is in no pattern and no end marker.
+const std::array<std::string_view, 14> kNearMisses = {
+    AsPattern("LITEONIT\x02"),  // a signature, turned away by its follow byte
     AsPattern("PORATION\x02"),
-    AsPattern("OTIS\0\0\0\x01"),
+    AsPattern("OTIS\0\0\0\0"),      // a signature with no bank header where the sizes say
     AsPattern("\x02\x00\x5B\xD9"),  // start patterns; no end marker at any candidate size
     AsPattern("\x02\x42\x98\xC6"),
     AsPattern("\x00\x00\x05\xF4"),
     AsPattern("\x02\x41\xBC\xC6"),
     AsPattern("\x02\x4F\x55\x02"),
     "LITE-ON LTR-BOOT",
+    "LITE-ON LTR-BOO!",                                         // the boot text one letter short
     AsPattern("BENQ CD-RW UPGRADE\0\0\0\0\0\0\0\0\0\0\0\x01"),  // group headers but for one byte
     AsPattern("API CD-ROM UPGRADE\0\0\0\0\0\0\0\0\0\0\0\x01"),
     "BENQ CD-RW UPGRAD!",
+    AsPattern("API CD-ROM UPGRADE\0\0\0\0\0\0\0\0\0\0\x01\0"),
 };
+constexpr std::uint8_t kAfterMiss = 0x80;
 
 class Breaker final : public LiteralHits {
  public:
@@ -90,12 +92,33 @@ void Fill(SourceKind kind, std::mt19937_64& random, std::vector<std::uint8_t>& b
 
 }  // namespace
 
-std::optional<SourceKind> KindNamed(std::string_view name) {
-  for (const auto kind :
-       {SourceKind::kRandom, SourceKind::kNearMiss, SourceKind::kZerosTwos, SourceKind::kUpdater}) {
-    if (NameOf(kind) == name) return kind;
+std::int64_t ParseSize(std::string_view text) {
+  std::int64_t size = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (size > (std::int64_t{1} << 40)) return -1;
+    size = size * 10 + (text[i] - '0');
   }
-  return std::nullopt;
+  const std::string_view suffix = text.substr(i);
+  if (i == 0) return -1;
+  if (suffix.empty()) return size;
+  if (suffix == "K") return size << 10;
+  if (suffix == "M") return size << 20;
+  if (suffix == "G") return size << 30;
+  return -1;
+}
+
+std::optional<SourceSpec> SpecNamed(std::string_view name) {
+  for (const auto kind : {SourceKind::kRandom, SourceKind::kZerosTwos, SourceKind::kUpdater}) {
+    if (NameOf(kind) == name) return SourceSpec{kind};
+  }
+  const std::string_view near_miss = NameOf(SourceKind::kNearMiss);
+  if (!name.starts_with(near_miss)) return std::nullopt;
+  SourceSpec spec{SourceKind::kNearMiss};
+  if (name.size() > near_miss.size()) spec.every = ParseSize(name.substr(near_miss.size()));
+  // Room between two for the longest and the byte behind it.
+  if (spec.every < 64) return std::nullopt;
+  return spec;
 }
 
 std::string_view NameOf(SourceKind kind) {
@@ -128,9 +151,18 @@ std::vector<std::string_view> WindowLiterals() {
 
 namespace {
 
-void Generate(SourceKind kind, std::int64_t size,
+void Generate(SourceSpec spec, std::int64_t size,
               const std::function<bool(const std::uint8_t*, std::size_t)>& sink, bool& ok) {
+  const SourceKind kind = spec.kind;
   std::mt19937_64 random(static_cast<std::uint64_t>(kind) + 1);
+  // Where the near misses go and which they are: spaced from half to one and a half times
+  // `every` apart.
+  std::mt19937_64 misses(static_cast<std::uint64_t>(spec.every));
+  const auto spacing = [&] {
+    return spec.every / 2 +
+           static_cast<std::int64_t>(misses() % static_cast<std::uint64_t>(spec.every));
+  };
+  std::int64_t next_miss = spacing();
   std::vector<std::uint8_t> buffer(kCarry + kBlock);
   // Where the piece of the updater goes, and its bytes.
   const std::int64_t piece_at = size / 4;
@@ -142,16 +174,14 @@ void Generate(SourceKind kind, std::int64_t size,
     const auto length = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, size - done));
     buffer.resize(carry + length);
     Fill(kind, random, buffer, carry, done + static_cast<std::int64_t>(length) == size);
-    if (kind == SourceKind::kNearMiss) {
-      const auto spacing = static_cast<std::int64_t>(kSpacing);
-      auto turn =
-          static_cast<std::size_t>(done / spacing % static_cast<std::int64_t>(kNearMisses.size()));
-      for (std::size_t at = kSpacing - static_cast<std::size_t>(done % spacing); at < length;
-           at += kSpacing, ++turn) {
-        const std::string_view miss = kNearMisses[turn % kNearMisses.size()];
-        if (at + miss.size() <= length)
-          std::memcpy(buffer.data() + carry + at, miss.data(), miss.size());
-      }
+    const std::int64_t block_end = done + static_cast<std::int64_t>(length);
+    for (; kind == SourceKind::kNearMiss && next_miss < block_end; next_miss += spacing()) {
+      const std::string_view miss = kNearMisses[misses() % kNearMisses.size()];
+      // One that would run into the next block is left out.
+      if (next_miss + static_cast<std::int64_t>(miss.size()) + 1 > block_end) continue;
+      std::uint8_t* at = buffer.data() + carry + static_cast<std::size_t>(next_miss - done);
+      std::memcpy(at, miss.data(), miss.size());
+      at[miss.size()] = kAfterMiss;
     }
     for (std::size_t i = 0; i < piece.size(); ++i) {
       const std::int64_t at = piece_at + static_cast<std::int64_t>(i) - done;
@@ -168,10 +198,10 @@ void Generate(SourceKind kind, std::int64_t size,
 
 }  // namespace
 
-bool WriteSource(SourceKind kind, std::int64_t size, std::FILE* out) {
+bool WriteSource(SourceSpec spec, std::int64_t size, std::FILE* out) {
   bool ok = true;
   Generate(
-      kind, size,
+      spec, size,
       [&](const std::uint8_t* bytes, std::size_t length) {
         return std::fwrite(bytes, 1, length, out) == length;
       },
@@ -179,11 +209,11 @@ bool WriteSource(SourceKind kind, std::int64_t size, std::FILE* out) {
   return ok;
 }
 
-std::vector<std::uint8_t> MakeSource(SourceKind kind, std::int64_t size) {
+std::vector<std::uint8_t> MakeSource(SourceSpec spec, std::int64_t size) {
   std::vector<std::uint8_t> all;
   bool ok = true;
   Generate(
-      kind, size,
+      spec, size,
       [&](const std::uint8_t* bytes, std::size_t length) {
         all.insert(all.end(), bytes, bytes + length);
         return true;

@@ -26,7 +26,7 @@ constexpr std::int64_t kInMemory = std::int64_t{8} << 20;
 const std::vector<std::uint8_t>& Source(SourceKind kind) {
   static std::vector<std::uint8_t> sources[4];
   auto& bytes = sources[static_cast<int>(kind)];
-  if (bytes.empty()) bytes = romcarve::bench::MakeSource(kind, kInMemory);
+  if (bytes.empty()) bytes = romcarve::bench::MakeSource({kind}, kInMemory);
   return bytes;
 }
 
@@ -87,7 +87,7 @@ void BM_BothPasses(benchmark::State& state, SourceKind kind, std::int64_t size) 
       ("romcarve-bench-" + std::string(romcarve::bench::NameOf(kind)) + "-" + std::to_string(size));
   {
     std::FILE* out = std::fopen(path.c_str(), "wb");
-    romcarve::bench::WriteSource(kind, size, out);
+    romcarve::bench::WriteSource({kind}, size, out);
     std::fclose(out);
   }
   romcarve::PosixOs os;

@@ -50,7 +50,9 @@ echo "== timing on processor $cpu"
 use_data_dir
 
 echo "== making the sources in $data"
-kinds="random nearmiss zeros02"
+# Near misses (the first step of some rule, turned away by the next) at four densities, from one
+# every 64 KiB to one every 512 bytes, show what the per-hit path costs.
+kinds="random zeros02 nearmiss64K nearmiss8K nearmiss2K nearmiss512"
 for kind in $kinds; do
   for s in "$size" 64M; do
     [ -f "$data/$kind-$s.bin" ] || "$build/make_bench_source" "$kind" "$s" "$data/$kind-$s.bin"
@@ -96,44 +98,6 @@ for name in sys.argv[1:]:
     os.close(fd)
 PY
   cat "$@" > /dev/null
-}
-
-# Times the commands of one comparison in turn, each once a round, so that a shared machine whose
-# load changes meanwhile weighs on all of them alike; the order turns by one each round, so that no
-# command always has the same place and follows the same one (a run of a few milliseconds moved by
-# up to 0.6 ms with its place). NAME.json gets every time of every command (and its median);
-# hyperfine's own options come first, the -n NAME COMMAND triples after them.
-side_by_side() {
-  local name=$1 rounds=$2 round k
-  shift 2
-  local options=()
-  while [ $# -gt 0 ] && [ "$1" != -n ]; do
-    options+=("$1")
-    shift
-  done
-  local triples=("$@")
-  local count=$((${#triples[@]} / 3))
-  "${pinned[@]}" hyperfine --runs 1 --style none "${options[@]}" "${triples[@]}" > /dev/null  # a round to warm up
-  for ((round = 1; round <= rounds; round++)); do
-    local order=()
-    for ((k = 0; k < count; k++)); do
-      order+=("${triples[@]:$((3 * ((k + round) % count))):3}")
-    done
-    "${pinned[@]}" hyperfine --runs 1 --style none --export-json "$data/$name.$round.json" \
-      "${options[@]}" "${order[@]}" > /dev/null
-  done
-  python3 - "$data" "$name" "$rounds" <<'PY'
-import json, statistics, sys
-data, name, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
-times = {}
-for r in range(1, rounds + 1):
-    for result in json.load(open(f"{data}/{name}.{r}.json"))["results"]:
-        times.setdefault(result["command"], []).extend(result["times"])
-results = [{"command": c, "median": statistics.median(t), "times": t} for c, t in times.items()]
-json.dump({"results": results}, open(f"{data}/{name}.json", "w"))
-for r in results:
-    print(f"  {r['command']:10} median {r['median'] * 1000:9.2f} ms of {len(r['times'])} runs")
-PY
 }
 
 for kind in $kinds; do
@@ -246,4 +210,15 @@ line.append(f"updater extract/cat {r / m['cat']:.2f} list/cat {m['list'] / m['ca
             f"extract/floor {r / m['floor']:.2f} list/floor {m['list'] / m['list_floor']:.2f}")
 line.append(f"version/hello {start['version'] / start['hello']:.2f}")
 print("ratios: " + "; ".join(line))
+# The goals, on a quiet machine.
+ratio = {kind: medians(kind) for kind in kinds}
+goals = [(f"{kind} /cat", ratio[kind]["romcarve"] / ratio[kind]["cat"], "<=", limit)
+         for kind, limit in (("random", 1.15), ("zeros02", 1.15), ("nearmiss2K", 1.25),
+                             ("nearmiss512", 1.4)) if kind in ratio]
+goals += [(f"{kind} /rg", ratio[kind]["romcarve"] / ratio[kind]["rg"], "<", 0.8) for kind in kinds]
+goals.append((f"RSS {size} MiB", peak[size], "<", 8))
+met = {"<=": lambda value, limit: value <= limit, "<": lambda value, limit: value < limit}
+print("goals: " + "; ".join(f"{name} {value:.2f} {op} {limit}: "
+                            f"{'met' if met[op](value, limit) else 'missed'}"
+                            for name, value, op, limit in goals))
 EOF

@@ -46,9 +46,40 @@ std::uint16_t PairAt(std::string_view text, std::size_t at) {
                                     (static_cast<std::uint8_t>(text[at + 1]) << 8));
 }
 
+// Of the runs of one pair among the sorted holders, the one whose pair costs least for each
+// literal it covers: where it begins and how long it is.
+std::pair<std::size_t, std::size_t> CheapestRun(
+    const std::vector<std::pair<std::uint16_t, std::size_t>>& holders) {
+  double best_cost = 0;
+  std::size_t best = 0;
+  std::size_t best_count = 0;
+  for (std::size_t run = 0; run < holders.size();) {
+    const std::uint16_t pair = holders[run].first;
+    std::size_t count = 0;
+    while (run + count < holders.size() && holders[run + count].first == pair) ++count;
+    const double cost = Commonness(static_cast<std::uint8_t>(pair & 0xFF)) *
+                        Commonness(static_cast<std::uint8_t>(pair >> 8)) /
+                        static_cast<double>(count);
+    if (best_cost == 0 || cost < best_cost) {
+      best_cost = cost;
+      best = run;
+      best_count = count;
+    }
+    run += count;
+  }
+  return {best, best_count};
+}
+
 }  // namespace
 
 LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
+  TakeLiterals(literals);
+  const std::vector<std::uint16_t> chosen = ChooseAnchors();
+  FillPairTables(chosen);
+  BuildBuckets(BucketLiterals(chosen));
+}
+
+void LiteralSet::TakeLiterals(const std::vector<std::string_view>& literals) {
   if (literals.empty() || literals.size() > 64) {
     throw std::invalid_argument("a literal set holds 1 to 64 literals");
   }
@@ -64,6 +95,9 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
     literals_.push_back(std::move(literal));
     max_length_ = std::max(max_length_, text.size());
   }
+}
+
+std::vector<std::uint16_t> LiteralSet::ChooseAnchors() {
   // A pair that several literals share costs one test for all of them: pick pairs greedily by
   // their cost per literal newly covered.
   std::vector<std::uint16_t> chosen;
@@ -81,26 +115,10 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
         holders.emplace_back(PairAt(text, at), i);
       }
     }
-    if (holders.empty()) break;
+    if (holders.empty()) return chosen;
     std::sort(holders.begin(), holders.end());
     holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
-    double best_cost = 0;
-    std::size_t best = 0;  // where the best pair's run begins
-    std::size_t best_count = 0;
-    for (std::size_t run = 0; run < holders.size();) {
-      const std::uint16_t pair = holders[run].first;
-      std::size_t count = 0;
-      while (run + count < holders.size() && holders[run + count].first == pair) ++count;
-      const double cost = Commonness(static_cast<std::uint8_t>(pair & 0xFF)) *
-                          Commonness(static_cast<std::uint8_t>(pair >> 8)) /
-                          static_cast<double>(count);
-      if (best_cost == 0 || cost < best_cost) {
-        best_cost = cost;
-        best = run;
-        best_count = count;
-      }
-      run += count;
-    }
+    const auto [best, best_count] = CheapestRun(holders);
     const std::uint16_t pair = holders[best].first;
     chosen.push_back(pair);
     for (std::size_t k = best; k < best + best_count; ++k) {
@@ -110,10 +128,11 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
       while (PairAt(text, literals_[i].anchor) != pair) ++literals_[i].anchor;
     }
   }
+}
 
+void LiteralSet::FillPairTables(const std::vector<std::uint16_t>& chosen) {
   // More pairs than buckets share buckets; the tables then let some other pairs through, which
   // the comparison of the whole literal turns away.
-  std::vector<std::vector<std::size_t>> bucket_of(std::min(chosen.size(), kMaxBuckets));
   for (std::size_t p = 0; p < chosen.size(); ++p) {
     const auto bit = static_cast<std::uint8_t>(1u << (p % kMaxBuckets));
     const auto first = static_cast<std::uint8_t>(chosen[p] & 0xFF);
@@ -126,6 +145,11 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
     second_low_[second & 0x0F] |= bit;
     second_high_[second >> 4] |= bit;
   }
+}
+
+std::vector<std::vector<std::size_t>> LiteralSet::BucketLiterals(
+    const std::vector<std::uint16_t>& chosen) {
+  std::vector<std::vector<std::size_t>> bucket_of(std::min(chosen.size(), kMaxBuckets));
   min_anchor_ = literals_.front().anchor;
   for (std::size_t i = 0; i < literals_.size(); ++i) {
     const Literal& literal = literals_[i];
@@ -136,54 +160,67 @@ LiteralSet::LiteralSet(const std::vector<std::string_view>& literals) {
     min_anchor_ = std::min(min_anchor_, literal.anchor);
     max_anchor_ = std::max(max_anchor_, literal.anchor);
   }
+  return bucket_of;
+}
+
+void LiteralSet::BuildBuckets(const std::vector<std::vector<std::size_t>>& bucket_of) {
   // Each bucket's checks behind one whose start wraps past every end, so that it matches nothing.
   const Check none{{}, {}, kNoAnchor, 0, 0};
   picks_.assign(bucket_of.size() * 256, 0);
   for (std::size_t b = 0; b < bucket_of.size(); ++b) {
     checks_.push_back(none);
     Bucket bucket{checks_.size(), bucket_of[b].size(), false, 0};
-    for (const std::size_t index : bucket_of[b]) {
-      const std::string& text = literals_[index].text;
-      Check check{{}, {}, literals_[index].anchor, index, text.size()};
-      std::uint8_t bytes[32] = {};
-      std::uint8_t mask[32] = {};
-      const std::size_t head = std::min<std::size_t>(text.size(), 32);
-      std::copy_n(text.data(), head, bytes);
-      std::memset(mask, 0xFF, head);
-      for (std::size_t w = 0; w < 4; ++w) {
-        check.words[w] = Load8(bytes + 8 * w);
-        check.masks[w] = Load8(mask + 8 * w);
-      }
-      checks_.push_back(check);
-    }
+    for (const std::size_t index : bucket_of[b]) checks_.push_back(CheckOf(index));
     std::uint8_t* picks = &picks_[b * 256];
     if (bucket.count == 1) {
       bucket.picks = true;
       std::fill(picks, picks + 256, std::uint8_t{1});
-    }
-    // The nearest distance, within 16 bytes of the anchor, at which every literal has a byte of
-    // its own.
-    for (std::ptrdiff_t d = 0; !bucket.picks && bucket.count <= 255 && d < 32; ++d) {
-      const std::ptrdiff_t at = d % 2 == 0 ? d / 2 : -(d + 1) / 2;
-      std::array<std::uint8_t, 256> owner{};
-      bool apart = true;
-      for (std::size_t k = 0; k < bucket.count && apart; ++k) {
-        const Literal& literal = literals_[bucket_of[b][k]];
-        const std::ptrdiff_t in = static_cast<std::ptrdiff_t>(literal.anchor) + at;
-        if (in < 0 || in >= static_cast<std::ptrdiff_t>(literal.text.size())) {
-          apart = false;
-          break;
-        }
-        auto& held = owner[static_cast<std::uint8_t>(literal.text[static_cast<std::size_t>(in)])];
-        apart = held == 0;
-        held = static_cast<std::uint8_t>(k + 1);
-      }
-      if (!apart) continue;
-      bucket.picks = true;
-      bucket.pick_at = at;
-      std::copy(owner.begin(), owner.end(), picks);
+    } else {
+      FindPick(bucket_of[b], bucket, picks);
     }
     buckets_.push_back(bucket);
+  }
+}
+
+LiteralSet::Check LiteralSet::CheckOf(std::size_t index) const {
+  const std::string& text = literals_[index].text;
+  Check check{{}, {}, literals_[index].anchor, index, text.size()};
+  std::uint8_t bytes[32] = {};
+  std::uint8_t mask[32] = {};
+  const std::size_t head = std::min<std::size_t>(text.size(), 32);
+  std::copy_n(text.data(), head, bytes);
+  std::memset(mask, 0xFF, head);
+  for (std::size_t w = 0; w < 4; ++w) {
+    check.words[w] = Load8(bytes + 8 * w);
+    check.masks[w] = Load8(mask + 8 * w);
+  }
+  return check;
+}
+
+void LiteralSet::FindPick(const std::vector<std::size_t>& members, Bucket& bucket,
+                          std::uint8_t* picks) const {
+  // The nearest distance, within 16 bytes of the anchor, at which every literal has a byte of
+  // its own.
+  for (std::ptrdiff_t d = 0; bucket.count <= 255 && d < 32; ++d) {
+    const std::ptrdiff_t at = d % 2 == 0 ? d / 2 : -(d + 1) / 2;
+    std::array<std::uint8_t, 256> owner{};
+    bool apart = true;
+    for (std::size_t k = 0; k < bucket.count && apart; ++k) {
+      const Literal& literal = literals_[members[k]];
+      const std::ptrdiff_t in = static_cast<std::ptrdiff_t>(literal.anchor) + at;
+      if (in < 0 || in >= static_cast<std::ptrdiff_t>(literal.text.size())) {
+        apart = false;
+        break;
+      }
+      auto& held = owner[static_cast<std::uint8_t>(literal.text[static_cast<std::size_t>(in)])];
+      apart = held == 0;
+      held = static_cast<std::uint8_t>(k + 1);
+    }
+    if (!apart) continue;
+    bucket.picks = true;
+    bucket.pick_at = at;
+    std::copy(owner.begin(), owner.end(), picks);
+    return;
   }
 }
 
@@ -226,20 +263,22 @@ void LiteralSet::Scan(const std::uint8_t* data, std::size_t end, LiteralHits& hi
     throw std::invalid_argument("floors for another literal set");
   }
   const std::size_t* floors = given.empty() ? kNoFloors : given.data();
+  HitBuffer found(hits);
   switch (kernel) {
     case Kernel::kPortable:
-      ScanPortable(data, from, to, end, floors, hits);
+      ScanPortable(data, from, to, end, floors, found);
       break;
     case Kernel::kSse2:
-      ScanSse2(data, from, to, end, floors, hits);
+      ScanSse2(data, from, to, end, floors, found);
       break;
     case Kernel::kAvx2:
-      ScanAvx2(data, from, to, end, floors, hits);
+      ScanAvx2(data, from, to, end, floors, found);
       break;
     case Kernel::kSimd128:
-      ScanSimd128(data, from, to, end, floors, hits);
+      ScanSimd128(data, from, to, end, floors, found);
       break;
   }
+  found.Flush();
 }
 
 bool LiteralSet::Matches(const std::uint8_t* at, const Literal& literal) {
@@ -251,7 +290,7 @@ bool LiteralSet::Matches(const std::uint8_t* at, const Literal& literal) {
 }
 
 void LiteralSet::Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,
-                        const std::size_t* floors, LiteralHits& hits) const {
+                        const std::size_t* floors, HitBuffer& hits) const {
   for (; buckets != 0; buckets &= buckets - 1) {
     const Bucket& bucket = buckets_[static_cast<std::size_t>(std::countr_zero(buckets))];
     for (std::size_t k = bucket.first; k < bucket.first + bucket.count; ++k) {
@@ -259,14 +298,14 @@ void LiteralSet::Verify(const std::uint8_t* data, std::size_t at, unsigned bucke
       if (at < check.anchor) continue;
       const std::size_t start = at - check.anchor;
       if (start >= end || start < floors[check.index]) continue;
-      if (Matches(data + start, literals_[check.index])) hits.Hit(check.index, start);
+      if (Matches(data + start, literals_[check.index])) hits.Add(check.index, start, true);
     }
   }
 }
 
 // Whether the check's literal begins at `start`, before `end` and at or after its floor. Its
-// outcome depends on the bytes, so it costs a mispredicted branch at most where it is asked: bit
-// operations, not && and ?:, which the compiler may turn into branches of their own.
+// outcome depends on the bytes, so it is made of bit operations, not && and ?:, which the
+// compiler may turn into branches of their own, and taken without a branch.
 inline bool LiteralSet::Holds(const std::uint8_t* data, std::size_t start, const Check& check,
                               std::size_t end, const std::size_t* floors) const {
   const auto wanted = static_cast<std::size_t>(start < end) &
@@ -277,14 +316,16 @@ inline bool LiteralSet::Holds(const std::uint8_t* data, std::size_t start, const
   for (std::size_t w = 0; w < 4; ++w) {
     differ |= (Load8(bytes + 8 * w) ^ check.words[w]) & check.masks[w];
   }
-  if ((wanted & static_cast<std::size_t>(differ == 0)) == 0) return false;
-  return check.length <= 32 ||
+  const bool head = (wanted & static_cast<std::size_t>(differ == 0)) != 0;
+  // The same for every occurrence of the literal.
+  if (check.length <= 32) return head;
+  return head &&
          std::memcmp(bytes + 32, literals_[check.index].text.data() + 32, check.length - 32) == 0;
 }
 
 inline void LiteralSet::VerifyInside(const std::uint8_t* data, std::size_t at, unsigned buckets,
                                      std::size_t end, const std::size_t* floors,
-                                     LiteralHits& hits) const {
+                                     HitBuffer& hits) const {
   for (; buckets != 0; buckets &= buckets - 1) {
     const auto b = static_cast<std::size_t>(std::countr_zero(buckets));
     const Bucket& bucket = buckets_[b];
@@ -296,19 +337,19 @@ inline void LiteralSet::VerifyInside(const std::uint8_t* data, std::size_t at, u
       // Wraps for a start before the data, or for the check that matches nothing, which then
       // lies past the end.
       const std::size_t start = at - check.anchor;
-      if (Holds(data, start, check, end, floors)) hits.Hit(check.index, start);
+      hits.Add(check.index, start, Holds(data, start, check, end, floors));
       continue;
     }
     for (std::size_t k = bucket.first; k < bucket.first + bucket.count; ++k) {
       const Check& check = checks_[k];
       const std::size_t start = at - check.anchor;
-      if (Holds(data, start, check, end, floors)) hits.Hit(check.index, start);
+      hits.Add(check.index, start, Holds(data, start, check, end, floors));
     }
   }
 }
 
 void LiteralSet::ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to,
-                              std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                              std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   for (std::size_t at = from; at < to; ++at) {
     const unsigned buckets = first_[data[at]] & second_[data[at + 1]];
     if (buckets != 0) Verify(data, at, buckets, end, floors, hits);
@@ -318,7 +359,7 @@ void LiteralSet::ScanPortable(const std::uint8_t* data, std::size_t from, std::s
 #ifdef ROMCARVE_X86_KERNELS
 
 void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                          std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   // Bytes behind the last start that may be read: the last pair ends at to, vectors at + 16.
   const std::size_t readable = end + max_length_ - 1;
   __m128i firsts[64];
@@ -402,7 +443,7 @@ __attribute__((target("avx2"))) void LiteralSet::ScanAvx2(const std::uint8_t* da
                                                           std::size_t from, std::size_t to,
                                                           std::size_t end,
                                                           const std::size_t* floors,
-                                                          LiteralHits& hits) const {
+                                                          HitBuffer& hits) const {
   const __m256i tables[4] = {Table(first_low_), Table(first_high_), Table(second_low_),
                              Table(second_high_)};
   alignas(32) std::uint8_t lanes[64];
@@ -426,12 +467,12 @@ __attribute__((target("avx2"))) void LiteralSet::ScanAvx2(const std::uint8_t* da
 #else
 
 void LiteralSet::ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                          std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   ScanPortable(data, from, to, end, floors, hits);
 }
 
 void LiteralSet::ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to,
-                          std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                          std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   ScanPortable(data, from, to, end, floors, hits);
 }
 
@@ -451,7 +492,7 @@ inline v128_t PairBuckets(const v128_t (&tables)[4], v128_t v0, v128_t v1) {
 
 // The AVX2 kernel's stretches of 64 positions, as four vectors of 16.
 void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to,
-                             std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                             std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   const v128_t tables[4] = {wasm_v128_load(first_low_), wasm_v128_load(first_high_),
                             wasm_v128_load(second_low_), wasm_v128_load(second_high_)};
   alignas(16) std::uint8_t lanes[64];
@@ -486,7 +527,7 @@ void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::si
 #else
 
 void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to,
-                             std::size_t end, const std::size_t* floors, LiteralHits& hits) const {
+                             std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   ScanPortable(data, from, to, end, floors, hits);
 }
 

@@ -11,6 +11,12 @@
 
 namespace romcarve {
 
+// One occurrence a LiteralSet finds: which of its literals, and the offset it begins at.
+struct LiteralHit {
+  std::size_t literal = 0;
+  std::size_t offset = 0;
+};
+
 // Receives the occurrences a LiteralSet finds.
 class LiteralHits {
  public:
@@ -20,8 +26,14 @@ class LiteralHits {
   virtual ~LiteralHits() = default;
   // `literal` indexes the set's literals; `offset` is where the occurrence begins.
   virtual void Hit(std::size_t literal, std::size_t offset) = 0;
+  // Several occurrences at once, in the order found: a scan hands them on a batch at a time, and
+  // this calls Hit for each unless a receiver does better.
+  virtual void Hits(std::span<const LiteralHit> found) {
+    for (const LiteralHit& hit : found) Hit(hit.literal, hit.offset);
+  }
   // Empty, or for each literal the offset its occurrences matter from: a scan reports none that
-  // begins before it. A scan asks once and reads the floors as it goes, so Hit may raise them.
+  // begins before it. A scan asks once and reads the floors as it goes, so Hit may raise them; a
+  // batch may still hold occurrences that a raised floor has made no matter.
   [[nodiscard]] virtual std::span<const std::size_t> Floors() const { return {}; }
 };
 
@@ -86,23 +98,60 @@ class LiteralSet {
     std::uint8_t buckets = 0;
   };
 
+  // The steps of making the set.
+  void TakeLiterals(const std::vector<std::string_view>& literals);
+  // Anchors every literal on a pair; returns the distinct pairs, in the order chosen.
+  [[nodiscard]] std::vector<std::uint16_t> ChooseAnchors();
+  void FillPairTables(const std::vector<std::uint16_t>& chosen);
+  // The literals of each bucket, by index; also sets the anchors' range.
+  [[nodiscard]] std::vector<std::vector<std::size_t>> BucketLiterals(
+      const std::vector<std::uint16_t>& chosen);
+  void BuildBuckets(const std::vector<std::vector<std::size_t>>& bucket_of);
+  [[nodiscard]] Check CheckOf(std::size_t index) const;
+  // Where a byte at one distance from the anchor tells the bucket's literals apart, sets its pick
+  // and fills its 256 picks.
+  void FindPick(const std::vector<std::size_t>& members, Bucket& bucket, std::uint8_t* picks) const;
+
+  // The occurrences a scan finds, gathered without a branch on each comparison's outcome, which
+  // depends on the bytes, and handed on a batch at a time.
+  class HitBuffer {
+   public:
+    explicit HitBuffer(LiteralHits& sink) : sink_(sink) {}
+    void Add(std::size_t literal, std::size_t offset, bool holds) {
+      found_[count_] = {literal, offset};
+      count_ += static_cast<std::size_t>(holds);
+      if (count_ == kCapacity) Flush();
+    }
+    void Flush() {
+      if (count_ == 0) return;
+      sink_.Hits({found_, count_});
+      count_ = 0;
+    }
+
+   private:
+    static constexpr std::size_t kCapacity = 64;
+    LiteralHits& sink_;
+    std::size_t count_ = 0;
+    LiteralHit found_[kCapacity];
+  };
+
   void ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
-                    const std::size_t* floors, LiteralHits& hits) const;
+                    const std::size_t* floors, HitBuffer& hits) const;
   void ScanSse2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
-                const std::size_t* floors, LiteralHits& hits) const;
+                const std::size_t* floors, HitBuffer& hits) const;
   void ScanAvx2(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
-                const std::size_t* floors, LiteralHits& hits) const;
+                const std::size_t* floors, HitBuffer& hits) const;
   void ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
-                   const std::size_t* floors, LiteralHits& hits) const;
+                   const std::size_t* floors, HitBuffer& hits) const;
   [[nodiscard]] static bool Matches(const std::uint8_t* at, const Literal& literal);
   // Checks the literals of `buckets` whose anchor pair would stand at `at`, each occurrence one
   // that begins before `end` and at or after its floor.
   void Verify(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,
-              const std::size_t* floors, LiteralHits& hits) const;
+              const std::size_t* floors, HitBuffer& hits) const;
   // The same with one comparison of words for each bucket, where the 32 bytes from any start up
   // to `at`, and those 16 bytes around it, can be read.
   void VerifyInside(const std::uint8_t* data, std::size_t at, unsigned buckets, std::size_t end,
-                    const std::size_t* floors, LiteralHits& hits) const;
+                    const std::size_t* floors, HitBuffer& hits) const;
   [[nodiscard]] bool Holds(const std::uint8_t* data, std::size_t start, const Check& check,
                            std::size_t end, const std::size_t* floors) const;
 

@@ -268,8 +268,21 @@ class Router final : public LiteralHits {
     for (std::size_t i = 0; i < floors_.size(); ++i) scan_floors_[i] = ScanFloor(floors_[i]);
   }
 
-  void Hit(std::size_t literal, std::size_t offset) override {
+  void Hit(std::size_t literal, std::size_t offset) override { Take(literal, offset); }
+
+  void Hits(std::span<const LiteralHit> found) override {
+    for (const LiteralHit& hit : found) Take(hit.literal, hit.offset);
+  }
+
+  [[nodiscard]] std::span<const std::size_t> Floors() const override { return scan_floors_; }
+
+  std::int64_t known_end_ = 0;  // bytes from this offset on are not known yet
+
+ private:
+  void Take(std::size_t literal, std::size_t offset) {
     const std::int64_t start = origin_ + static_cast<std::int64_t>(offset);
+    // Behind a floor raised since the scan read it.
+    if (start < floors_[literal]) return;
     std::int64_t floor = kNone;
     for (const Route& route : routes_[literal]) {
       // Matched against the 0x00 put in for bytes not read yet: found again once they are in.
@@ -280,11 +293,6 @@ class Router final : public LiteralHits {
     scan_floors_[literal] = ScanFloor(floor);
   }
 
-  [[nodiscard]] std::span<const std::size_t> Floors() const override { return scan_floors_; }
-
-  std::int64_t known_end_ = 0;  // bytes from this offset on are not known yet
-
- private:
   [[nodiscard]] std::size_t ScanFloor(std::int64_t floor) const {
     if (floor == kNone) return std::numeric_limits<std::size_t>::max();
     return static_cast<std::size_t>(std::max<std::int64_t>(floor - origin_, 0));
@@ -360,6 +368,8 @@ class Sweep {
         }
         if (!DecideReady()) return;
       }
+      // Nothing more is swept.
+      finished_ = over_;
       if (!DecideReady() || AllDone()) return;
       if (over_) throw std::logic_error("windows left undecided");
       // Starts whose pattern may run on into the next block are swept again with it.
@@ -382,9 +392,12 @@ class Sweep {
         bool go_on = true;
         // Once the sweep has passed what the decision may read too: those bytes are then in
         // the processor's cache, where a mapped file's bytes ahead of the sweep are not.
-        if (window_end <= swept_ && (over_ || window_end + state.look_ahead() <= swept_)) {
+        const bool swept = window_end <= swept_;
+        // Also at the end of the source: the probes behind the window are known once the sweep
+        // has passed them, where the decision would read those words from a mapping again.
+        if (swept && (finished_ || window_end + state.look_ahead() <= swept_)) {
           go_on = state.DecideNext();
-        } else if (over_ && !complete_) {
+        } else if (!swept && over_ && !complete_) {
           const std::exception_ptr& failure = ahead_->Failure();
           go_on = failure ? state.DecideNextFailed(failure) : state.DecideNextByReading(source_);
         } else {
@@ -453,6 +466,7 @@ class Sweep {
   std::int64_t swept_ = 0;  // every start before this offset has been swept
   bool complete_ = false;
   bool over_ = false;
+  bool finished_ = false;
   bool probing_ = false;
   std::uint8_t seam_[kSeam + kLongestLiteral] = {};
 };

@@ -14,19 +14,19 @@
 namespace romcarve {
 namespace {
 
-using Hits = std::set<std::pair<std::size_t, std::size_t>>;
+using Found = std::set<std::pair<std::size_t, std::size_t>>;
 
 class Collect final : public LiteralHits {
  public:
   void Hit(std::size_t literal, std::size_t offset) override {
     EXPECT_TRUE(hits.emplace(literal, offset).second) << "reported twice";
   }
-  Hits hits;
+  Found hits;
 };
 
-Hits Plain(const std::vector<std::string>& literals, const std::vector<std::uint8_t>& data,
-           std::size_t begin, std::size_t end) {
-  Hits hits;
+Found Plain(const std::vector<std::string>& literals, const std::vector<std::uint8_t>& data,
+            std::size_t begin, std::size_t end) {
+  Found hits;
   for (std::size_t at = begin; at < end; ++at) {
     for (std::size_t i = 0; i < literals.size(); ++i) {
       const std::string& text = literals[i];
@@ -59,7 +59,7 @@ TEST(LiteralSet, EveryKernelAgreesWithAPlainSearch) {
     // Exactly the bytes a scan may read, so that reading further shows under a sanitizer.
     std::vector<std::uint8_t> data(end + set.MaxLength() - 1);
     for (auto& byte : data) byte = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
-    const Hits expected = Plain(literals, data, 0, end);
+    const Found expected = Plain(literals, data, 0, end);
     for (const auto kernel : LiteralSet::Kernels()) {
       Collect found;
       set.Scan(data.data(), end, found, kernel);
@@ -101,7 +101,9 @@ TEST(LiteralSet, FindsTheSearchPatternsAtEveryOffset) {
 }
 
 // A hit that raises its literal's floor past the next occurrences: a kernel that reads the floor
-// once per scan, or not at all, or compares it with the wrong start, reports them.
+// once per batch of hits, or not at all, or compares it with the wrong start, reports them. A
+// batch may hold those below a floor raised by an earlier hit of the same batch, which the
+// receiver passes over.
 class Floored final : public LiteralHits {
  public:
   Floored(std::size_t literals, std::size_t skip) : floors(literals, 0), skip_(skip) {}
@@ -110,9 +112,16 @@ class Floored final : public LiteralHits {
     EXPECT_TRUE(hits.emplace(literal, offset).second) << "reported twice";
     floors[literal] = offset + skip_;
   }
+  void Hits(std::span<const LiteralHit> found) override {
+    const std::vector<std::size_t> before = floors;
+    for (const LiteralHit& hit : found) {
+      EXPECT_GE(hit.offset, before[hit.literal]) << "below the floor its batch began with";
+      if (hit.offset >= floors[hit.literal]) Hit(hit.literal, hit.offset);
+    }
+  }
   [[nodiscard]] std::span<const std::size_t> Floors() const override { return floors; }
   std::vector<std::size_t> floors;
-  Hits hits;
+  Found hits;
 
  private:
   std::size_t skip_;
@@ -135,7 +144,7 @@ TEST(LiteralSet, ReportsNoOccurrenceBelowAFloorThatHitsRaise) {
     const std::size_t first_floor = random() % 60;
     // Each literal's occurrences in order, the first at or after the floor, then each one at
     // least `skip` behind the last reported.
-    Hits expected;
+    Found expected;
     std::vector<std::size_t> floor(literals.size(), first_floor);
     for (const auto& [literal, at] : Plain(literals, data, 0, end)) {
       if (at < floor[literal]) continue;

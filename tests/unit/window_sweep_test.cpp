@@ -112,8 +112,10 @@ std::vector<std::int64_t> PlainFinds(const Bytes& file, const WindowLayout& layo
   return found;
 }
 
-// A probe compared is compared right; and most of those whose word lies in the file and within
-// what the decision may read are compared, or the sweep spares the decisions nothing.
+// A probe compared is compared right; and those whose word lies in the file and within what the
+// decision may read are compared, up to a few that the copy across the ring's seam passes over,
+// or the sweep spares the decisions nothing. Also for the windows at the end, whose decisions
+// wait for the sweep to pass what they may read.
 void ExpectProbesRight(const Bytes& file, const Recorder& pass, std::size_t window,
                        std::int64_t& probes_due, std::int64_t& probes_known) {
   const std::int64_t base =
@@ -154,7 +156,7 @@ void ExpectPlainFinds(const Bytes& file, const Recorder& pass, std::size_t windo
         << "window " << i + 1;
     ExpectProbesRight(file, pass, i, probes_due, probes_known);
   }
-  EXPECT_GE(probes_known * 10, probes_due * 9) << probes_known << " of " << probes_due;
+  EXPECT_GE(probes_known * 100, probes_due * 99) << probes_known << " of " << probes_due;
 }
 
 // Random bytes of the patterns' alphabet, with the long patterns put across window edges.
