@@ -21,3 +21,6 @@ endif()
 # pkg-config, which finds nettle and libarchive and which FindOpenSSL asks first, would otherwise
 # answer with the host's x86-64 libraries.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+
+# CPack would otherwise ask dpkg, which answers with the build host's architecture.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
