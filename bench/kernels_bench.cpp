@@ -113,9 +113,12 @@ void Register() {
     benchmark::RegisterBenchmark(("PlainSpecificWindows/" + name).c_str(), BM_PlainSpecificWindows,
                                  kind);
     for (const auto kernel : romcarve::LiteralSet::Kernels()) {
-      const char* kernel_name = kernel == romcarve::LiteralSet::Kernel::kAvx2   ? "avx2"
-                                : kernel == romcarve::LiteralSet::Kernel::kSse2 ? "sse2"
-                                                                                : "portable";
+      using Kernel = romcarve::LiteralSet::Kernel;
+      const char* kernel_name = kernel == Kernel::kAvx2      ? "avx2"
+                                : kernel == Kernel::kSse2    ? "sse2"
+                                : kernel == Kernel::kSimd128 ? "simd128"
+                                : kernel == Kernel::kNeon    ? "neon"
+                                                             : "portable";
       benchmark::RegisterBenchmark(("Sweep/" + name + "/" + kernel_name).c_str(), BM_Sweep, kind,
                                    kernel);
     }

@@ -17,12 +17,18 @@
 #define ROMCARVE_SIMD128_KERNEL 1
 #endif
 
+// Every aarch64 processor has NEON, so it is chosen when the build is made, not when it runs.
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define ROMCARVE_NEON_KERNEL 1
+#endif
+
 namespace romcarve {
 
 namespace {
 
 constexpr std::size_t kMaxBuckets = 8;
-// How far ahead of the x86 sweeps memory is asked for.
+// How far ahead of the x86 and ARM sweeps memory is asked for.
 [[maybe_unused]] constexpr std::size_t kPrefetchAhead = 4096;
 
 std::uint32_t Load4(const void* at) {
@@ -230,6 +236,8 @@ LiteralSet::Kernel LiteralSet::BestKernel() {
   return avx2 ? Kernel::kAvx2 : Kernel::kSse2;
 #elif defined(ROMCARVE_SIMD128_KERNEL)
   return Kernel::kSimd128;
+#elif defined(ROMCARVE_NEON_KERNEL)
+  return Kernel::kNeon;
 #else
   return Kernel::kPortable;
 #endif
@@ -243,6 +251,9 @@ std::vector<LiteralSet::Kernel> LiteralSet::Kernels() {
 #endif
 #ifdef ROMCARVE_SIMD128_KERNEL
   kernels.push_back(Kernel::kSimd128);
+#endif
+#ifdef ROMCARVE_NEON_KERNEL
+  kernels.push_back(Kernel::kNeon);
 #endif
   return kernels;
 }
@@ -276,6 +287,9 @@ void LiteralSet::Scan(const std::uint8_t* data, std::size_t end, LiteralHits& hi
       break;
     case Kernel::kSimd128:
       ScanSimd128(data, from, to, end, floors, found);
+      break;
+    case Kernel::kNeon:
+      ScanNeon(data, from, to, end, floors, found);
       break;
   }
   found.Flush();
@@ -528,6 +542,72 @@ void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::si
 
 void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to,
                              std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
+  ScanPortable(data, from, to, end, floors, hits);
+}
+
+#endif
+
+#ifdef ROMCARVE_NEON_KERNEL
+
+// Bucket bits of the pairs that begin at the 16 positions of `v0`; `v1` is one byte further on.
+inline uint8x16_t PairBuckets(const uint8x16_t (&tables)[4], uint8x16_t v0, uint8x16_t v1) {
+  const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
+  const uint8x16_t a = vqtbl1q_u8(tables[0], vandq_u8(v0, low_nibble));
+  const uint8x16_t b = vqtbl1q_u8(tables[1], vshrq_n_u8(v0, 4));
+  const uint8x16_t c = vqtbl1q_u8(tables[2], vandq_u8(v1, low_nibble));
+  const uint8x16_t d = vqtbl1q_u8(tables[3], vshrq_n_u8(v1, 4));
+  return vandq_u8(vandq_u8(a, b), vandq_u8(c, d));
+}
+
+// Four bits for each of the 16 lanes, all set where the lane holds any bucket: NEON has no
+// movemask, and narrowing the 16-bit halves by 4 is the cheapest way to one scalar.
+inline std::uint64_t LaneNibbles(uint8x16_t buckets) {
+  const uint8x16_t set = vtstq_u8(buckets, buckets);
+  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(set), 4)), 0);
+}
+
+// The AVX2 kernel's stretches of 64 positions, as four vectors of 16.
+void LiteralSet::ScanNeon(const std::uint8_t* data, std::size_t from, std::size_t to,
+                          std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
+  const uint8x16_t tables[4] = {vld1q_u8(first_low_), vld1q_u8(first_high_), vld1q_u8(second_low_),
+                                vld1q_u8(second_high_)};
+  alignas(16) std::uint8_t lanes[64];
+  const std::size_t readable = end + max_length_ - 1;
+  const std::size_t stretches =
+      readable > from + 65 ? (std::min(to, readable - 65) - from) / 64 : 0;
+  const std::size_t stop = from + stretches * 64;
+  std::size_t at = from;
+  for (; at < stop; at += 64) {
+    // A page ahead, as in the AVX2 kernel.
+    __builtin_prefetch(data + at + kPrefetchAhead);
+    uint8x16_t buckets[4];
+    for (std::size_t q = 0; q < 4; ++q) {
+      buckets[q] =
+          PairBuckets(tables, vld1q_u8(data + at + 16 * q), vld1q_u8(data + at + 16 * q + 1));
+    }
+    const uint8x16_t any =
+        vorrq_u8(vorrq_u8(buckets[0], buckets[1]), vorrq_u8(buckets[2], buckets[3]));
+    if (vmaxvq_u8(any) == 0) continue;
+    // One bit of each lane's four.
+    std::uint64_t masks[4];
+    for (std::size_t q = 0; q < 4; ++q) {
+      vst1q_u8(lanes + 16 * q, buckets[q]);
+      masks[q] = LaneNibbles(buckets[q]) & 0x1111111111111111;
+    }
+    for (std::size_t q = 0; q < 4; ++q) {
+      for (std::uint64_t mask = masks[q]; mask != 0; mask &= mask - 1) {
+        const std::size_t lane = 16 * q + static_cast<std::size_t>(__builtin_ctzll(mask)) / 4;
+        VerifyInside(data, at + lane, lanes[lane], end, floors, hits);
+      }
+    }
+  }
+  ScanPortable(data, at, to, end, floors, hits);
+}
+
+#else
+
+void LiteralSet::ScanNeon(const std::uint8_t* data, std::size_t from, std::size_t to,
+                          std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   ScanPortable(data, from, to, end, floors, hits);
 }
 

@@ -48,6 +48,7 @@ class LiteralSet {
     kSse2,      // every x86-64 processor
     kAvx2,      // nibble tables (as in the Teddy algorithm), chosen when the processor has AVX2
     kSimd128,   // the nibble tables 16 positions at a time, in a WebAssembly build with SIMD
+    kNeon,      // the same on every 64-bit ARM processor
   };
 
   // 1 to 64 literals of kShortestLiteral to kLongestLiteral bytes each.
@@ -143,6 +144,8 @@ class LiteralSet {
                 const std::size_t* floors, HitBuffer& hits) const;
   void ScanSimd128(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
                    const std::size_t* floors, HitBuffer& hits) const;
+  void ScanNeon(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
+                const std::size_t* floors, HitBuffer& hits) const;
   [[nodiscard]] static bool Matches(const std::uint8_t* at, const Literal& literal);
   // Checks the literals of `buckets` whose anchor pair would stand at `at`, each occurrence one
   // that begins before `end` and at or after its floor.

@@ -96,34 +96,33 @@ void WriteZip(const fs::path& file, const std::vector<Entry>& entries) {
 }
 
 // A zip whose first member is `size` bytes of zeros, compressed as it is written, and whose
-// second is an updater: made block by block, so that no step holds the zeros.
+// second is an updater: made block by block, so that no step holds the zeros. Written as a
+// stream, with the sizes behind the data as libarchive writes them, by the host's Python: a test
+// run under an emulator would spend minutes deflating the zeros inside it.
 void WriteZerosZip(const fs::path& file, std::int64_t size) {
-  struct archive* zip = archive_write_new();
-  archive_write_set_format_zip(zip);
-  ASSERT_EQ(archive_write_set_options(zip, "zip:compression-level=1"), ARCHIVE_OK);
-  ASSERT_EQ(archive_write_open_filename(zip, file.c_str()), ARCHIVE_OK);
-  struct archive_entry* entry = archive_entry_new();
-  archive_entry_set_pathname(entry, "zeros.bin");
-  archive_entry_set_filetype(entry, AE_IFREG);
-  archive_entry_set_perm(entry, 0644);
-  archive_entry_set_size(entry, size);
-  ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK) << archive_error_string(zip);
-  const Bytes zeros(std::size_t{1} << 20);
-  for (std::int64_t done = 0; done < size; done += static_cast<std::int64_t>(zeros.size())) {
-    archive_write_data(zip, zeros.data(), zeros.size());
+  const fs::path member = file.string() + ".member";
+  {
+    const Bytes updater = Generic(9);
+    std::ofstream(member, std::ios::binary)
+        .write(reinterpret_cast<const char*>(updater.data()),
+               static_cast<std::streamsize>(updater.size()));
   }
-  archive_entry_free(entry);
-  const Bytes updater = Generic(9);
-  entry = archive_entry_new();
-  archive_entry_set_pathname(entry, "fw.exe");
-  archive_entry_set_filetype(entry, AE_IFREG);
-  archive_entry_set_perm(entry, 0644);
-  archive_entry_set_size(entry, static_cast<la_int64_t>(updater.size()));
-  ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK);
-  archive_write_data(zip, updater.data(), updater.size());
-  archive_entry_free(entry);
-  ASSERT_EQ(archive_write_close(zip), ARCHIVE_OK);
-  archive_write_free(zip);
+  // A file object without seek and tell, so that zipfile writes a stream.
+  const std::string script =
+      "import sys, zipfile\n"
+      "size, member, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]\n"
+      "class Stream:\n"
+      "    def __init__(self, f): self.write, self.flush = f.write, f.flush\n"
+      "with open(path, \"wb\") as f, zipfile.ZipFile(Stream(f), \"w\", zipfile.ZIP_DEFLATED,\n"
+      "                                             compresslevel=1) as z:\n"
+      "    with z.open(\"zeros.bin\", \"w\", force_zip64=True) as out:\n"
+      "        block = bytes(1 << 20)\n"
+      "        for done in range(0, size, len(block)):\n"
+      "            out.write(block[:size - done])\n"
+      "    z.write(member, \"fw.exe\")\n";
+  Shell(file.parent_path(), "python3 -c '" + script + "' " + std::to_string(size) + " '" +
+                                member.string() + "' '" + file.string() + "'");
+  fs::remove(member);
 }
 
 // The first error libarchive itself meets reading every member of `file` to its end.

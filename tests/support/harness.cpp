@@ -200,7 +200,13 @@ int WaitForExit(pid_t pid, RunResult* result = nullptr) {
 // the child. A pseudo-terminal master reports the closed slave as EIO rather than EOF.
 void Collect(pid_t pid, Fd& out, Fd& err, std::chrono::milliseconds timeout, RunResult& result) {
   using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + timeout;
+  // The limit is against a hang, so a run under an emulator, many times slower, may ask for a
+  // multiple of it with ROMCARVE_TEST_TIMEOUT_SCALE.
+  static const long scale = [] {
+    const char* given = std::getenv("ROMCARVE_TEST_TIMEOUT_SCALE");
+    return std::max(1L, given == nullptr ? 1L : std::strtol(given, nullptr, 10));
+  }();
+  auto deadline = Clock::now() + timeout * scale;
   std::array<char, 65536> buffer{};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   std::array<Fd*, 2> sources{&out, &err};

@@ -161,6 +161,13 @@ TEST(LiteralSet, ReportsNoOccurrenceBelowAFloorThatHitsRaise) {
   }
 }
 
+#if defined(__aarch64__)
+// A build whose vector path fell back to the portable one would still pass the tests above.
+TEST(LiteralSet, AnArmBuildSweepsWithNeon) {
+  EXPECT_EQ(LiteralSet::BestKernel(), LiteralSet::Kernel::kNeon);
+}
+#endif
+
 TEST(LiteralSet, RefusesWhatItCannotAnchor) {
   EXPECT_THROW(LiteralSet({}), std::invalid_argument);
   EXPECT_THROW(LiteralSet({"x"}), std::invalid_argument);
