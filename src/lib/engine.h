@@ -16,6 +16,13 @@ namespace romcarve::lib {
 enum class Kind { kGeneric = 1, kSpecific = 2, kChain = 3 };
 
 // One image, in the order a run writes them.
+// A run of an image's bytes in its source, from a 0-based offset; bytes behind the end of the
+// file are 0x00, as a run reads them.
+struct Extent {
+  std::int64_t offset = 0;
+  std::int64_t size = 0;
+};
+
 struct Image {
   Kind kind = Kind::kGeneric;
   int form = 0;  // generic: the signature's form
@@ -26,7 +33,11 @@ struct Image {
   std::int64_t size = 0;
   std::string sha256;  // lower-case hex
   std::string file;    // the name it goes to, as a path
+  std::vector<Extent> extents;  // where its bytes lie, in their order
 };
+
+// How the source a result came from is opened again: a path or memory, never an open handle.
+class Origin;
 
 struct Result {
   std::vector<Image> images;
@@ -35,6 +46,10 @@ struct Result {
   std::string text;     // the last line a run prints
   std::string summary;  // the list mode's one line on what a run writes
   std::int64_t signature_hits = 0;
+  // Where its images are read from without their source; null for a descriptor's.
+  std::shared_ptr<const Origin> origin;
+  std::uint64_t volume = 0;  // the identity of the file searched
+  std::uint64_t file_id = 0;
 };
 
 // Raised by every call below: the tool's error number (an internal guard is 3, a caller's
@@ -52,10 +67,13 @@ class Failure : public std::exception {
 };
 
 inline constexpr int kMisuse = -1;
+inline constexpr int kBufferTooSmall = -2;
+inline constexpr int kSourceChanged = -3;
 
 enum class Replace { kAllButPrograms, kAny, kNone };
 
-// An updater open for reading. One thread at a time; separate sources are independent.
+// An updater open for reading. Searches and runs of one source one thread at a time; reads of
+// images from any number of threads, each on a handle of its own.
 class Source {
  public:
   Source() = default;
@@ -72,9 +90,11 @@ class Source {
 
 // The search of a run, writing nothing and checking no target.
 [[nodiscard]] Result Search(Source& source);
-// The bytes of image `index` of Search() into `into`; returns its size. A buffer too small for
-// it is a misuse, and gets nothing.
-std::int64_t ReadImage(Source& source, std::size_t index, std::span<std::uint8_t> into);
+// The bytes of image `index` of `result` into `into`, read from `source` when it is given, else
+// from the result's origin, and checked against its SHA-256; returns its size. A buffer too
+// small gets nothing; changed bytes are an error and leave the buffer cleared.
+std::int64_t ReadImage(const Result& result, std::size_t index, const Source* source,
+                       std::span<std::uint8_t> into);
 // A run writing to `target` as the command line does.
 [[nodiscard]] Result Extract(Source& source, const std::string& target, Replace replace);
 

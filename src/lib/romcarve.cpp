@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -64,6 +65,10 @@ void NeedAll(std::initializer_list<const void*> arguments) {
   }
 }
 
+std::span<std::uint8_t> Into(void* buffer, size_t capacity) {
+  return {static_cast<std::uint8_t*>(buffer), capacity};
+}
+
 romcarve_source* Wrap(std::unique_ptr<romcarve::lib::Source> source) {
   return new romcarve_source{std::move(source)};
 }
@@ -73,6 +78,10 @@ romcarve_source* Wrap(std::unique_ptr<romcarve::lib::Source> source) {
 extern "C" {
 
 const char* romcarve_version(void) { return ROMCARVE_VERSION; }
+
+int romcarve_version_number(void) {
+  return ROMCARVE_VERSION_MAJOR * 10000 + ROMCARVE_VERSION_MINOR * 100 + ROMCARVE_VERSION_PATCH;
+}
 
 romcarve_source* romcarve_open_path(const char* path, romcarve_error** error) {
   return Call(error, static_cast<romcarve_source*>(nullptr), [&] {
@@ -168,8 +177,20 @@ romcarve_int64 romcarve_read_image(romcarve_source* source, size_t index, void* 
   return Call(error, romcarve_int64{-1}, [&]() -> romcarve_int64 {
     NeedAll({source});
     if (capacity > 0) NeedAll({buffer});
-    return romcarve::lib::ReadImage(*source->source, index,
-                                    {static_cast<std::uint8_t*>(buffer), capacity});
+    const romcarve::lib::Result searched = romcarve::lib::Search(*source->source);
+    return romcarve::lib::ReadImage(searched, index, source->source.get(), Into(buffer, capacity));
+  });
+}
+
+romcarve_int64 romcarve_result_read(const romcarve_result* result, size_t index,
+                                    const romcarve_source* source, void* buffer, size_t capacity,
+                                    romcarve_error** error) {
+  return Call(error, romcarve_int64{-1}, [&]() -> romcarve_int64 {
+    NeedAll({result});
+    if (capacity > 0) NeedAll({buffer});
+    return romcarve::lib::ReadImage(result->result, index,
+                                    source == nullptr ? nullptr : source->source.get(),
+                                    Into(buffer, capacity));
   });
 }
 

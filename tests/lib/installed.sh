@@ -61,6 +61,20 @@ case $step in
     others=$(grep -v '^romcarve_' <<<"$symbols" || true)
     [[ -z $others ]] || fail "exports besides romcarve_*: $(head -5 <<<"$others" | tr '\n' ' ')"
     grep -qx romcarve_search <<<"$symbols" || fail "romcarve_search is not exported"
+    # Each function in the version node the map puts it in, and every function of the header in
+    # the map: a new one cannot fall into an old node or out of the library unnoticed.
+    map=$source/src/lib/romcarve.map
+    noded=$(awk '/^[A-Z0-9_.]+ [{]/ { node = $1 }
+      /^ +romcarve_[a-z0-9_]+;/ { sub(/;/, ""); print $1 " " node }' "$map" | sort)
+    exported=$(objdump -T "$library" |
+      awk '$NF ~ /^romcarve_/ { print $NF " " $(NF - 1) }' | sort)
+    [[ $noded == "$exported" ]] ||
+      fail "exports and their nodes differ from romcarve.map: $(diff <(echo "$noded") \
+        <(echo "$exported") | grep '^[<>]' | head -5 | tr '\n' ' ')"
+    declared=$(grep -oE '\bromcarve_[a-z0-9_]+\(' "$source/src/lib/include/romcarve.h" |
+      tr -d '(' | sort -u)
+    [[ $declared == "$(cut -d' ' -f1 <<<"$noded")" ]] ||
+      fail "the header's functions differ from romcarve.map's"
     ;;
 
   c)
@@ -68,12 +82,14 @@ case $step in
     PKG_CONFIG_PATH=$(pc_dir)
     libdir=$(pkg-config --variable=libdir romcarve)
     # shellcheck disable=SC2046,SC2086
-    "$cc" -std=c89 -pedantic-errors -Wall -Wextra -Werror ${CFLAGS:-} -o "$work/api_test" \
-      "$source/tests/lib/api_test.c" $(pkg-config --cflags --libs romcarve) -Wl,-rpath,"$libdir"
+    "$cc" -std=c89 -pedantic-errors -Wall -Wextra -Werror ${CFLAGS:-} -pthread \
+      -o "$work/api_test" "$source/tests/lib/api_test.c" $(pkg-config --cflags --libs romcarve) \
+      -Wl,-rpath,"$libdir"
     "$build/make_sample" generic "$work/GENERIC.EXE"
     "$build/make_sample" specific "$work/PIECES.EXE"
+    "$build/make_sample" benq "$work/BENQ.EXE"
     mkdir "$work/out"
-    (cd "$work/out" && "$work/api_test" ../GENERIC.EXE ../PIECES.EXE)
+    (cd "$work/out" && "$work/api_test" ../GENERIC.EXE ../PIECES.EXE ../BENQ.EXE)
     ;;
 
   python)
