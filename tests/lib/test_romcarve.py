@@ -3,13 +3,17 @@
 Run by tests/lib/installed.sh with ROMCARVE (the program), MAKE_SAMPLE and ROMCARVE_SAMPLES (the
 build's samples) set, and the installed module on PYTHONPATH."""
 
+import array
 import concurrent.futures
 import hashlib
+import io
 import json
+import mmap
 import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 import romcarve
@@ -92,7 +96,9 @@ def test_extract_writes_what_the_program_writes(name, sample_dir, tmp_path, monk
         ours = (tmp_path / "module" / file).read_bytes()
         assert ours == (tmp_path / "program" / file).read_bytes()
     assert outcome.exit_status == program.returncode
-    assert outcome.text == program.stdout.decode("latin-1").replace("\r", "").splitlines()[-1]
+    # One line of the run's closing words, never a piece of a sentence.
+    lines = [line.strip() for line in program.stdout.decode("latin-1").splitlines()]
+    assert outcome.text in lines
     assert outcome.summary == listed["outcome"]["text"]
     assert outcome.end == listed["outcome"]["end"]
 
@@ -172,4 +178,104 @@ def test_read_refuses_bytes_that_are_no_longer_the_scanned_image(sample_dir, tmp
     path.write_bytes(data)  # the same file, which the scan's source still has open
     with pytest.raises(romcarve.Error) as raised:
         image.read()
-    assert raised.value.number == -1
+    assert raised.value.number == -3
+
+
+def test_the_closing_words_of_several_pieces(sample_dir, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert romcarve.extract(sample_dir / "specific", "X.BIN").text == (
+        "6 binary files have been created.")
+
+
+def test_images_of_one_scan_and_of_many_read_in_sixteen_threads(sample_dir):
+    images = (romcarve.scan(sample_dir / "specific") + romcarve.scan(sample_dir / "benq") +
+              romcarve.scan_bytes((sample_dir / "many").read_bytes()) +
+              [image for name in SAMPLES for image in romcarve.scan(sample_dir / name)])
+    expected = [image.read() for image in images]
+
+    def read_all(start):
+        return [images[(start + i) % len(images)].read() for i in range(len(images))]
+
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        for start, got in enumerate(pool.map(read_all, range(64))):
+            assert got == [expected[(start + i) % len(expected)] for i in range(len(expected))]
+
+
+KEEPING = """
+import os, resource, sys
+import romcarve
+resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+keep = []
+for name in sorted(os.listdir(sys.argv[1])):
+    keep.extend(romcarve.scan(os.path.join(sys.argv[1], name)))
+keep.extend(romcarve.extract(os.path.join(sys.argv[1], "0"), os.path.join(sys.argv[2], "X.BIN")).images)
+assert len({image.read() for image in keep}) == 1
+open(sys.argv[1] + "/0").close()
+print(len(keep))
+"""
+
+
+def test_images_kept_hold_no_file_open(sample_dir, tmp_path):
+    (tmp_path / "in").mkdir()
+    (tmp_path / "out").mkdir()
+    data = (sample_dir / "generic").read_bytes()
+    for i in range(300):
+        (tmp_path / "in" / str(i)).write_bytes(data)
+    kept = subprocess.run([sys.executable, "-c", KEEPING, tmp_path / "in", tmp_path / "out"],
+                          capture_output=True, check=True)
+    assert kept.stdout == b"301\n"
+
+
+@pytest.mark.parametrize("make", [bytes, bytearray, memoryview, lambda data: array.array("B", data),
+                                  lambda data: memoryview(data).cast("B")])
+def test_scan_bytes_takes_what_has_the_buffer_protocol(make, sample_dir):
+    data = (sample_dir / "specific").read_bytes()
+    images = romcarve.scan_bytes(make(data))
+    assert images == romcarve.scan(sample_dir / "specific")
+    assert [image.read() for image in images] == [
+        image.read() for image in romcarve.scan(sample_dir / "specific")]
+
+
+def test_scan_bytes_of_an_mmap(sample_dir):
+    with open(sample_dir / "generic", "rb") as file, mmap.mmap(
+            file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        images = romcarve.scan_bytes(mapped)
+        assert images[0].read() == romcarve.scan(sample_dir / "generic")[0].read()
+        del images
+
+
+@pytest.mark.parametrize("given", [5, 10**10, [1, 2, 3], "text", io.BytesIO(b"MZ"), None])
+def test_scan_bytes_refuses_what_is_not_a_buffer(given):
+    with pytest.raises(TypeError, match="buffer protocol"):
+        romcarve.scan_bytes(given)
+
+
+def test_names_of_any_bytes(sample_dir, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    odd = os.fsdecode(b"\xff\xfe.EXE")
+    shutil.copy(sample_dir / "nothing", odd)
+    assert romcarve.scan(odd) == []
+    assert romcarve.scan(os.fsencode(odd)) == []
+    outcome = romcarve.extract(odd, os.fsdecode(b"\xff.BIN"))
+    assert outcome.exit_status == 1 and odd in outcome.text
+    with pytest.raises(romcarve.Error) as raised:
+        romcarve.scan(os.fsdecode(b"\xfdmissing.EXE"))
+    assert raised.value.number == 53 and os.fsdecode(b"\xfdmissing.EXE") in raised.value.text
+    os.mkdir(os.fsdecode(b"\xfc"))
+    with pytest.raises(romcarve.Error) as raised:
+        romcarve.scan(os.fsdecode(b"\xfc"))
+    assert raised.value.number == 75
+    shutil.copy(sample_dir / "specific", os.fsdecode(b"\xfb.EXE"))
+    written = romcarve.extract(os.fsdecode(b"\xfb.EXE"), os.fsdecode(b"\xfa.BIN"))
+    assert [os.fsencode(name)[:1] for name in written.files] == [b"\xfa"] * 6
+    assert written.images[0].read() == pathlib.Path(written.files[0]).read_bytes()
+
+
+def test_images_and_outcomes_are_made_by_the_module_alone(sample_dir):
+    with pytest.raises(TypeError):
+        romcarve.Image()
+    with pytest.raises(TypeError):
+        romcarve.Outcome()
+    image = romcarve.scan(sample_dir / "generic")[0]
+    assert "sha256=" in repr(image) and image == romcarve.scan(sample_dir / "generic")[0]
+    assert "sha256" in (romcarve.Image.__doc__ or "")

@@ -1,5 +1,5 @@
 /* _romcarve: libromcarve's C interface as Python calls; the package romcarve puts classes on
- * them. Sources are capsules; the GIL is let go while the engine works. */
+ * them. Results are capsules, and hold no open file; the GIL is let go while the engine works. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -7,15 +7,13 @@
 
 static PyObject* error_class = NULL; /* romcarve.Error, given by the package */
 
-static const char kCapsule[] = "romcarve.source";
-
 /* Raises romcarve.Error(number, text) for `error`, and frees it. */
 static PyObject* Raise(romcarve_error* error) {
   PyObject* raised;
   if (error_class == NULL) {
     PyErr_SetString(PyExc_RuntimeError, romcarve_error_text(error));
   } else {
-    raised = PyObject_CallFunction(error_class, "is", romcarve_error_number(error),
+    raised = PyObject_CallFunction(error_class, "iy", romcarve_error_number(error),
                                    romcarve_error_text(error));
     if (raised != NULL) {
       PyErr_SetObject(error_class, raised);
@@ -26,63 +24,58 @@ static PyObject* Raise(romcarve_error* error) {
   return NULL;
 }
 
-static void CloseCapsule(PyObject* capsule) {
-  PyObject* held = (PyObject*)PyCapsule_GetContext(capsule);
-  romcarve_close((romcarve_source*)PyCapsule_GetPointer(capsule, kCapsule));
-  Py_XDECREF(held);
-}
+static const char kResult[] = "romcarve.result";
 
-/* `held` (may be NULL) stays alive as long as the source. */
-static PyObject* Capsule(romcarve_source* source, romcarve_error* error, PyObject* held) {
-  PyObject* capsule;
-  if (source == NULL) return Raise(error);
-  capsule = PyCapsule_New(source, kCapsule, CloseCapsule);
-  if (capsule == NULL) {
-    romcarve_close(source);
-    return NULL;
+/* A result, with the buffer its memory source was (NULL for a file's): the result reads from it
+ * as long as the result lives. */
+typedef struct Held {
+  romcarve_result* result;
+  Py_buffer* view;
+} Held;
+
+static void FreeHeld(PyObject* capsule) {
+  Held* held = (Held*)PyCapsule_GetPointer(capsule, kResult);
+  if (held == NULL) return;
+  romcarve_result_free(held->result);
+  if (held->view != NULL) {
+    PyBuffer_Release(held->view);
+    PyMem_Free(held->view);
   }
-  Py_XINCREF(held);
-  PyCapsule_SetContext(capsule, held);
-  return capsule;
+  PyMem_Free(held);
 }
 
-static romcarve_source* SourceOf(PyObject* capsule) {
-  return (romcarve_source*)PyCapsule_GetPointer(capsule, kCapsule);
-}
-
-static PyObject* OpenPath(PyObject* self, PyObject* arguments) {
-  PyObject* path;
-  romcarve_source* source;
-  romcarve_error* error = NULL;
-  PyThreadState* state;
-  PyObject* capsule;
-  (void)self;
-  if (!PyArg_ParseTuple(arguments, "O&", PyUnicode_FSConverter, &path)) return NULL;
-  state = PyEval_SaveThread();
-  source = romcarve_open_path(PyBytes_AS_STRING(path), &error);
-  PyEval_RestoreThread(state);
-  capsule = Capsule(source, error, NULL);
-  Py_DECREF(path);
-  return capsule;
-}
-
-static PyObject* OpenBytes(PyObject* self, PyObject* arguments) {
-  PyObject* data;
-  romcarve_source* source;
-  romcarve_error* error = NULL;
-  (void)self;
-  if (!PyArg_ParseTuple(arguments, "S", &data)) return NULL;
-  source = romcarve_open_memory(PyBytes_AS_STRING(data), (size_t)PyBytes_GET_SIZE(data), &error);
-  return Capsule(source, error, data);
-}
-
-/* (images, exit_status, text, summary, end); each image (kind, form, row, groups, credible,
- * start, offset, size, sha256, file). */
-static PyObject* ResultTuple(romcarve_result* result) {
+/* (capsule, images, exit_status, text, summary, end); each image (kind, form, row, groups,
+ * credible, start, offset, size, sha256, file). Takes `result` and `view` over, also when it
+ * fails. */
+static PyObject* ResultTuple(romcarve_result* result, Py_buffer* view) {
   size_t i;
   romcarve_image image;
   PyObject* images = PyList_New(0);
+  PyObject* capsule = NULL;
   PyObject* tuple = NULL;
+  Held* held = (Held*)PyMem_Malloc(sizeof *held);
+  if (held == NULL) {
+    romcarve_result_free(result);
+    if (view != NULL) {
+      PyBuffer_Release(view);
+      PyMem_Free(view);
+    }
+    Py_XDECREF(images);
+    return PyErr_NoMemory();
+  }
+  held->result = result;
+  held->view = view;
+  capsule = PyCapsule_New(held, kResult, FreeHeld);
+  if (capsule == NULL) {
+    held->view = NULL;
+    romcarve_result_free(result);
+    PyMem_Free(held);
+    if (view != NULL) {
+      PyBuffer_Release(view);
+      PyMem_Free(view);
+    }
+    goto done;
+  }
   if (images == NULL) goto done;
   for (i = 0; i < romcarve_result_count(result); ++i) {
     PyObject* item;
@@ -96,29 +89,77 @@ static PyObject* ResultTuple(romcarve_result* result) {
     Py_DECREF(item);
     if (appended != 0) goto done;
   }
-  tuple = Py_BuildValue("(Oisss)", images, romcarve_result_exit_status(result),
+  tuple = Py_BuildValue("(OOiyss)", capsule, images, romcarve_result_exit_status(result),
                         romcarve_result_text(result), romcarve_result_summary(result),
                         romcarve_result_end(result));
 done:
   Py_XDECREF(images);
-  romcarve_result_free(result);
+  Py_XDECREF(capsule);
   return tuple;
 }
 
-static PyObject* Search(PyObject* self, PyObject* arguments) {
-  PyObject* capsule;
+/* The source at `path` searched (`target` NULL) or written to `target`, then closed: nothing of
+ * it stays open. */
+static PyObject* Run(PyObject* path, PyObject* target, int flags) {
   romcarve_source* source;
-  romcarve_result* result;
+  romcarve_result* result = NULL;
+  romcarve_error* error = NULL;
+  PyThreadState* state = PyEval_SaveThread();
+  source = romcarve_open_path(PyBytes_AS_STRING(path), &error);
+  if (source != NULL) {
+    result = target == NULL ? romcarve_search(source, &error)
+                            : romcarve_extract(source, PyBytes_AS_STRING(target), flags, &error);
+    romcarve_close(source);
+  }
+  PyEval_RestoreThread(state);
+  if (result == NULL) return Raise(error);
+  return ResultTuple(result, NULL);
+}
+
+static PyObject* SearchPath(PyObject* self, PyObject* arguments) {
+  PyObject* path;
+  PyObject* found;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "O&", PyUnicode_FSConverter, &path)) return NULL;
+  found = Run(path, NULL, 0);
+  Py_DECREF(path);
+  return found;
+}
+
+static PyObject* SearchBytes(PyObject* self, PyObject* arguments) {
+  PyObject* data;
+  Py_buffer* view;
+  romcarve_source* source;
+  romcarve_result* result = NULL;
   romcarve_error* error = NULL;
   PyThreadState* state;
   (void)self;
-  if (!PyArg_ParseTuple(arguments, "O", &capsule)) return NULL;
-  if ((source = SourceOf(capsule)) == NULL) return NULL;
+  if (!PyArg_ParseTuple(arguments, "O", &data)) return NULL;
+  if (!PyObject_CheckBuffer(data)) {
+    return PyErr_Format(PyExc_TypeError,
+                        "scan_bytes takes an object with the buffer protocol (bytes, bytearray, "
+                        "memoryview, mmap, array), not %.100s: pass f.read() or an mmap",
+                        Py_TYPE(data)->tp_name);
+  }
+  view = (Py_buffer*)PyMem_Malloc(sizeof *view);
+  if (view == NULL) return PyErr_NoMemory();
+  if (PyObject_GetBuffer(data, view, PyBUF_SIMPLE) != 0) {
+    PyMem_Free(view);
+    return NULL;
+  }
   state = PyEval_SaveThread();
-  result = romcarve_search(source, &error);
+  source = romcarve_open_memory(view->buf, (size_t)view->len, &error);
+  if (source != NULL) {
+    result = romcarve_search(source, &error);
+    romcarve_close(source);
+  }
   PyEval_RestoreThread(state);
-  if (result == NULL) return Raise(error);
-  return ResultTuple(result);
+  if (result == NULL) {
+    PyBuffer_Release(view);
+    PyMem_Free(view);
+    return Raise(error);
+  }
+  return ResultTuple(result, view);
 }
 
 static PyObject* Read(PyObject* self, PyObject* arguments) {
@@ -126,51 +167,48 @@ static PyObject* Read(PyObject* self, PyObject* arguments) {
   PyObject* bytes;
   Py_ssize_t index;
   Py_ssize_t size;
-  romcarve_source* source;
+  Held* held;
   romcarve_int64 read;
   romcarve_error* error = NULL;
   PyThreadState* state;
   (void)self;
   if (!PyArg_ParseTuple(arguments, "Onn", &capsule, &index, &size)) return NULL;
-  if ((source = SourceOf(capsule)) == NULL) return NULL;
+  if ((held = (Held*)PyCapsule_GetPointer(capsule, kResult)) == NULL) return NULL;
   if (index < 0 || size < 0) {
     PyErr_SetString(PyExc_ValueError, "negative index or size");
     return NULL;
   }
   if ((bytes = PyBytes_FromStringAndSize(NULL, size)) == NULL) return NULL;
+  /* The capsule, and with it the result, lives while `arguments` holds it. */
   state = PyEval_SaveThread();
-  read = romcarve_read_image(source, (size_t)index, PyBytes_AS_STRING(bytes), (size_t)size, &error);
+  read = romcarve_result_read(held->result, (size_t)index, NULL, PyBytes_AS_STRING(bytes),
+                              (size_t)size, &error);
   PyEval_RestoreThread(state);
-  if (read < 0) {
+  if (read != size) {
     Py_DECREF(bytes);
+    if (read >= 0) {
+      PyErr_SetString(PyExc_RuntimeError, "romcarve: an image is not of its size");
+      return NULL;
+    }
     return Raise(error);
   }
-  if (read != size && _PyBytes_Resize(&bytes, (Py_ssize_t)read) != 0) return NULL;
   return bytes;
 }
 
 static PyObject* Extract(PyObject* self, PyObject* arguments) {
-  PyObject* capsule;
+  PyObject* path;
   PyObject* target;
+  PyObject* written;
   int flags;
-  romcarve_source* source;
-  romcarve_result* result;
-  romcarve_error* error = NULL;
-  PyThreadState* state;
   (void)self;
-  if (!PyArg_ParseTuple(arguments, "OO&i", &capsule, PyUnicode_FSConverter, &target, &flags)) {
+  if (!PyArg_ParseTuple(arguments, "O&O&i", PyUnicode_FSConverter, &path, PyUnicode_FSConverter,
+                        &target, &flags)) {
     return NULL;
   }
-  if ((source = SourceOf(capsule)) == NULL) {
-    Py_DECREF(target);
-    return NULL;
-  }
-  state = PyEval_SaveThread();
-  result = romcarve_extract(source, PyBytes_AS_STRING(target), flags, &error);
-  PyEval_RestoreThread(state);
+  written = Run(path, target, flags);
+  Py_DECREF(path);
   Py_DECREF(target);
-  if (result == NULL) return Raise(error);
-  return ResultTuple(result);
+  return written;
 }
 
 static PyObject* SetError(PyObject* self, PyObject* arguments) {
@@ -183,12 +221,13 @@ static PyObject* SetError(PyObject* self, PyObject* arguments) {
 }
 
 static PyMethodDef kMethods[] = {
-    {"open_path", OpenPath, METH_VARARGS, "open_path(path) -> source"},
-    {"open_bytes", OpenBytes, METH_VARARGS, "open_bytes(data: bytes) -> source"},
-    {"search", Search, METH_VARARGS, "search(source) -> (images, status, text, summary, end)"},
-    {"read", Read, METH_VARARGS, "read(source, index, size) -> bytes"},
+    {"search_path", SearchPath, METH_VARARGS,
+     "search_path(path) -> (result, images, status, text, summary, end)"},
+    {"search_bytes", SearchBytes, METH_VARARGS,
+     "search_bytes(buffer) -> (result, images, status, text, summary, end)"},
+    {"read", Read, METH_VARARGS, "read(result, index, size) -> bytes"},
     {"extract", Extract, METH_VARARGS,
-     "extract(source, target, flags) -> (images, status, text, summary, end)"},
+     "extract(path, target, flags) -> (result, images, status, text, summary, end)"},
     {"set_error", SetError, METH_VARARGS, "set_error(cls): the class errors are raised as"},
     {NULL, NULL, 0, NULL}};
 
