@@ -186,7 +186,8 @@ auto Guarded(Body&& body) -> decltype(body()) {
     const RunError& error = *failure->error;
     throw lib::Failure(
         static_cast<int>(error.number()),
-        error.subject().empty() ? error.reason() : error.subject() + ": " + error.reason());
+        error.subject().empty() ? error.reason() : error.subject() + ": " + error.reason(),
+        error.subject(), error.system_error());
   }
   throw lib::Failure(ExitStatus(*failure), failure->diagnostic.empty()
                                                ? std::string("romcarve: internal error")
@@ -318,13 +319,25 @@ Image ImageOf(const CommittedImage& committed) {
 }
 
 // One run of the source into `sink`, the images that reach their names hashed as they pass and
-// their places noted.
-Result RunInto(OpenSource& source, const std::string& target, ImageSink& sink) {
+// their places noted. A run that stops leaves in `written` what it wrote before.
+Result RunInto(OpenSource& source, const std::string& target, ImageSink& sink,
+               std::vector<std::string>* written = nullptr) {
   PlacesNoted places(sink);
   HashingSink hashing(places);
   Heard heard;
-  const Outcome outcome = Extract(source.file(), NameOf(source.origin()->shown()).shown,
-                                  NameOf(target), heard, hashing);
+  const auto outcome = [&] {
+    try {
+      return Extract(source.file(), NameOf(source.origin()->shown()).shown, NameOf(target), heard,
+                     hashing);
+    } catch (...) {
+      if (written != nullptr) {
+        for (const CommittedImage& image : heard.images()) {
+          written->push_back(image.info.name.typed);
+        }
+      }
+      throw;
+    }
+  }();
   Result result;
   if (heard.images().size() != places.committed().size()) {
     throw Failure(3, "romcarve: internal error: images and their places disagree");
@@ -427,11 +440,17 @@ std::int64_t ReadImage(const Result& result, std::size_t index, const Source* so
 }
 
 Result Extract(Source& source, const std::string& target, Replace replace) {
-  return Guarded([&] {
-    OpenSource& open = Opened(source);
-    FileSink files(open.os(), PolicyOf(replace));
-    return RunInto(open, target, files);
-  });
+  std::vector<std::string> written;
+  try {
+    return Guarded([&] {
+      OpenSource& open = Opened(source);
+      FileSink files(open.os(), PolicyOf(replace));
+      return RunInto(open, target, files, &written);
+    });
+  } catch (Failure& failure) {
+    failure.SetWritten(std::move(written));
+    throw;
+  }
 }
 
 }  // namespace romcarve::lib

@@ -56,14 +56,28 @@ struct Result {
 // mistake -1) and the text the command line shows behind it.
 class Failure : public std::exception {
  public:
-  Failure(int number, std::string text) : number_(number), text_(std::move(text)) {}
+  Failure(int number, std::string text, std::string file = {}, int system_error = 0)
+      : number_(number),
+        text_(std::move(text)),
+        file_(std::move(file)),
+        system_error_(system_error) {}
   [[nodiscard]] int number() const noexcept { return number_; }
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
   [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
+  // The file it concerns, as named; empty when none.
+  [[nodiscard]] const std::string& file() const noexcept { return file_; }
+  // The host's errno behind it; 0 when none.
+  [[nodiscard]] int system_error() const noexcept { return system_error_; }
+  // The files a run wrote before it stopped, in order.
+  [[nodiscard]] const std::vector<std::string>& written() const noexcept { return written_; }
+  void SetWritten(std::vector<std::string> written) { written_ = std::move(written); }
 
  private:
   int number_;
   std::string text_;
+  std::string file_;
+  int system_error_;
+  std::vector<std::string> written_;
 };
 
 inline constexpr int kMisuse = -1;

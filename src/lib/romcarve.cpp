@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/engine.h"
 
@@ -23,6 +24,9 @@ struct romcarve_result {
 struct romcarve_error {
   int number;
   std::string text;
+  std::string file;
+  int system_error = 0;
+  std::vector<std::string> written;
 };
 
 namespace {
@@ -30,14 +34,20 @@ namespace {
 using romcarve::lib::Failure;
 using romcarve::lib::kMisuse;
 
-void Set(romcarve_error** error, int number, std::string text) noexcept {
+void Set(romcarve_error** error, int number, std::string text,
+         const Failure* failure = nullptr) noexcept {
   if (error == nullptr) return;
-  *error = new (std::nothrow) romcarve_error{number, {}};
+  *error = new (std::nothrow) romcarve_error{number, {}, {}, 0, {}};
   if (*error == nullptr) return;
   try {
     (*error)->text = std::move(text);
+    if (failure != nullptr) {
+      (*error)->system_error = failure->system_error();
+      (*error)->file = failure->file();
+      (*error)->written = failure->written();
+    }
   } catch (...) {
-    // The number alone, then.
+    // What it has so far, then.
   }
 }
 
@@ -48,7 +58,7 @@ auto Call(romcarve_error** error, Value failed, Body&& body) noexcept -> Value {
   try {
     return body();
   } catch (const Failure& failure) {
-    Set(error, failure.number(), failure.text());
+    Set(error, failure.number(), failure.text(), &failure);
   } catch (const std::bad_alloc&) {
     Set(error, 14, "a working buffer cannot be allocated");
   } catch (const std::exception& other) {
@@ -200,6 +210,23 @@ int romcarve_error_number(const romcarve_error* error) {
 
 const char* romcarve_error_text(const romcarve_error* error) {
   return error == nullptr ? "" : error->text.c_str();
+}
+
+int romcarve_error_errno(const romcarve_error* error) {
+  return error == nullptr ? 0 : error->system_error;
+}
+
+const char* romcarve_error_file(const romcarve_error* error) {
+  return error == nullptr || error->file.empty() ? nullptr : error->file.c_str();
+}
+
+size_t romcarve_error_written_count(const romcarve_error* error) {
+  return error == nullptr ? 0 : error->written.size();
+}
+
+const char* romcarve_error_written(const romcarve_error* error, size_t index) {
+  return error == nullptr || index >= error->written.size() ? nullptr
+                                                            : error->written[index].c_str();
 }
 
 void romcarve_error_free(romcarve_error* error) { delete error; }

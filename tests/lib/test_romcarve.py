@@ -120,41 +120,70 @@ def test_a_path_may_be_str_bytes_or_path_like(spelled, sample_dir, tmp_path, mon
     assert len(romcarve.extract(spelled(path), spelled("OUT.BIN")).files) == 6
 
 
-def expect_error(number, call, program_arguments, cwd):
-    """`call` raises the error the program ends with on the same files, with its text."""
-    with pytest.raises(romcarve.Error) as raised:
+def expect_error(number, kind, call, program_arguments, cwd):
+    """`call` raises the error the program ends with on the same files, with its text in the
+    module's words, as the OSError `kind`."""
+    with pytest.raises(kind) as raised:
         call()
     program = run(program_arguments, cwd)
+    assert isinstance(raised.value, romcarve.Error)
     assert raised.value.number == number == program.returncode
     line = f"romcarve: error {number}: {raised.value.text}"
-    assert line in program.stderr.decode().splitlines()
+    words = program.stderr.decode().replace("--force", "force=True").replace(
+        "--no-clobber", "no_clobber=True")
+    assert line in words.splitlines()
+    assert "--" not in raised.value.text
     assert str(raised.value) == f"error {number}: {raised.value.text}"
+    return raised.value
 
 
 def test_errors_are_the_programs(sample_dir, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     generic = str(sample_dir / "generic")
-    expect_error(53, lambda: romcarve.scan("NO-SUCH.EXE"), ["--list", "NO-SUCH.EXE"], tmp_path)
-    expect_error(75, lambda: romcarve.scan(str(sample_dir)), ["--list", sample_dir], tmp_path)
-    expect_error(75, lambda: romcarve.extract(str(sample_dir), "X.BIN"), [sample_dir, "X.BIN"],
-                 tmp_path)
+    missing = expect_error(53, FileNotFoundError, lambda: romcarve.scan("NO-SUCH.EXE"),
+                           ["--list", "NO-SUCH.EXE"], tmp_path)
+    assert missing.filename == "NO-SUCH.EXE"
+    expect_error(76, FileNotFoundError, lambda: romcarve.scan("NO-DIR/X.EXE"),
+                 ["--list", "NO-DIR/X.EXE"], tmp_path)
+    folder = expect_error(75, IsADirectoryError, lambda: romcarve.scan(str(sample_dir)),
+                          ["--list", sample_dir], tmp_path)
+    assert folder.filename == str(sample_dir)
+    expect_error(75, IsADirectoryError, lambda: romcarve.extract(str(sample_dir), "X.BIN"),
+                 [sample_dir, "X.BIN"], tmp_path)
 
     # An updater at the target's name is kept, unless forced.
     shutil.copy(sample_dir / "specific", tmp_path / "OTHER.EXE")
     before = (tmp_path / "OTHER.EXE").read_bytes()
-    expect_error(75, lambda: romcarve.extract(generic, "OTHER.EXE"), [generic, "OTHER.EXE"],
-                 tmp_path)
+    expect_error(75, FileExistsError, lambda: romcarve.extract(generic, "OTHER.EXE"),
+                 [generic, "OTHER.EXE"], tmp_path)
     assert (tmp_path / "OTHER.EXE").read_bytes() == before
     assert romcarve.extract(generic, "OTHER.EXE", force=True).files == ["OTHER.EXE"]
     assert (tmp_path / "OTHER.EXE").read_bytes() == romcarve.scan(generic)[0].read()
 
     # An image at the name is replaced, unless told to keep it.
-    expect_error(75, lambda: romcarve.extract(generic, "OTHER.EXE", no_clobber=True),
+    expect_error(75, FileExistsError,
+                 lambda: romcarve.extract(generic, "OTHER.EXE", no_clobber=True),
                  ["--no-clobber", generic, "OTHER.EXE"], tmp_path)
-    expect_error(76, lambda: romcarve.extract(generic, "NO-DIR/X.BIN"), [generic, "NO-DIR/X.BIN"],
-                 tmp_path)
+    expect_error(76, FileNotFoundError, lambda: romcarve.extract(generic, "NO-DIR/X.BIN"),
+                 [generic, "NO-DIR/X.BIN"], tmp_path)
     with pytest.raises(ValueError):
         romcarve.extract(generic, "X.BIN", force=True, no_clobber=True)
+    os.mkdir("SHUT")
+    os.chmod("SHUT", 0o500)
+    if not os.access("SHUT", os.W_OK):  # root writes anywhere
+        expect_error(75, PermissionError, lambda: romcarve.extract(generic, "SHUT/X.BIN"),
+                     [generic, "SHUT/X.BIN"], tmp_path)
+
+
+def test_a_failed_extract_tells_the_files_it_wrote(sample_dir, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    # The fourth piece's name is taken by a directory, so the run stops there.
+    os.mkdir("X.BI3")
+    with pytest.raises(romcarve.Error) as raised:
+        romcarve.extract(sample_dir / "specific", "X.BIN")
+    assert raised.value.files == ["X.BIN", "X.BI1", "X.BI2"]
+    assert all(os.path.isfile(name) for name in raised.value.files)
+    assert isinstance(raised.value, IsADirectoryError) and raised.value.filename == "X.BI3"
 
 
 def test_separate_sources_in_threads_agree_with_one_at_a_time(sample_dir):

@@ -139,6 +139,13 @@ romcarve_int64 romcarve_read_image(romcarve_source* source, size_t index, void* 
 int romcarve_error_number(const romcarve_error* error);
 /* As the program's error line has it behind "error N: ": the file, then the reason. */
 const char* romcarve_error_text(const romcarve_error* error);
+/* The system's errno behind the error (ENOENT, EISDIR, EACCES...), or 0 when it has none. */
+int romcarve_error_errno(const romcarve_error* error);
+/* The file the error concerns, as it was named; NULL when it concerns none. */
+const char* romcarve_error_file(const romcarve_error* error);
+/* The files romcarve_extract had written before it stopped, in order: they stay on disk. */
+size_t romcarve_error_written_count(const romcarve_error* error);
+const char* romcarve_error_written(const romcarve_error* error, size_t index);
 void romcarve_error_free(romcarve_error* error);
 
 #ifdef __cplusplus

@@ -7,18 +7,34 @@
 
 static PyObject* error_class = NULL; /* romcarve.Error, given by the package */
 
-/* Raises romcarve.Error(number, text) for `error`, and frees it. */
+/* Raises the error the package makes of (number, text, errno, file, written) for `error`, and
+ * frees it. Names and texts go as bytes, for the package to decode as file names. */
 static PyObject* Raise(romcarve_error* error) {
   PyObject* raised;
+  PyObject* written = NULL;
+  const char* file = romcarve_error_file(error);
+  size_t i;
+  if (error == NULL) return PyErr_NoMemory();
   if (error_class == NULL) {
     PyErr_SetString(PyExc_RuntimeError, romcarve_error_text(error));
-  } else {
-    raised = PyObject_CallFunction(error_class, "iy", romcarve_error_number(error),
-                                   romcarve_error_text(error));
+    romcarve_error_free(error);
+    return NULL;
+  }
+  written = PyList_New(0);
+  for (i = 0; written != NULL && i < romcarve_error_written_count(error); ++i) {
+    PyObject* name = PyBytes_FromString(romcarve_error_written(error, i));
+    if (name == NULL || PyList_Append(written, name) != 0) Py_CLEAR(written);
+    Py_XDECREF(name);
+  }
+  if (written != NULL) {
+    raised = PyObject_CallFunction(error_class, "iyiyO", romcarve_error_number(error),
+                                   romcarve_error_text(error), romcarve_error_errno(error), file,
+                                   written);
     if (raised != NULL) {
-      PyErr_SetObject(error_class, raised);
+      PyErr_SetObject((PyObject*)Py_TYPE(raised), raised);
       Py_DECREF(raised);
     }
+    Py_DECREF(written);
   }
   romcarve_error_free(error);
   return NULL;
@@ -228,7 +244,8 @@ static PyMethodDef kMethods[] = {
     {"read", Read, METH_VARARGS, "read(result, index, size) -> bytes"},
     {"extract", Extract, METH_VARARGS,
      "extract(path, target, flags) -> (result, images, status, text, summary, end)"},
-    {"set_error", SetError, METH_VARARGS, "set_error(cls): the class errors are raised as"},
+    {"set_error", SetError, METH_VARARGS,
+     "set_error(make): make(number, text, errno, file, written) gives the error raised"},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef kModule = {PyModuleDef_HEAD_INIT,

@@ -7,6 +7,7 @@ finds and writes them.
 
 from __future__ import annotations
 
+import errno as _errno
 import os
 from typing import Any, List, Optional, Tuple, Union
 
@@ -21,22 +22,65 @@ Buffer = Union[bytes, bytearray, memoryview, Any]
 _KINDS = {1: "generic", 2: "specific", 3: "chain"}
 
 
-class Error(Exception):
-    """A run that stopped: `number` is the program's error number (3 for an internal guard,
-    -1 for a misuse of the library, -2 a buffer too small, -3 a source changed since its scan),
-    `text` what its error line says behind the number."""
+class Error(OSError):
+    """A run that stopped.
 
-    def __init__(self, number: int, text: Union[str, bytes]) -> None:
-        text = os.fsdecode(text)
-        super().__init__(number, text)
+    number: the program's error number (3 for an internal guard), or the library's own: -1 a
+        misuse, -2 a buffer too small, -3 a source changed since its scan.
+    text: what the program's error line says behind the number.
+    errno, filename: the system's error and the file it concerns, where there are such; a
+        missing file is a FileNotFoundError, a directory an IsADirectoryError, a target kept a
+        FileExistsError, one refused by the system a PermissionError.
+    files: the names an extract wrote before it stopped, in order; they stay on disk."""
+
+    number: int
+    text: str
+    files: List[str]
+
+    def __init__(self, number: int, text: str, errno: int = 0,
+                 filename: Optional[str] = None, files: Optional[List[str]] = None) -> None:
+        if errno:
+            super().__init__(errno, os.strerror(errno), filename)
+        else:
+            super().__init__(text)
         self.number = number
         self.text = text
+        self.files = list(files or [])
 
     def __str__(self) -> str:
         return f"error {self.number}: {self.text}"
 
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (_error, (self.number, self.text, self.errno or 0, self.filename, self.files))
 
-_romcarve.set_error(Error)
+
+_ERRNO_CLASSES = {
+    _errno.ENOENT: FileNotFoundError, _errno.EISDIR: IsADirectoryError,
+    _errno.ENOTDIR: NotADirectoryError, _errno.EACCES: PermissionError,
+    _errno.EPERM: PermissionError, _errno.EEXIST: FileExistsError,
+}
+_CLASSES = {number: type(f"Error.{kind.__name__}", (Error, kind), {"__module__": __name__})
+            for number, kind in _ERRNO_CLASSES.items()}
+# The errno an error number stands for where the system gave none: a name not found, and a target
+# that a run keeps (an updater at its name, any file with no_clobber).
+_NUMBER_ERRNO = {53: _errno.ENOENT, 76: _errno.ENOENT, 75: _errno.EEXIST, 70: _errno.EACCES}
+# The command line's options, in the module's words.
+_OPTIONS = (("--force", "force=True"), ("--no-clobber", "no_clobber=True"))
+
+
+def _error(number: int, text: Union[str, bytes], errno: int = 0,
+           filename: Union[str, bytes, None] = None,
+           files: Optional[List[Union[str, bytes]]] = None) -> Error:
+    words = os.fsdecode(text)
+    for option, argument in _OPTIONS:
+        words = words.replace(option, argument)
+    errno = errno or _NUMBER_ERRNO.get(number, 0)
+    name = None if filename is None else os.fsdecode(filename)
+    made = _CLASSES.get(errno, Error)
+    return made(number, words, errno, name, [os.fsdecode(file) for file in files or []])
+
+
+_romcarve.set_error(_error)
 
 
 _Fields = Tuple[int, int, int, int, bool, int, int, int, str, bytes]
