@@ -36,10 +36,6 @@ namespace romcarve::lib {
 
 namespace {
 
-// Read once while the library is loaded, before the caller's threads can be creating files
-// while the mask is briefly changed to read it.
-[[maybe_unused]] const mode_t kMaskReadAtLoad = CreationMask();
-
 // The host, but never a mapping: reading a mapped file that shrinks needs a handler of SIGBUS,
 // and a library installs no handler behind its caller's back.
 using HostOs = ReadingOs;

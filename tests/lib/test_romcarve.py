@@ -308,3 +308,20 @@ def test_images_and_outcomes_are_made_by_the_module_alone(sample_dir):
     image = romcarve.scan(sample_dir / "generic")[0]
     assert "sha256=" in repr(image) and image == romcarve.scan(sample_dir / "generic")[0]
     assert "sha256" in (romcarve.Image.__doc__ or "")
+
+
+UMASKS = """
+import os, sys
+import romcarve
+for mask in (0o077, 0o022, 0o002, 0o027, 0o000):
+    os.umask(mask)
+    name = f"M{mask:03o}.BIN"
+    romcarve.extract(sys.argv[1], name)
+    print(f"{os.stat(name).st_mode & 0o777:03o}")
+"""
+
+
+def test_each_write_takes_the_umask_of_its_moment(sample_dir, tmp_path):
+    made = subprocess.run([sys.executable, "-c", UMASKS, sample_dir / "generic"], cwd=tmp_path,
+                          capture_output=True, check=True)
+    assert made.stdout.decode().split() == ["600", "644", "664", "640", "666"]
