@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -36,16 +38,64 @@ namespace romcarve::lib {
 
 namespace {
 
+// A source's stop and its progress callback, which every read of its searches asks.
+class Watch {
+ public:
+  void Stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
+  [[nodiscard]] bool stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
+  void SetProgress(Progress progress) { progress_ = std::move(progress); }
+  void Begin(std::int64_t total) noexcept {
+    total_ = total;
+    last_told_.reset();
+  }
+  // Whether a read that ends at `end` goes ahead.
+  bool Reading(std::int64_t end) {
+    if (stopped()) return false;
+    if (!progress_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (last_told_ && now - *last_told_ < kEvery) return true;
+    last_told_ = now;
+    if (!progress_(std::min(end, total_), total_)) Stop();
+    return !stopped();
+  }
+
+ private:
+  static constexpr auto kEvery = std::chrono::milliseconds(100);
+  std::atomic<bool> stopped_{false};
+  Progress progress_;
+  std::int64_t total_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_told_;
+};
+
 // The host, but never a mapping: reading a mapped file that shrinks needs a handler of SIGBUS,
-// and a library installs no handler behind its caller's back.
-using HostOs = ReadingOs;
+// and a library installs no handler behind its caller's back. A search's reads ask its watch.
+class HostOs : public ReadingOs {
+ public:
+  explicit HostOs(Watch* watch = nullptr) : watch_(watch) {}
+  std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override {
+    if (!Going(offset + static_cast<std::int64_t>(size))) return -1;
+    return ReadingOs::Pread(fd, data, size, offset);
+  }
+
+ protected:
+  // False, with errno ECANCELED, when the search is to stop: the run fails as on a failed read,
+  // writing nothing further.
+  bool Going(std::int64_t end) {
+    if (watch_ == nullptr || watch_->Reading(end)) return true;
+    errno = ECANCELED;
+    return false;
+  }
+
+ private:
+  Watch* watch_;
+};
 
 // The host, with one more file: the caller's bytes under a descriptor no real file can have.
 class MemoryOs final : public HostOs {
  public:
   static constexpr int kFd = INT_MAX;
 
-  explicit MemoryOs(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  MemoryOs(std::span<const std::uint8_t> bytes, Watch* watch) : HostOs(watch), bytes_(bytes) {}
 
   int Close(int fd) override { return fd == kFd ? 0 : HostOs::Close(fd); }
   int Fstat(int fd, struct stat& info) override {
@@ -57,6 +107,7 @@ class MemoryOs final : public HostOs {
   }
   std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override {
     if (fd != kFd) return HostOs::Pread(fd, data, size, offset);
+    if (!Going(offset + static_cast<std::int64_t>(size))) return -1;
     if (offset < 0) {
       errno = EINVAL;
       return -1;
@@ -91,7 +142,8 @@ class Origin {
   Origin(const Origin&) = delete;
   Origin& operator=(const Origin&) = delete;
   virtual ~Origin() = default;
-  [[nodiscard]] virtual OpenedFile Open() const = 0;
+  // A handle of its own, its reads asking `watch` where one is given.
+  [[nodiscard]] virtual OpenedFile Open(Watch* watch = nullptr) const = 0;
   // Whether a result may keep it: it holds no handle of the system's.
   [[nodiscard]] virtual bool Keepable() const noexcept { return true; }
   [[nodiscard]] const std::string& shown() const noexcept { return shown_; }
@@ -106,8 +158,8 @@ namespace {
 class PathOrigin final : public Origin {
  public:
   explicit PathOrigin(const std::string& path) : Origin(path) {}
-  [[nodiscard]] OpenedFile Open() const override {
-    OpenedFile opened{std::make_unique<HostOs>(), nullptr};
+  [[nodiscard]] OpenedFile Open(Watch* watch) const override {
+    OpenedFile opened{std::make_unique<HostOs>(watch), nullptr};
     opened.file = std::make_unique<SourceFile>(*opened.os, shown());
     return opened;
   }
@@ -124,10 +176,10 @@ class DescriptorOrigin final : public Origin {
   DescriptorOrigin(const DescriptorOrigin&) = delete;
   DescriptorOrigin& operator=(const DescriptorOrigin&) = delete;
   ~DescriptorOrigin() override { ::close(fd_); }
-  [[nodiscard]] OpenedFile Open() const override {
+  [[nodiscard]] OpenedFile Open(Watch* watch) const override {
     const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) throw ErrorFromErrno(errno, shown());
-    OpenedFile opened{std::make_unique<HostOs>(), nullptr};
+    OpenedFile opened{std::make_unique<HostOs>(watch), nullptr};
     opened.file = std::make_unique<SourceFile>(*opened.os, copy, shown());
     return opened;
   }
@@ -140,8 +192,8 @@ class DescriptorOrigin final : public Origin {
 class MemoryOrigin final : public Origin {
  public:
   explicit MemoryOrigin(std::span<const std::uint8_t> bytes) : Origin("memory"), bytes_(bytes) {}
-  [[nodiscard]] OpenedFile Open() const override {
-    OpenedFile opened{std::make_unique<MemoryOs>(bytes_), nullptr};
+  [[nodiscard]] OpenedFile Open(Watch* watch) const override {
+    OpenedFile opened{std::make_unique<MemoryOs>(bytes_, watch), nullptr};
     opened.file = std::make_unique<SourceFile>(*opened.os, MemoryOs::kFd, shown());
     return opened;
   }
@@ -153,14 +205,16 @@ class MemoryOrigin final : public Origin {
 class OpenSource final : public Source {
  public:
   explicit OpenSource(std::shared_ptr<const Origin> origin)
-      : origin_(std::move(origin)), opened_(origin_->Open()) {}
+      : origin_(std::move(origin)), opened_(origin_->Open(&watch_)) {}
 
   [[nodiscard]] Os& os() noexcept { return *opened_.os; }
   [[nodiscard]] SourceFile& file() noexcept { return *opened_.file; }
   [[nodiscard]] const std::shared_ptr<const Origin>& origin() const noexcept { return origin_; }
+  [[nodiscard]] Watch& watch() noexcept { return watch_; }
 
  private:
   std::shared_ptr<const Origin> origin_;
+  Watch watch_;
   OpenedFile opened_;  // for searches and runs
 };
 
@@ -385,8 +439,27 @@ std::unique_ptr<Source> OpenMemory(std::span<const std::uint8_t> bytes) {
   });
 }
 
+// A search or run of `source`, which fails as stopped once it was stopped.
+template <typename Body>
+Result Watched(OpenSource& source, Body&& body) {
+  if (source.watch().stopped()) throw Failure(kStopped, source.origin()->shown() + ": stopped");
+  source.watch().Begin(source.file().FileLength());
+  try {
+    return Guarded(body);
+  } catch (Failure& failure) {
+    if (!source.watch().stopped()) throw;
+    throw Failure(kStopped, source.origin()->shown() + ": stopped");
+  }
+}
+
+void Stop(Source& source) noexcept { Opened(source).watch().Stop(); }
+
+void SetProgress(Source& source, Progress progress) {
+  Opened(source).watch().SetProgress(std::move(progress));
+}
+
 Result Search(Source& source) {
-  return Guarded([&] {
+  return Watched(Opened(source), [&] {
     NowhereSink nowhere;
     return RunInto(Opened(source), std::string(kDefaultTarget), nowhere);
   });
@@ -438,7 +511,7 @@ std::int64_t ReadImage(const Result& result, std::size_t index, const Source* so
 Result Extract(Source& source, const std::string& target, Replace replace) {
   std::vector<std::string> written;
   try {
-    return Guarded([&] {
+    return Watched(Opened(source), [&] {
       OpenSource& open = Opened(source);
       FileSink files(open.os(), PolicyOf(replace));
       return RunInto(open, target, files, &written);

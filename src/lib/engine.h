@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -83,6 +84,7 @@ class Failure : public std::exception {
 inline constexpr int kMisuse = -1;
 inline constexpr int kBufferTooSmall = -2;
 inline constexpr int kSourceChanged = -3;
+inline constexpr int kStopped = -4;
 
 enum class Replace { kAllButPrograms, kAny, kNone };
 
@@ -101,6 +103,14 @@ class Source {
 [[nodiscard]] std::unique_ptr<Source> OpenDescriptor(int fd);
 // The bytes are not copied: they must stay as they are while the source is open.
 [[nodiscard]] std::unique_ptr<Source> OpenMemory(std::span<const std::uint8_t> bytes);
+
+// Stops the search or run of `source` going on, from any thread, and every later one: they fail
+// as kStopped, writing nothing further.
+void Stop(Source& source) noexcept;
+// Told, from the searching thread, at most ten times a second, how many of the source's bytes a
+// search or run has read of how many; returning false stops it. Set between searches only.
+using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
+void SetProgress(Source& source, Progress progress);
 
 // The search of a run, writing nothing and checking no target.
 [[nodiscard]] Result Search(Source& source);

@@ -114,6 +114,24 @@ romcarve_source* romcarve_open_memory(const void* data, size_t size, romcarve_er
 
 void romcarve_close(romcarve_source* source) { delete source; }
 
+void romcarve_stop(romcarve_source* source) {
+  if (source != nullptr) romcarve::lib::Stop(*source->source);
+}
+
+int romcarve_set_progress(romcarve_source* source, romcarve_progress progress, void* context) {
+  return Call(nullptr, int{ROMCARVE_MISUSE}, [&] {
+    NeedAll({source});
+    romcarve::lib::Progress told;
+    if (progress != nullptr) {
+      told = [progress, context](std::int64_t done, std::int64_t total) {
+        return progress(context, done, total) == 0;
+      };
+    }
+    romcarve::lib::SetProgress(*source->source, std::move(told));
+    return 0;
+  });
+}
+
 romcarve_result* romcarve_search(romcarve_source* source, romcarve_error** error) {
   return Call(error, static_cast<romcarve_result*>(nullptr), [&] {
     NeedAll({source});

@@ -3,6 +3,7 @@
  * in the current directory, which is empty. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -338,6 +339,66 @@ static void Threads(const char* path) {
   romcarve_close(source);
 }
 
+struct Told {
+  int calls;
+  int stop;
+  romcarve_int64 done;
+  romcarve_int64 total;
+};
+
+static int Progress(void* context, romcarve_int64 done, romcarve_int64 total) {
+  struct Told* told = (struct Told*)context;
+  ++told->calls;
+  told->done = done;
+  told->total = total;
+  return told->stop;
+}
+
+/* A progress callback is told, and stops a search or run when it says so; romcarve_stop stops
+ * the source for good. A stopped run leaves no file. */
+static void Stopping(const char* path) {
+  romcarve_source* source = romcarve_open_path(path, NULL);
+  romcarve_result* result;
+  romcarve_error* error = NULL;
+  struct Told told = {0, 0, 0, 0};
+  struct stat info;
+  CHECK(stat(path, &info) == 0);
+  CHECK(romcarve_set_progress(source, Progress, &told) == 0);
+  result = SearchOf(source);
+  CHECK(told.calls >= 1 && told.total == (romcarve_int64)info.st_size && told.done <= told.total);
+  romcarve_result_free(result);
+  told.stop = 1;
+  CHECK(romcarve_extract(source, "STOPPED.BIN", 0, &error) == NULL);
+  CHECK(romcarve_error_number(error) == ROMCARVE_STOPPED);
+  CHECK(romcarve_error_written_count(error) == 0);
+  romcarve_error_free(error);
+  CHECK(access("STOPPED.BIN", F_OK) != 0);
+  CHECK(romcarve_set_progress(source, NULL, NULL) == 0);
+  romcarve_stop(source);
+  CHECK(romcarve_search(source, &error) == NULL);
+  CHECK(romcarve_error_number(error) == ROMCARVE_STOPPED);
+  romcarve_error_free(error);
+  CHECK(romcarve_set_progress(NULL, NULL, NULL) == ROMCARVE_MISUSE);
+  romcarve_close(source);
+}
+
+/* A run that fails at its fourth piece tells the three it wrote, and why it stopped. */
+static void FailedRun(const char* pieces) {
+  romcarve_source* source = romcarve_open_path(pieces, NULL);
+  romcarve_error* error = NULL;
+  CHECK(mkdir("FAILED.BI3", 0755) == 0);
+  CHECK(romcarve_extract(source, "FAILED.BIN", 0, &error) == NULL);
+  CHECK(error != NULL && romcarve_error_errno(error) == EISDIR);
+  CHECK(romcarve_error_file(error) != NULL && strcmp(romcarve_error_file(error), "FAILED.BI3") == 0);
+  CHECK(romcarve_error_written_count(error) == 3);
+  CHECK(strcmp(romcarve_error_written(error, 0), "FAILED.BIN") == 0);
+  CHECK(strcmp(romcarve_error_written(error, 2), "FAILED.BI2") == 0);
+  CHECK(romcarve_error_written(error, 3) == NULL);
+  CHECK(access("FAILED.BI2", F_OK) == 0);
+  romcarve_error_free(error);
+  romcarve_close(source);
+}
+
 /* A target is checked as the command line checks it, and a refused one is left as it was. */
 static void TargetRules(const char* program) {
   romcarve_source* source = romcarve_open_path(program, NULL);
@@ -403,6 +464,8 @@ int main(int argc, char** argv) {
     Threads(argv[i]);
   }
   ChangedSource(argv[2]);
+  Stopping(argv[2]);
+  FailedRun(argv[2]);
   TargetRules(argv[1]);
 
   CHECK(OpenError("NO-SUCH.EXE") == 53);

@@ -7,7 +7,8 @@
  * process has it set up.
  *
  * Threads: separate sources may be used by separate threads at once; romcarve_search,
- * romcarve_extract and romcarve_read_image on one source by one thread at a time. A result is
+ * romcarve_extract and romcarve_read_image on one source by one thread at a time, but
+ * romcarve_stop from any thread. A result is
  * never changed once made: any number of threads may call the romcarve_result_ functions on one
  * result at once, romcarve_result_read included, also while its source is searched by another
  * thread; each read opens a handle of its own. Freeing or closing an object while another thread
@@ -63,7 +64,8 @@ typedef struct romcarve_error romcarve_error;
 enum romcarve_error_number {
   ROMCARVE_MISUSE = -1,           /* a NULL argument, no such image, a flag that is not one */
   ROMCARVE_BUFFER_TOO_SMALL = -2, /* nothing copied: the image's size is in its romcarve_image */
-  ROMCARVE_SOURCE_CHANGED = -3    /* the bytes read are not those searched: nothing kept */
+  ROMCARVE_SOURCE_CHANGED = -3,   /* the bytes read are not those searched: nothing kept */
+  ROMCARVE_STOPPED = -4           /* romcarve_stop, or the progress callback, stopped it */
 };
 
 /* The facts of one image. Its layout is that of the first release and stays so, whatever the
@@ -95,6 +97,17 @@ romcarve_source* romcarve_open_path(const char* path, romcarve_error** error);
 romcarve_source* romcarve_open_fd(int fd, romcarve_error** error);
 romcarve_source* romcarve_open_memory(const void* data, size_t size, romcarve_error** error);
 void romcarve_close(romcarve_source* source);
+
+/* Stops the search or run going on in `source`, and every later one of it: they return
+ * ROMCARVE_STOPPED, having written no image further (one being written is not left behind).
+ * The one call on a source that another thread may make while it is searched. */
+void romcarve_stop(romcarve_source* source);
+/* Called by the searches and runs of a source, from the thread doing them, at most about ten
+ * times a second: `done` of the source's `total` bytes read. Returning nonzero stops the
+ * search as romcarve_stop does. NULL removes it. Set it while no search of the source runs;
+ * 0, or ROMCARVE_MISUSE for no source. */
+typedef int (*romcarve_progress)(void* context, romcarve_int64 done, romcarve_int64 total);
+int romcarve_set_progress(romcarve_source* source, romcarve_progress progress, void* context);
 
 /* The search of a run: every image a run would write, in its order, with the outcome a run would
  * end with. Writes nothing, checks no target. */
