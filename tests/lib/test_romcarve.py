@@ -12,8 +12,10 @@ import mmap
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 import romcarve
@@ -325,3 +327,54 @@ def test_each_write_takes_the_umask_of_its_moment(sample_dir, tmp_path):
     made = subprocess.run([sys.executable, "-c", UMASKS, sample_dir / "generic"], cwd=tmp_path,
                           capture_output=True, check=True)
     assert made.stdout.decode().split() == ["600", "644", "664", "640", "666"]
+
+
+INTERRUPTED = """
+import sys, time
+import romcarve
+told = []
+def progress(done, total):
+    if not told:
+        print("begun", flush=True)
+    told.append(done)
+try:
+    romcarve.scan(sys.argv[1], progress=progress)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", told[-1] < int(sys.argv[2]), flush=True)
+"""
+
+
+def test_ctrl_c_stops_a_scan_at_once(tmp_path):
+    path = tmp_path / "SPARSE.EXE"
+    size = 256 << 30  # minutes to read
+    with open(path, "wb") as file:
+        file.truncate(size)
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, path, str(size)],
+                             stdout=subprocess.PIPE)
+    assert child.stdout.readline() == b"begun\n"
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    out, _ = child.communicate(timeout=60)
+    waited = time.monotonic() - sent
+    assert out == b"interrupted True\n"
+    assert waited < 10, waited  # 0.2 s is the aim; a loaded machine gets a wide margin
+
+
+def test_progress_is_told_and_what_it_raises_stops_the_scan(sample_dir, tmp_path):
+    told = []
+    assert romcarve.scan(sample_dir / "specific", progress=lambda *a: told.append(a)) == (
+        romcarve.scan(sample_dir / "specific"))
+    size = (sample_dir / "specific").stat().st_size
+    assert told and all(total == size and 0 <= done <= size for done, total in told)
+
+    class Enough(Exception):
+        pass
+
+    def refuse(done, total):
+        raise Enough(done)
+
+    with pytest.raises(Enough):
+        romcarve.extract(sample_dir / "specific", tmp_path / "X.BIN", progress=refuse)
+    assert list(tmp_path.iterdir()) == []

@@ -1,5 +1,6 @@
 /* _romcarve: libromcarve's C interface as Python calls; the package romcarve puts classes on
- * them. Results are capsules, and hold no open file; the GIL is let go while the engine works. */
+ * them. Sources and results are capsules; a result holds no open file. The GIL is let go while
+ * the engine works. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -40,59 +41,105 @@ static PyObject* Raise(romcarve_error* error) {
   return NULL;
 }
 
+static const char kSource[] = "romcarve.source";
 static const char kResult[] = "romcarve.result";
 
-/* A result, with the buffer its memory source was (NULL for a file's): the result reads from it
- * as long as the result lives. */
+/* A source, while it is open; `keep` (or NULL) is the memoryview of its bytes; `progress` (or
+ * NULL) what it tells, `raised` what that raised, which stopped the search. */
+typedef struct Opened {
+  romcarve_source* source;
+  PyObject* keep;
+  PyObject* progress;
+  PyObject* raised;
+} Opened;
+
+/* A result, with the memoryview its memory source was (NULL for a file's): the result reads
+ * from it as long as the result lives. */
 typedef struct Held {
   romcarve_result* result;
-  Py_buffer* view;
+  PyObject* keep;
 } Held;
+
+static void CloseOpened(Opened* opened) {
+  romcarve_close(opened->source);
+  opened->source = NULL;
+  Py_CLEAR(opened->keep);
+  Py_CLEAR(opened->progress);
+  Py_CLEAR(opened->raised);
+}
+
+static void FreeOpened(PyObject* capsule) {
+  Opened* opened = (Opened*)PyCapsule_GetPointer(capsule, kSource);
+  if (opened == NULL) return;
+  CloseOpened(opened);
+  PyMem_Free(opened);
+}
 
 static void FreeHeld(PyObject* capsule) {
   Held* held = (Held*)PyCapsule_GetPointer(capsule, kResult);
   if (held == NULL) return;
   romcarve_result_free(held->result);
-  if (held->view != NULL) {
-    PyBuffer_Release(held->view);
-    PyMem_Free(held->view);
-  }
+  Py_XDECREF(held->keep);
   PyMem_Free(held);
 }
 
+/* A capsule of `source`, which it takes over, keeping `keep` alive with it. */
+static PyObject* SourceCapsule(romcarve_source* source, romcarve_error* error, PyObject* keep) {
+  Opened* opened;
+  PyObject* capsule;
+  if (source == NULL) return Raise(error);
+  opened = (Opened*)PyMem_Malloc(sizeof *opened);
+  if (opened == NULL) {
+    romcarve_close(source);
+    return PyErr_NoMemory();
+  }
+  opened->source = source;
+  opened->keep = keep;
+  opened->progress = NULL;
+  opened->raised = NULL;
+  Py_XINCREF(keep);
+  capsule = PyCapsule_New(opened, kSource, FreeOpened);
+  if (capsule == NULL) {
+    CloseOpened(opened);
+    PyMem_Free(opened);
+  }
+  return capsule;
+}
+
+/* The open source of a capsule; NULL with an error set when it is closed. */
+static Opened* OpenedOf(PyObject* capsule) {
+  Opened* opened = (Opened*)PyCapsule_GetPointer(capsule, kSource);
+  if (opened != NULL && opened->source == NULL) {
+    PyErr_SetString(PyExc_ValueError, "the source is closed");
+    return NULL;
+  }
+  return opened;
+}
+
 /* (capsule, images, exit_status, text, summary, end); each image (kind, form, row, groups,
- * credible, start, offset, size, sha256, file). Takes `result` and `view` over, also when it
- * fails. */
-static PyObject* ResultTuple(romcarve_result* result, Py_buffer* view) {
+ * credible, start, offset, size, sha256, file). Takes `result` over, also when it fails. */
+static PyObject* ResultTuple(romcarve_result* result, PyObject* keep) {
   size_t i;
   romcarve_image image;
-  PyObject* images = PyList_New(0);
-  PyObject* capsule = NULL;
+  PyObject* images = NULL;
+  PyObject* capsule;
   PyObject* tuple = NULL;
   Held* held = (Held*)PyMem_Malloc(sizeof *held);
   if (held == NULL) {
     romcarve_result_free(result);
-    if (view != NULL) {
-      PyBuffer_Release(view);
-      PyMem_Free(view);
-    }
-    Py_XDECREF(images);
     return PyErr_NoMemory();
   }
   held->result = result;
-  held->view = view;
+  held->keep = keep;
+  Py_XINCREF(keep);
   capsule = PyCapsule_New(held, kResult, FreeHeld);
   if (capsule == NULL) {
-    held->view = NULL;
     romcarve_result_free(result);
+    Py_XDECREF(keep);
     PyMem_Free(held);
-    if (view != NULL) {
-      PyBuffer_Release(view);
-      PyMem_Free(view);
-    }
-    goto done;
+    return NULL;
   }
-  if (images == NULL) goto done;
+  if ((images = PyList_New(0)) == NULL) goto done;
   for (i = 0; i < romcarve_result_count(result); ++i) {
     PyObject* item;
     int appended;
@@ -110,45 +157,31 @@ static PyObject* ResultTuple(romcarve_result* result, Py_buffer* view) {
                         romcarve_result_end(result));
 done:
   Py_XDECREF(images);
-  Py_XDECREF(capsule);
+  Py_DECREF(capsule);
   return tuple;
 }
 
-/* The source at `path` searched (`target` NULL) or written to `target`, then closed: nothing of
- * it stays open. */
-static PyObject* Run(PyObject* path, PyObject* target, int flags) {
-  romcarve_source* source;
-  romcarve_result* result = NULL;
-  romcarve_error* error = NULL;
-  PyThreadState* state = PyEval_SaveThread();
-  source = romcarve_open_path(PyBytes_AS_STRING(path), &error);
-  if (source != NULL) {
-    result = target == NULL ? romcarve_search(source, &error)
-                            : romcarve_extract(source, PyBytes_AS_STRING(target), flags, &error);
-    romcarve_close(source);
-  }
-  PyEval_RestoreThread(state);
-  if (result == NULL) return Raise(error);
-  return ResultTuple(result, NULL);
-}
-
-static PyObject* SearchPath(PyObject* self, PyObject* arguments) {
+static PyObject* OpenPath(PyObject* self, PyObject* arguments) {
   PyObject* path;
-  PyObject* found;
-  (void)self;
-  if (!PyArg_ParseTuple(arguments, "O&", PyUnicode_FSConverter, &path)) return NULL;
-  found = Run(path, NULL, 0);
-  Py_DECREF(path);
-  return found;
-}
-
-static PyObject* SearchBytes(PyObject* self, PyObject* arguments) {
-  PyObject* data;
-  Py_buffer* view;
   romcarve_source* source;
-  romcarve_result* result = NULL;
   romcarve_error* error = NULL;
   PyThreadState* state;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "O&", PyUnicode_FSConverter, &path)) return NULL;
+  state = PyEval_SaveThread();
+  source = romcarve_open_path(PyBytes_AS_STRING(path), &error);
+  PyEval_RestoreThread(state);
+  Py_DECREF(path);
+  return SourceCapsule(source, error, NULL);
+}
+
+static PyObject* OpenBuffer(PyObject* self, PyObject* arguments) {
+  PyObject* data;
+  PyObject* view;
+  PyObject* capsule;
+  const Py_buffer* bytes;
+  romcarve_source* source;
+  romcarve_error* error = NULL;
   (void)self;
   if (!PyArg_ParseTuple(arguments, "O", &data)) return NULL;
   if (!PyObject_CheckBuffer(data)) {
@@ -157,25 +190,111 @@ static PyObject* SearchBytes(PyObject* self, PyObject* arguments) {
                         "memoryview, mmap, array), not %.100s: pass f.read() or an mmap",
                         Py_TYPE(data)->tp_name);
   }
-  view = (Py_buffer*)PyMem_Malloc(sizeof *view);
-  if (view == NULL) return PyErr_NoMemory();
-  if (PyObject_GetBuffer(data, view, PyBUF_SIMPLE) != 0) {
-    PyMem_Free(view);
+  if ((view = PyMemoryView_FromObject(data)) == NULL) return NULL;
+  bytes = PyMemoryView_GET_BUFFER(view);
+  if (!PyBuffer_IsContiguous(bytes, 'C')) {
+    Py_DECREF(view);
+    PyErr_SetString(PyExc_TypeError, "scan_bytes takes a contiguous buffer");
+    return NULL;
+  }
+  source = romcarve_open_memory(bytes->buf, (size_t)bytes->len, &error);
+  capsule = SourceCapsule(source, error, view);
+  Py_DECREF(view);
+  return capsule;
+}
+
+static PyObject* Close(PyObject* self, PyObject* arguments) {
+  PyObject* capsule;
+  Opened* opened;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "O", &capsule)) return NULL;
+  if ((opened = (Opened*)PyCapsule_GetPointer(capsule, kSource)) == NULL) return NULL;
+  CloseOpened(opened);
+  Py_RETURN_NONE;
+}
+
+static PyObject* Stop(PyObject* self, PyObject* arguments) {
+  PyObject* capsule;
+  Opened* opened;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "O", &capsule)) return NULL;
+  if ((opened = OpenedOf(capsule)) == NULL) return NULL;
+  romcarve_stop(opened->source);
+  Py_RETURN_NONE;
+}
+
+/* Calls the Python progress callable, with the GIL; whatever it raises stops the search, to be
+ * raised by it. */
+static int Told(void* context, romcarve_int64 done, romcarve_int64 total) {
+  Opened* opened = (Opened*)context;
+  int stop = 0;
+  PyGILState_STATE state = PyGILState_Ensure();
+  PyObject* returned = PyObject_CallFunction(opened->progress, "LL", done, total);
+  if (returned == NULL) {
+    PyObject* type;
+    PyObject* value;
+    PyObject* traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != NULL) PyException_SetTraceback(value, traceback);
+    Py_XSETREF(opened->raised, value);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    stop = 1;
+  }
+  Py_XDECREF(returned);
+  PyGILState_Release(state);
+  return stop;
+}
+
+static PyObject* SetProgress(PyObject* self, PyObject* arguments) {
+  PyObject* capsule;
+  PyObject* progress;
+  Opened* opened;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "OO", &capsule, &progress)) return NULL;
+  if ((opened = OpenedOf(capsule)) == NULL) return NULL;
+  Py_INCREF(progress);
+  Py_XSETREF(opened->progress, progress);
+  romcarve_set_progress(opened->source, Told, opened);
+  Py_RETURN_NONE;
+}
+
+/* A search (target None) or run of the source. */
+static PyObject* Run(PyObject* self, PyObject* arguments) {
+  PyObject* capsule;
+  PyObject* target;
+  int flags;
+  Opened* opened;
+  romcarve_result* result;
+  romcarve_error* error = NULL;
+  PyThreadState* state;
+  PyObject* ran;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "OOi", &capsule, &target, &flags)) return NULL;
+  if ((opened = OpenedOf(capsule)) == NULL) return NULL;
+  if (target == Py_None) {
+    Py_INCREF(target);
+  } else if (!PyUnicode_FSConverter(target, &target)) {
     return NULL;
   }
   state = PyEval_SaveThread();
-  source = romcarve_open_memory(view->buf, (size_t)view->len, &error);
-  if (source != NULL) {
-    result = romcarve_search(source, &error);
-    romcarve_close(source);
-  }
+  result = target == Py_None
+               ? romcarve_search(opened->source, &error)
+               : romcarve_extract(opened->source, PyBytes_AS_STRING(target), flags, &error);
   PyEval_RestoreThread(state);
-  if (result == NULL) {
-    PyBuffer_Release(view);
-    PyMem_Free(view);
-    return Raise(error);
+  Py_DECREF(target);
+  if (result == NULL && opened->raised != NULL) {
+    PyObject* raised = opened->raised;
+    opened->raised = NULL;
+    romcarve_error_free(error);
+    PyErr_SetObject((PyObject*)Py_TYPE(raised), raised);
+    Py_DECREF(raised);
+    return NULL;
   }
-  return ResultTuple(result, view);
+  if (result == NULL) return Raise(error);
+  ran = ResultTuple(result, opened->keep);
+  return ran;
 }
 
 static PyObject* Read(PyObject* self, PyObject* arguments) {
@@ -211,22 +330,6 @@ static PyObject* Read(PyObject* self, PyObject* arguments) {
   return bytes;
 }
 
-static PyObject* Extract(PyObject* self, PyObject* arguments) {
-  PyObject* path;
-  PyObject* target;
-  PyObject* written;
-  int flags;
-  (void)self;
-  if (!PyArg_ParseTuple(arguments, "O&O&i", PyUnicode_FSConverter, &path, PyUnicode_FSConverter,
-                        &target, &flags)) {
-    return NULL;
-  }
-  written = Run(path, target, flags);
-  Py_DECREF(path);
-  Py_DECREF(target);
-  return written;
-}
-
 static PyObject* SetError(PyObject* self, PyObject* arguments) {
   PyObject* given;
   (void)self;
@@ -237,13 +340,14 @@ static PyObject* SetError(PyObject* self, PyObject* arguments) {
 }
 
 static PyMethodDef kMethods[] = {
-    {"search_path", SearchPath, METH_VARARGS,
-     "search_path(path) -> (result, images, status, text, summary, end)"},
-    {"search_bytes", SearchBytes, METH_VARARGS,
-     "search_bytes(buffer) -> (result, images, status, text, summary, end)"},
+    {"open_path", OpenPath, METH_VARARGS, "open_path(path) -> source"},
+    {"open_buffer", OpenBuffer, METH_VARARGS, "open_buffer(buffer) -> source"},
+    {"close", Close, METH_VARARGS, "close(source)"},
+    {"stop", Stop, METH_VARARGS, "stop(source): from any thread"},
+    {"set_progress", SetProgress, METH_VARARGS, "set_progress(source, callable(done, total))"},
+    {"run", Run, METH_VARARGS,
+     "run(source, target or None, flags) -> (result, images, status, text, summary, end)"},
     {"read", Read, METH_VARARGS, "read(result, index, size) -> bytes"},
-    {"extract", Extract, METH_VARARGS,
-     "extract(path, target, flags) -> (result, images, status, text, summary, end)"},
     {"set_error", SetError, METH_VARARGS,
      "set_error(make): make(number, text, errno, file, written) gives the error raised"},
     {NULL, NULL, 0, NULL}};

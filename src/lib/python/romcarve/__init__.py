@@ -9,7 +9,8 @@ from __future__ import annotations
 
 import errno as _errno
 import os
-from typing import Any, List, Optional, Tuple, Union
+import threading
+from typing import Any, Callable, List, Optional, Tuple, Union
 
 from . import _romcarve
 
@@ -206,29 +207,73 @@ class Outcome:
         return f"Outcome(exit_status={self.exit_status}, text={self.text!r}, files={self.files!r})"
 
 
+Progress = Callable[[int, int], object]
+
+
+def _ran(source: object, target: Optional[Path], flags: int,
+         progress: Optional[Progress]) -> Tuple[Any, ...]:
+    """A search or run of `source`, closed after it. In the main thread it goes on in another,
+    so that a signal's exception (KeyboardInterrupt) comes at once and stops it."""
+    try:
+        if progress is not None:
+            _romcarve.set_progress(source, progress)
+        if threading.current_thread() is not threading.main_thread():
+            ran: Tuple[Any, ...] = _romcarve.run(source, target, flags)
+            return ran
+        box: dict = {}
+
+        def work() -> None:
+            try:
+                box["ran"] = _romcarve.run(source, target, flags)
+            except BaseException as error:  # raised again in the caller's thread
+                box["error"] = error
+
+        worker = threading.Thread(target=work, name="romcarve search", daemon=True)
+        worker.start()
+        try:
+            while worker.is_alive():
+                worker.join(0.05)
+        except BaseException:
+            _romcarve.stop(source)
+            worker.join()
+            raise
+        if "error" in box:
+            raise box["error"]
+        return box["ran"]
+    finally:
+        _romcarve.close(source)
+
+
 def _images(ran: Tuple[Any, ...]) -> List[Image]:
     return [Image._made(ran[0], i, fields) for i, fields in enumerate(ran[1])]
 
 
-def scan(path: Path) -> List[Image]:
+def scan(path: Path, progress: Optional[Progress] = None) -> List[Image]:
     """Every image a run on the updater at `path` would write, in the order it writes them.
     Writes nothing, and keeps nothing open. Raises Error for a source that cannot be read (53
-    missing, 75 a directory)."""
-    return _images(_romcarve.search_path(path))
+    missing, 75 a directory).
+
+    `progress`, when given, is called with the bytes read so far and the source's size, at most
+    about ten times a second, from the thread doing the search; what it raises stops the search
+    and is raised by scan. Ctrl+C stops a scan in the main thread at once."""
+    return _images(_ran(_romcarve.open_path(path), None, 0, progress))
 
 
-def scan_bytes(data: Buffer) -> List[Image]:
+def scan_bytes(data: Buffer, progress: Optional[Progress] = None) -> List[Image]:
     """As scan, on an updater's bytes in memory: bytes, bytearray, memoryview, mmap, array or any
     other object with the buffer protocol. They are not copied: the images read from them, and
     keep them from being resized or closed while the images live."""
-    return _images(_romcarve.search_bytes(data))
+    return _images(_ran(_romcarve.open_buffer(data), None, 0, progress))
 
 
-def extract(path: Path, target: Path, force: bool = False, no_clobber: bool = False) -> Outcome:
+def extract(path: Path, target: Path, force: bool = False, no_clobber: bool = False,
+            progress: Optional[Progress] = None) -> Outcome:
     """Writes the images of the updater at `path` as `romcarve PATH TARGET` does: several pieces
     to numbered names, each image through a temporary file renamed over its name, and a program
-    or archive at a name kept unless `force`, every existing file kept with `no_clobber`."""
+    or archive at a name kept unless `force`, every existing file kept with `no_clobber`.
+    `progress` as for scan. An error after some images were written carries their names in
+    `files`."""
     if force and no_clobber:
         raise ValueError("force and no_clobber exclude each other")
     flags = (_romcarve.FORCE if force else 0) | (_romcarve.NO_CLOBBER if no_clobber else 0)
-    return Outcome._made(_romcarve.extract(path, target, flags))
+    return Outcome._made(_ran(_romcarve.open_path(path), target, flags, progress))
