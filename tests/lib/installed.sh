@@ -132,11 +132,25 @@ for image in json.load(sys.stdin)["images"]: print(image["sha256"] + "  " + sys.
           LD_LIBRARY_PATH=$(pkg-config --variable=libdir romcarve) ./shas "$file"
         done) >"$work/got"
       diff -u "$work/expected" "$work/got" || fail "$(basename "$example") printed otherwise"
+      # A file that is not there is said, and fails.
+      if (cd "$work" && LD_LIBRARY_PATH=$(pkg-config --variable=libdir romcarve) ./shas \
+        NO-SUCH.EXE) >"$work/got" 2>"$work/said"; then
+        fail "$(basename "$example") succeeded on a missing file"
+      fi
+      grep -q '^error 53: NO-SUCH.EXE: ' "$work/said" ||
+        fail "$(basename "$example") said: $(cat "$work/said")"
     done
     for example in "$work"/example*.python; do
       (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages "$python" "$example" updates) \
         >"$work/got"
       diff -u "$work/expected" "$work/got" || fail "$(basename "$example") printed otherwise"
+      # Typed as the module's stubs have it, where mypy is installed.
+      if "$python" -m mypy --version >/dev/null 2>&1; then
+        cp "$example" "${example%.python}_typed.py"
+        (cd "$work" && MYPYPATH=$prefix/lib/python3/dist-packages "$python" -m mypy --strict \
+          --no-error-summary --cache-dir "$work/mypy" "${example%.python}_typed.py") ||
+          fail "$(basename "$example") fails mypy --strict"
+      fi
     done
     ;;
 

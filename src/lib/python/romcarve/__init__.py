@@ -10,7 +10,7 @@ from __future__ import annotations
 import errno as _errno
 import os
 import threading
-from typing import Any, Callable, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _romcarve
 
@@ -77,8 +77,9 @@ def _error(number: int, text: Union[str, bytes], errno: int = 0,
         words = words.replace(option, argument)
     errno = errno or _NUMBER_ERRNO.get(number, 0)
     name = None if filename is None else os.fsdecode(filename)
-    made = _CLASSES.get(errno, Error)
-    return made(number, words, errno, name, [os.fsdecode(file) for file in files or []])
+    made: type = _CLASSES.get(errno, Error)
+    error: Error = made(number, words, errno, name, [os.fsdecode(file) for file in files or []])
+    return error
 
 
 _romcarve.set_error(_error)
@@ -116,6 +117,8 @@ class Image:
     size: int
     sha256: str
     file: str
+    _result: object
+    _index: int
 
     def __init__(self) -> None:
         raise TypeError("romcarve.Image is made by scan, scan_bytes and extract")
@@ -220,7 +223,7 @@ def _ran(source: object, target: Optional[Path], flags: int,
         if threading.current_thread() is not threading.main_thread():
             ran: Tuple[Any, ...] = _romcarve.run(source, target, flags)
             return ran
-        box: dict = {}
+        box: Dict[str, Any] = {}
 
         def work() -> None:
             try:
@@ -239,7 +242,8 @@ def _ran(source: object, target: Optional[Path], flags: int,
             raise
         if "error" in box:
             raise box["error"]
-        return box["ran"]
+        done: Tuple[Any, ...] = box["ran"]
+        return done
     finally:
         _romcarve.close(source)
 
