@@ -33,6 +33,7 @@
 #include "run/catch_failure.h"
 #include "run/listing.h"
 #include "run/run.h"
+#include "specific/benq_extraction.h"
 
 namespace romcarve::lib {
 
@@ -266,14 +267,14 @@ class Heard final : public EventSink {
 };
 
 // Notes where the bytes of each image that reaches its name lie in the source, in the order they
-// reach it.
+// reach it: an image copied in one run of bytes. A chain's blocks are found again by walking it.
 class PlacesNoted final : public ImageSink {
  public:
   explicit PlacesNoted(ImageSink& next) : next_(next) {}
 
   [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
                                                     const ImageInfo& info) override {
-    return std::make_unique<Noting>(next_.Create(source, info), source, info, committed_);
+    return std::make_unique<Noting>(next_.Create(source, info), info, committed_);
   }
   [[nodiscard]] const std::vector<std::vector<Extent>>& committed() const noexcept {
     return committed_;
@@ -282,26 +283,22 @@ class PlacesNoted final : public ImageSink {
  private:
   class Noting final : public ImageOutput {
    public:
-    Noting(std::unique_ptr<ImageOutput> next, const SourceFile& source, const ImageInfo& info,
+    Noting(std::unique_ptr<ImageOutput> next, const ImageInfo& info,
            std::vector<std::vector<Extent>>& committed)
         : next_(std::move(next)),
-          source_(source),
           chain_(info.kind == ImageKind::kBenqChain),
           next_offset_(info.start - 1),
           committed_(committed) {}
 
     void WriteNext(std::span<const std::uint8_t> buffer) override {
       next_->WriteNext(buffer);
+      // A chain is walked again to be read; every other image is one run of bytes from its
+      // start.
+      if (chain_) return;
       const auto size = static_cast<std::int64_t>(buffer.size());
-      // A chain's blocks are handed on as they are read, so the last byte read ends the block;
-      // every other image is one run of bytes from its start.
-      const std::int64_t offset = chain_ ? source_.LastPosition() - size : next_offset_;
-      if (!extents_.empty() && extents_.back().offset + extents_.back().size == offset) {
-        extents_.back().size += size;
-      } else {
-        extents_.push_back({offset, size});
-      }
-      next_offset_ = offset + size;
+      if (extents_.empty()) extents_.push_back({next_offset_, 0});
+      extents_.back().size += size;
+      next_offset_ += size;
     }
     void Commit() override {
       next_->Commit();
@@ -311,7 +308,6 @@ class PlacesNoted final : public ImageSink {
 
    private:
     std::unique_ptr<ImageOutput> next_;
-    const SourceFile& source_;
     bool chain_;
     std::int64_t next_offset_;
     std::vector<Extent> extents_;
@@ -327,10 +323,9 @@ class PlacesNoted final : public ImageSink {
 class CallerBuffer {
  public:
   explicit CallerBuffer(std::span<std::uint8_t> room) : room_(room) {}
-  [[nodiscard]] std::span<std::uint8_t> Next(std::int64_t count) {
-    if (count < 0 || static_cast<std::uint64_t>(count) > room_.size() - used_) {
-      throw Failure(3, "romcarve: internal error: an image's places exceed its size");
-    }
+  // The next `count` bytes, or nullopt when they would run past the end.
+  [[nodiscard]] std::optional<std::span<std::uint8_t>> Next(std::int64_t count) {
+    if (count < 0 || static_cast<std::uint64_t>(count) > room_.size() - used_) return std::nullopt;
     const auto next = room_.subspan(used_, static_cast<std::size_t>(count));
     used_ += next.size();
     return next;
@@ -488,14 +483,29 @@ std::int64_t ReadImage(const Result& result, std::size_t index, const Source* so
       throw Failure(kSourceChanged, origin->shown() + ": not the file that was searched");
     }
     CallerBuffer buffer(bytes);
-    for (const Extent& extent : image.extents) {
-      const std::span<std::uint8_t> part = buffer.Next(extent.size);
+    bool fits = true;
+    if (image.kind == Kind::kChain) {
       Guarded([&] {
-        opened.file->Peek(extent.offset + 1, part);
+        WalkBenqChain(*opened.file, image.start - kGroupHeaderLength,
+                      [&](std::span<const std::uint8_t> block) {
+                        const auto part = fits ? buffer.Next(std::ssize(block)) : std::nullopt;
+                        fits = part.has_value();
+                        if (fits) std::copy(block.begin(), block.end(), part->begin());
+                      });
         return true;
       });
     }
-    if (!buffer.Full()) throw Failure(3, "romcarve: internal error: an image's places are short");
+    for (const Extent& extent : image.extents) {
+      const auto part = buffer.Next(extent.size);
+      if (!part) throw Failure(3, "romcarve: internal error: an image's places exceed its size");
+      Guarded([&] {
+        opened.file->Peek(extent.offset + 1, *part);
+        return true;
+      });
+    }
+    if (!fits || !buffer.Full()) {
+      throw Failure(kSourceChanged, origin->shown() + ": changed since it was searched");
+    }
     Sha256 digest;
     digest.Update(bytes);
     if (digest.HexDigest() != image.sha256) {

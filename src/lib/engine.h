@@ -34,7 +34,7 @@ struct Image {
   std::int64_t size = 0;
   std::string sha256;  // lower-case hex
   std::string file;    // the name it goes to, as a path
-  std::vector<Extent> extents;  // where its bytes lie, in their order
+  std::vector<Extent> extents;  // where its bytes lie, in their order; none for a chain
 };
 
 // How the source a result came from is opened again: a path or memory, never an open handle.

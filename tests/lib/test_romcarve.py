@@ -378,3 +378,15 @@ def test_progress_is_told_and_what_it_raises_stops_the_scan(sample_dir, tmp_path
     with pytest.raises(Enough):
         romcarve.extract(sample_dir / "specific", tmp_path / "X.BIN", progress=refuse)
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("cut", [0, 35000, 45000, 60000])
+def test_a_chain_that_runs_past_the_end_reads_as_written(cut, sample_dir, tmp_path):
+    data = (sample_dir / "benq").read_bytes()
+    path = tmp_path / "CUT.EXE"
+    path.write_bytes(data[:len(data) - cut])
+    run([path, "CUT.BIN"], tmp_path)
+    images = romcarve.scan(path) + romcarve.scan_bytes(path.read_bytes())
+    assert [image.kind for image in images] == ["chain", "chain"]
+    for image in images:
+        assert image.read() == (tmp_path / "CUT.BIN").read_bytes()
