@@ -32,8 +32,8 @@ struct Image {
   bool credible = false;   // chain: whether a drive's firmware comes in its size
   std::int64_t start = 0;  // 1-based source position of its first byte
   std::int64_t size = 0;
-  std::string sha256;  // lower-case hex
-  std::string file;    // the name it goes to, as a path
+  std::string sha256;           // lower-case hex
+  std::string file;             // the name it goes to, as a path
   std::vector<Extent> extents;  // where its bytes lie, in their order; none for a chain
 };
 

@@ -389,7 +389,8 @@ static void FailedRun(const char* pieces) {
   CHECK(mkdir("FAILED.BI3", 0755) == 0);
   CHECK(romcarve_extract(source, "FAILED.BIN", 0, &error) == NULL);
   CHECK(error != NULL && romcarve_error_errno(error) == EISDIR);
-  CHECK(romcarve_error_file(error) != NULL && strcmp(romcarve_error_file(error), "FAILED.BI3") == 0);
+  CHECK(romcarve_error_file(error) != NULL &&
+        strcmp(romcarve_error_file(error), "FAILED.BI3") == 0);
   CHECK(romcarve_error_written_count(error) == 3);
   CHECK(strcmp(romcarve_error_written(error, 0), "FAILED.BIN") == 0);
   CHECK(strcmp(romcarve_error_written(error, 2), "FAILED.BI2") == 0);

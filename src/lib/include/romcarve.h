@@ -28,9 +28,8 @@
 #define ROMCARVE_VERSION_MINOR 5
 #define ROMCARVE_VERSION_PATCH 0
 /* MAJOR * 10000 + MINOR * 100 + PATCH, as romcarve_version_number() gives it at run time. */
-#define ROMCARVE_VERSION_NUMBER                                              \
-  (ROMCARVE_VERSION_MAJOR * 10000 + ROMCARVE_VERSION_MINOR * 100 + \
-   ROMCARVE_VERSION_PATCH)
+#define ROMCARVE_VERSION_NUMBER \
+  (ROMCARVE_VERSION_MAJOR * 10000 + ROMCARVE_VERSION_MINOR * 100 + ROMCARVE_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
