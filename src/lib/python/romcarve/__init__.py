@@ -216,36 +216,44 @@ Progress = Callable[[int, int], object]
 def _ran(source: object, target: Optional[Path], flags: int,
          progress: Optional[Progress]) -> Tuple[Any, ...]:
     """A search or run of `source`, closed after it. In the main thread it goes on in another,
-    so that a signal's exception (KeyboardInterrupt) comes at once and stops it."""
-    try:
-        if progress is not None:
-            _romcarve.set_progress(source, progress)
-        if threading.current_thread() is not threading.main_thread():
+    so that a signal's exception (KeyboardInterrupt) comes at once and stops it; that thread
+    closes the source when the search has ended, whenever the caller stopped waiting."""
+    if threading.current_thread() is not threading.main_thread():
+        try:
+            if progress is not None:
+                _romcarve.set_progress(source, progress)
             ran: Tuple[Any, ...] = _romcarve.run(source, target, flags)
             return ran
-        box: Dict[str, Any] = {}
+        finally:
+            _romcarve.close(source)
+    box: Dict[str, Any] = {}
+    finished = threading.Event()
 
-        def work() -> None:
-            try:
-                box["ran"] = _romcarve.run(source, target, flags)
-            except BaseException as error:  # raised again in the caller's thread
-                box["error"] = error
-
-        worker = threading.Thread(target=work, name="romcarve search", daemon=True)
-        worker.start()
+    def work() -> None:
         try:
-            while worker.is_alive():
-                worker.join(0.05)
-        except BaseException:
+            if progress is not None:
+                _romcarve.set_progress(source, progress)
+            box["ran"] = _romcarve.run(source, target, flags)
+        except BaseException as error:  # raised again in the caller's thread
+            box["error"] = error
+        finally:
+            _romcarve.close(source)
+            finished.set()
+
+    threading.Thread(target=work, name="romcarve search", daemon=True).start()
+    try:
+        finished.wait()
+    except BaseException:
+        try:
             _romcarve.stop(source)
-            worker.join()
-            raise
-        if "error" in box:
-            raise box["error"]
-        done: Tuple[Any, ...] = box["ran"]
-        return done
-    finally:
-        _romcarve.close(source)
+        except ValueError:
+            pass  # closed: it had ended already
+        finished.wait()
+        raise
+    if "error" in box:
+        raise box["error"]
+    done: Tuple[Any, ...] = box["ran"]
+    return done
 
 
 def _images(ran: Tuple[Any, ...]) -> List[Image]:
