@@ -27,6 +27,16 @@ pc_dir() {
   echo "$found"
 }
 
+# Python with a sanitized module runs with the sanitizers preloaded (ROMCARVE_PRELOAD).
+py() {
+  if [[ -n ${ROMCARVE_PRELOAD:-} ]]; then
+    LD_PRELOAD=$ROMCARVE_PRELOAD ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      "$python" "$@"
+  else
+    "$python" "$@"
+  fi
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -96,7 +106,7 @@ case $step in
     cd "$work"
     PYTHONPATH=$prefix/lib/python3/dist-packages ROMCARVE=$build/romcarve \
       MAKE_SAMPLE=$build/make_sample ROMCARVE_SAMPLES=$build/samples \
-      "$python" -m pytest -q -p no:cacheprovider "$source/tests/lib/test_romcarve.py"
+      py -m pytest -q -p no:cacheprovider "$source/tests/lib/test_romcarve.py"
     ;;
 
   examples)
@@ -126,8 +136,8 @@ for image in json.load(sys.stdin)["images"]: print(image["sha256"] + "  " + sys.
     export PKG_CONFIG_PATH
     PKG_CONFIG_PATH=$(pc_dir)
     for example in "$work"/example*.c; do
-      # shellcheck disable=SC2046
-      (cd "$work" && "$cc" -o shas "$example" $(pkg-config --cflags --libs romcarve) &&
+      # shellcheck disable=SC2046,SC2086
+      (cd "$work" && "$cc" ${CFLAGS:-} -o shas "$example" $(pkg-config --cflags --libs romcarve) &&
         for file in updates/*; do
           LD_LIBRARY_PATH=$(pkg-config --variable=libdir romcarve) ./shas "$file"
         done) >"$work/got"
@@ -141,7 +151,7 @@ for image in json.load(sys.stdin)["images"]: print(image["sha256"] + "  " + sys.
         fail "$(basename "$example") said: $(cat "$work/said")"
     done
     for example in "$work"/example*.python; do
-      (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages "$python" "$example" updates) \
+      (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages py "$example" updates) \
         >"$work/got"
       diff -u "$work/expected" "$work/got" || fail "$(basename "$example") printed otherwise"
       # Typed as the module's stubs have it, where mypy is installed.

@@ -1,6 +1,10 @@
 """The firmware images inside CD writer updaters, found and written as the romcarve program
 finds and writes them.
 
+scan(path) and scan_bytes(data) give the images a run would write, as Image objects; extract(path,
+target) writes them and gives an Outcome. Errors are romcarve.Error, an OSError. Images hold no
+open file, and may be read from any thread.
+
 >>> for image in romcarve.scan("UPDATER.EXE"):
 ...     print(image.kind, image.offset, image.size, image.sha256)
 """
