@@ -390,3 +390,18 @@ def test_a_chain_that_runs_past_the_end_reads_as_written(cut, sample_dir, tmp_pa
     assert [image.kind for image in images] == ["chain", "chain"]
     for image in images:
         assert image.read() == (tmp_path / "CUT.BIN").read_bytes()
+
+
+@pytest.mark.parametrize("other", ["many", "benq", "nothing", "stub"])
+def test_a_source_rewritten_in_place_reads_as_changed(other, sample_dir, tmp_path):
+    path = tmp_path / "UPDATER.EXE"
+    shutil.copy(sample_dir / "generic", path)
+    images = romcarve.scan(path) + romcarve.scan_bytes(bytearray(path.read_bytes()))
+    with open(path, "r+b") as file:  # the same file, its image grown or gone
+        file.write((sample_dir / other).read_bytes())
+        file.truncate()
+    with pytest.raises(romcarve.Error) as raised:
+        images[0].read()
+    assert raised.value.number == -3
+    assert images[1].read() == (sample_dir / "generic").read_bytes()[
+        images[1].offset:images[1].offset + images[1].size]
