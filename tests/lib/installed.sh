@@ -107,6 +107,12 @@ case $step in
     PYTHONPATH=$prefix/lib/python3/dist-packages ROMCARVE=$build/romcarve \
       MAKE_SAMPLE=$build/make_sample ROMCARVE_SAMPLES=$build/samples \
       py -m pytest -q -p no:cacheprovider "$source/tests/lib/test_romcarve.py"
+    # The tests use the module as its type hints tell it, where mypy is installed.
+    if "$python" -m mypy --version >/dev/null 2>&1; then
+      MYPYPATH=$prefix/lib/python3/dist-packages "$python" -m mypy --strict --no-error-summary \
+        --cache-dir "$work/mypy" "$source/tests/lib/test_romcarve.py" ||
+        fail "the tests fail mypy --strict"
+    fi
     ;;
 
   examples)

@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import time
+from typing import Any, Callable, Dict, List, Tuple, Type
 
 import pytest
 import romcarve
@@ -28,7 +29,7 @@ SAMPLES = KINDS + [path.name for path in BUILT]
 
 
 @pytest.fixture(scope="session")
-def sample_dir(tmp_path_factory):
+def sample_dir(tmp_path_factory: pytest.TempPathFactory) -> pathlib.Path:
     folder = tmp_path_factory.mktemp("samples")
     for kind in KINDS:
         subprocess.run([MAKE_SAMPLE, kind, str(folder / kind)], check=True)
@@ -37,21 +38,21 @@ def sample_dir(tmp_path_factory):
     return folder
 
 
-def run(arguments, cwd):
+def run(arguments: List[Any], cwd: pathlib.Path) -> "subprocess.CompletedProcess[bytes]":
     return subprocess.run([PROGRAM, *map(str, arguments)], cwd=cwd, capture_output=True)
 
 
-def listing(path, cwd):
+def listing(path: pathlib.Path, cwd: pathlib.Path) -> Any:
     return json.loads(run(["--list", "--json", path], cwd).stdout)
 
 
-def fields(image):
+def fields(image: romcarve.Image) -> Dict[str, Any]:
     return {name: getattr(image, name) for name in
             ("kind", "form", "row", "groups", "credible", "start", "offset", "size", "sha256",
              "file")}
 
 
-def listed_fields(entry):
+def listed_fields(entry: Dict[str, Any]) -> Dict[str, Any]:
     kind = {"generic": "generic", "specific": "specific", "benq-chain": "chain"}[entry["kind"]]
     return {"kind": kind, "form": entry.get("form"), "row": entry.get("row"),
             "groups": entry.get("groups"), "credible": entry.get("credible"),
@@ -60,7 +61,8 @@ def listed_fields(entry):
 
 
 @pytest.mark.parametrize("name", SAMPLES)
-def test_scan_finds_what_the_list_mode_lists(name, sample_dir, tmp_path):
+def test_scan_finds_what_the_list_mode_lists(
+        name: str, sample_dir: pathlib.Path, tmp_path: pathlib.Path) -> None:
     path = sample_dir / name
     expected = [listed_fields(entry) for entry in listing(path, tmp_path)["images"]]
     assert [fields(image) for image in romcarve.scan(path)] == expected
@@ -69,7 +71,8 @@ def test_scan_finds_what_the_list_mode_lists(name, sample_dir, tmp_path):
 
 
 @pytest.mark.parametrize("name", SAMPLES)
-def test_read_gives_the_bytes_the_program_writes(name, sample_dir, tmp_path):
+def test_read_gives_the_bytes_the_program_writes(
+        name: str, sample_dir: pathlib.Path, tmp_path: pathlib.Path) -> None:
     path = sample_dir / name
     written = run([path, "FIRMWARE.BIN"], tmp_path)
     images = romcarve.scan(str(path)) + romcarve.scan_bytes(bytearray(path.read_bytes()))
@@ -82,7 +85,8 @@ def test_read_gives_the_bytes_the_program_writes(name, sample_dir, tmp_path):
 
 
 @pytest.mark.parametrize("name", SAMPLES)
-def test_extract_writes_what_the_program_writes(name, sample_dir, tmp_path, monkeypatch):
+def test_extract_writes_what_the_program_writes(
+        name: str, sample_dir: pathlib.Path, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
     path = sample_dir / name
     (tmp_path / "program").mkdir()
     (tmp_path / "module").mkdir()
@@ -105,16 +109,17 @@ def test_extract_writes_what_the_program_writes(name, sample_dir, tmp_path, monk
     assert outcome.end == listed["outcome"]["end"]
 
 
-class Named(os.PathLike):
-    def __init__(self, path):
+class Named(os.PathLike):  # type: ignore[type-arg]
+    def __init__(self, path: str) -> None:
         self.path = path
 
-    def __fspath__(self):
+    def __fspath__(self) -> str:
         return self.path
 
 
 @pytest.mark.parametrize("spelled", [str, os.fsencode, Named, pathlib.Path])
-def test_a_path_may_be_str_bytes_or_path_like(spelled, sample_dir, tmp_path, monkeypatch):
+def test_a_path_may_be_str_bytes_or_path_like(
+        spelled: Callable[[str], Any], sample_dir: pathlib.Path, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
     path = str(sample_dir / "specific")
     assert [fields(i) for i in romcarve.scan(spelled(path))] == [
         fields(i) for i in romcarve.scan(path)]
@@ -122,7 +127,8 @@ def test_a_path_may_be_str_bytes_or_path_like(spelled, sample_dir, tmp_path, mon
     assert len(romcarve.extract(spelled(path), spelled("OUT.BIN")).files) == 6
 
 
-def expect_error(number, kind, call, program_arguments, cwd):
+def expect_error(number: int, kind: Type[BaseException], call: Callable[[], object],
+                 program_arguments: List[Any], cwd: pathlib.Path) -> romcarve.Error:
     """`call` raises the error the program ends with on the same files, with its text in the
     module's words, as the OSError `kind`."""
     with pytest.raises(kind) as raised:
@@ -139,7 +145,8 @@ def expect_error(number, kind, call, program_arguments, cwd):
     return raised.value
 
 
-def test_errors_are_the_programs(sample_dir, tmp_path, monkeypatch):
+def test_errors_are_the_programs(
+        sample_dir: pathlib.Path, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.chdir(tmp_path)
     generic = str(sample_dir / "generic")
     missing = expect_error(53, FileNotFoundError, lambda: romcarve.scan("NO-SUCH.EXE"),
@@ -177,7 +184,8 @@ def test_errors_are_the_programs(sample_dir, tmp_path, monkeypatch):
                      [generic, "SHUT/X.BIN"], tmp_path)
 
 
-def test_a_failed_extract_tells_the_files_it_wrote(sample_dir, tmp_path, monkeypatch):
+def test_a_failed_extract_tells_the_files_it_wrote(
+        sample_dir: pathlib.Path, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.chdir(tmp_path)
     # The fourth piece's name is taken by a directory, so the run stops there.
     os.mkdir("X.BI3")
@@ -188,10 +196,10 @@ def test_a_failed_extract_tells_the_files_it_wrote(sample_dir, tmp_path, monkeyp
     assert isinstance(raised.value, IsADirectoryError) and raised.value.filename == "X.BI3"
 
 
-def test_separate_sources_in_threads_agree_with_one_at_a_time(sample_dir):
+def test_separate_sources_in_threads_agree_with_one_at_a_time(sample_dir: pathlib.Path) -> None:
     paths = [sample_dir / name for name in SAMPLES] * 4
 
-    def scanned(path):
+    def scanned(path: pathlib.Path) -> List[Tuple[Dict[str, Any], str]]:
         return [(fields(image), hashlib.sha256(image.read()).hexdigest()) for image in
                 romcarve.scan_bytes(path.read_bytes())]
 
@@ -200,7 +208,8 @@ def test_separate_sources_in_threads_agree_with_one_at_a_time(sample_dir):
         assert list(pool.map(scanned, paths)) == alone
 
 
-def test_read_refuses_bytes_that_are_no_longer_the_scanned_image(sample_dir, tmp_path):
+def test_read_refuses_bytes_that_are_no_longer_the_scanned_image(
+        sample_dir: pathlib.Path, tmp_path: pathlib.Path) -> None:
     path = tmp_path / "UPDATER.EXE"
     shutil.copy(sample_dir / "generic", path)
     image = romcarve.scan(path)[0]
@@ -212,19 +221,20 @@ def test_read_refuses_bytes_that_are_no_longer_the_scanned_image(sample_dir, tmp
     assert raised.value.number == -3
 
 
-def test_the_closing_words_of_several_pieces(sample_dir, tmp_path, monkeypatch):
+def test_the_closing_words_of_several_pieces(
+        sample_dir: pathlib.Path, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.chdir(tmp_path)
     assert romcarve.extract(sample_dir / "specific", "X.BIN").text == (
         "6 binary files have been created.")
 
 
-def test_images_of_one_scan_and_of_many_read_in_sixteen_threads(sample_dir):
+def test_images_of_one_scan_and_of_many_read_in_sixteen_threads(sample_dir: pathlib.Path) -> None:
     images = (romcarve.scan(sample_dir / "specific") + romcarve.scan(sample_dir / "benq") +
               romcarve.scan_bytes((sample_dir / "many").read_bytes()) +
               [image for name in SAMPLES for image in romcarve.scan(sample_dir / name)])
     expected = [image.read() for image in images]
 
-    def read_all(start):
+    def read_all(start: int) -> List[bytes]:
         return [images[(start + i) % len(images)].read() for i in range(len(images))]
 
     with concurrent.futures.ThreadPoolExecutor(16) as pool:
@@ -246,7 +256,7 @@ print(len(keep))
 """
 
 
-def test_images_kept_hold_no_file_open(sample_dir, tmp_path):
+def test_images_kept_hold_no_file_open(sample_dir: pathlib.Path, tmp_path: pathlib.Path) -> None:
     (tmp_path / "in").mkdir()
     (tmp_path / "out").mkdir()
     data = (sample_dir / "generic").read_bytes()
@@ -259,7 +269,8 @@ def test_images_kept_hold_no_file_open(sample_dir, tmp_path):
 
 @pytest.mark.parametrize("make", [bytes, bytearray, memoryview, lambda data: array.array("B", data),
                                   lambda data: memoryview(data).cast("B")])
-def test_scan_bytes_takes_what_has_the_buffer_protocol(make, sample_dir):
+def test_scan_bytes_takes_what_has_the_buffer_protocol(
+        make: Callable[[bytes], Any], sample_dir: pathlib.Path) -> None:
     data = (sample_dir / "specific").read_bytes()
     images = romcarve.scan_bytes(make(data))
     assert images == romcarve.scan(sample_dir / "specific")
@@ -267,7 +278,7 @@ def test_scan_bytes_takes_what_has_the_buffer_protocol(make, sample_dir):
         image.read() for image in romcarve.scan(sample_dir / "specific")]
 
 
-def test_scan_bytes_of_an_mmap(sample_dir):
+def test_scan_bytes_of_an_mmap(sample_dir: pathlib.Path) -> None:
     with open(sample_dir / "generic", "rb") as file, mmap.mmap(
             file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
         images = romcarve.scan_bytes(mapped)
@@ -276,12 +287,13 @@ def test_scan_bytes_of_an_mmap(sample_dir):
 
 
 @pytest.mark.parametrize("given", [5, 10**10, [1, 2, 3], "text", io.BytesIO(b"MZ"), None])
-def test_scan_bytes_refuses_what_is_not_a_buffer(given):
+def test_scan_bytes_refuses_what_is_not_a_buffer(given: object) -> None:
     with pytest.raises(TypeError, match="buffer protocol"):
-        romcarve.scan_bytes(given)
+        romcarve.scan_bytes(given)  # type: ignore[arg-type]
 
 
-def test_names_of_any_bytes(sample_dir, tmp_path, monkeypatch):
+def test_names_of_any_bytes(
+        sample_dir: pathlib.Path, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.chdir(tmp_path)
     odd = os.fsdecode(b"\xff\xfe.EXE")
     shutil.copy(sample_dir / "nothing", odd)
@@ -302,7 +314,7 @@ def test_names_of_any_bytes(sample_dir, tmp_path, monkeypatch):
     assert written.images[0].read() == pathlib.Path(written.files[0]).read_bytes()
 
 
-def test_images_and_outcomes_are_made_by_the_module_alone(sample_dir):
+def test_images_and_outcomes_are_made_by_the_module_alone(sample_dir: pathlib.Path) -> None:
     with pytest.raises(TypeError):
         romcarve.Image()
     with pytest.raises(TypeError):
@@ -323,7 +335,8 @@ for mask in (0o077, 0o022, 0o002, 0o027, 0o000):
 """
 
 
-def test_each_write_takes_the_umask_of_its_moment(sample_dir, tmp_path):
+def test_each_write_takes_the_umask_of_its_moment(
+        sample_dir: pathlib.Path, tmp_path: pathlib.Path) -> None:
     made = subprocess.run([sys.executable, "-c", UMASKS, sample_dir / "generic"], cwd=tmp_path,
                           capture_output=True, check=True)
     assert made.stdout.decode().split() == ["600", "644", "664", "640", "666"]
@@ -345,14 +358,14 @@ except KeyboardInterrupt:
 """
 
 
-def test_ctrl_c_stops_a_scan_at_once(tmp_path):
+def test_ctrl_c_stops_a_scan_at_once(tmp_path: pathlib.Path) -> None:
     path = tmp_path / "SPARSE.EXE"
     size = 256 << 30  # minutes to read
     with open(path, "wb") as file:
         file.truncate(size)
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, path, str(size)],
                              stdout=subprocess.PIPE)
-    assert child.stdout.readline() == b"begun\n"
+    assert child.stdout is not None and child.stdout.readline() == b"begun\n"
     time.sleep(0.3)
     child.send_signal(signal.SIGINT)
     sent = time.monotonic()
@@ -362,7 +375,8 @@ def test_ctrl_c_stops_a_scan_at_once(tmp_path):
     assert waited < 10, waited  # 0.2 s is the aim; a loaded machine gets a wide margin
 
 
-def test_progress_is_told_and_what_it_raises_stops_the_scan(sample_dir, tmp_path):
+def test_progress_is_told_and_what_it_raises_stops_the_scan(
+        sample_dir: pathlib.Path, tmp_path: pathlib.Path) -> None:
     told = []
     assert romcarve.scan(sample_dir / "specific", progress=lambda *a: told.append(a)) == (
         romcarve.scan(sample_dir / "specific"))
@@ -372,7 +386,7 @@ def test_progress_is_told_and_what_it_raises_stops_the_scan(sample_dir, tmp_path
     class Enough(Exception):
         pass
 
-    def refuse(done, total):
+    def refuse(done: int, total: int) -> None:
         raise Enough(done)
 
     with pytest.raises(Enough):
@@ -381,7 +395,8 @@ def test_progress_is_told_and_what_it_raises_stops_the_scan(sample_dir, tmp_path
 
 
 @pytest.mark.parametrize("cut", [0, 35000, 45000, 60000])
-def test_a_chain_that_runs_past_the_end_reads_as_written(cut, sample_dir, tmp_path):
+def test_a_chain_that_runs_past_the_end_reads_as_written(
+        cut: int, sample_dir: pathlib.Path, tmp_path: pathlib.Path) -> None:
     data = (sample_dir / "benq").read_bytes()
     path = tmp_path / "CUT.EXE"
     path.write_bytes(data[:len(data) - cut])
@@ -393,7 +408,8 @@ def test_a_chain_that_runs_past_the_end_reads_as_written(cut, sample_dir, tmp_pa
 
 
 @pytest.mark.parametrize("other", ["many", "benq", "nothing", "stub"])
-def test_a_source_rewritten_in_place_reads_as_changed(other, sample_dir, tmp_path):
+def test_a_source_rewritten_in_place_reads_as_changed(
+        other: str, sample_dir: pathlib.Path, tmp_path: pathlib.Path) -> None:
     path = tmp_path / "UPDATER.EXE"
     shutil.copy(sample_dir / "generic", path)
     images = romcarve.scan(path) + romcarve.scan_bytes(bytearray(path.read_bytes()))
