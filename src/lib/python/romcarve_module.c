@@ -45,12 +45,14 @@ static const char kSource[] = "romcarve.source";
 static const char kResult[] = "romcarve.result";
 
 /* A source, while it is open; `keep` (or NULL) is the memoryview of its bytes; `progress` (or
- * NULL) what it tells, `raised` what that raised, which stopped the search. */
+ * NULL) what it tells, `raised` what that or a signal's handler raised, which stopped the search;
+ * `signals` whether the search runs in the main thread, where Python's signal handlers run. */
 typedef struct Opened {
   romcarve_source* source;
   PyObject* keep;
   PyObject* progress;
   PyObject* raised;
+  int signals;
 } Opened;
 
 /* A result, with the memoryview its memory source was (NULL for a file's): the result reads
@@ -97,6 +99,7 @@ static PyObject* SourceCapsule(romcarve_source* source, romcarve_error* error, P
   opened->keep = keep;
   opened->progress = NULL;
   opened->raised = NULL;
+  opened->signals = 0;
   Py_XINCREF(keep);
   capsule = PyCapsule_New(opened, kSource, FreeOpened);
   if (capsule == NULL) {
@@ -213,23 +216,21 @@ static PyObject* Close(PyObject* self, PyObject* arguments) {
   Py_RETURN_NONE;
 }
 
-static PyObject* Stop(PyObject* self, PyObject* arguments) {
-  PyObject* capsule;
-  Opened* opened;
-  (void)self;
-  if (!PyArg_ParseTuple(arguments, "O", &capsule)) return NULL;
-  if ((opened = OpenedOf(capsule)) == NULL) return NULL;
-  romcarve_stop(opened->source);
-  Py_RETURN_NONE;
-}
-
-/* Calls the Python progress callable, with the GIL; whatever it raises stops the search, to be
- * raised by it. */
+/* Runs the signal handlers due (in the main thread) and calls the Python progress callable,
+ * with the GIL; whatever they raise stops the search, to be raised by it. */
 static int Told(void* context, romcarve_int64 done, romcarve_int64 total) {
   Opened* opened = (Opened*)context;
   int stop = 0;
   PyGILState_STATE state = PyGILState_Ensure();
-  PyObject* returned = PyObject_CallFunction(opened->progress, "LL", done, total);
+  PyObject* returned = NULL;
+  if (!opened->signals || PyErr_CheckSignals() == 0) {
+    if (opened->progress == NULL) {
+      returned = Py_None;
+      Py_INCREF(returned);
+    } else {
+      returned = PyObject_CallFunction(opened->progress, "LL", done, total);
+    }
+  }
   if (returned == NULL) {
     PyObject* type;
     PyObject* value;
@@ -247,32 +248,32 @@ static int Told(void* context, romcarve_int64 done, romcarve_int64 total) {
   return stop;
 }
 
-static PyObject* SetProgress(PyObject* self, PyObject* arguments) {
-  PyObject* capsule;
-  PyObject* progress;
-  Opened* opened;
-  (void)self;
-  if (!PyArg_ParseTuple(arguments, "OO", &capsule, &progress)) return NULL;
-  if ((opened = OpenedOf(capsule)) == NULL) return NULL;
-  Py_INCREF(progress);
-  Py_XSETREF(opened->progress, progress);
-  romcarve_set_progress(opened->source, Told, opened);
-  Py_RETURN_NONE;
-}
-
-/* A search (target None) or run of the source. */
+/* A search (target None) or run of the source; `progress` None or a callable(done, total),
+ * `signals` whether it runs in the main thread. */
 static PyObject* Run(PyObject* self, PyObject* arguments) {
   PyObject* capsule;
   PyObject* target;
+  PyObject* progress;
   int flags;
+  int signals;
   Opened* opened;
   romcarve_result* result;
   romcarve_error* error = NULL;
   PyThreadState* state;
   PyObject* ran;
   (void)self;
-  if (!PyArg_ParseTuple(arguments, "OOi", &capsule, &target, &flags)) return NULL;
+  if (!PyArg_ParseTuple(arguments, "OOiOp", &capsule, &target, &flags, &progress, &signals)) {
+    return NULL;
+  }
   if ((opened = OpenedOf(capsule)) == NULL) return NULL;
+  if (progress == Py_None) {
+    Py_CLEAR(opened->progress);
+  } else {
+    Py_INCREF(progress);
+    Py_XSETREF(opened->progress, progress);
+  }
+  opened->signals = signals;
+  romcarve_set_progress(opened->source, opened->progress != NULL || signals ? Told : NULL, opened);
   if (target == Py_None) {
     Py_INCREF(target);
   } else if (!PyUnicode_FSConverter(target, &target)) {
@@ -343,10 +344,9 @@ static PyMethodDef kMethods[] = {
     {"open_path", OpenPath, METH_VARARGS, "open_path(path) -> source"},
     {"open_buffer", OpenBuffer, METH_VARARGS, "open_buffer(buffer) -> source"},
     {"close", Close, METH_VARARGS, "close(source)"},
-    {"stop", Stop, METH_VARARGS, "stop(source): from any thread"},
-    {"set_progress", SetProgress, METH_VARARGS, "set_progress(source, callable(done, total))"},
     {"run", Run, METH_VARARGS,
-     "run(source, target or None, flags) -> (result, images, status, text, summary, end)"},
+     "run(source, target or None, flags, progress or None, in_main_thread) -> (result, images, "
+     "status, text, summary, end)"},
     {"read", Read, METH_VARARGS, "read(result, index, size) -> bytes"},
     {"set_error", SetError, METH_VARARGS,
      "set_error(make): make(number, text, errno, file, written) gives the error raised"},

@@ -14,7 +14,7 @@ from __future__ import annotations
 import errno as _errno
 import os
 import threading
-from typing import Any, Callable, Dict, List, Optional, Tuple, Union
+from typing import Any, Callable, List, Optional, Tuple, Union
 
 from . import _romcarve
 
@@ -219,45 +219,14 @@ Progress = Callable[[int, int], object]
 
 def _ran(source: object, target: Optional[Path], flags: int,
          progress: Optional[Progress]) -> Tuple[Any, ...]:
-    """A search or run of `source`, closed after it. In the main thread it goes on in another,
-    so that a signal's exception (KeyboardInterrupt) comes at once and stops it; that thread
-    closes the source when the search has ended, whenever the caller stopped waiting."""
-    if threading.current_thread() is not threading.main_thread():
-        try:
-            if progress is not None:
-                _romcarve.set_progress(source, progress)
-            ran: Tuple[Any, ...] = _romcarve.run(source, target, flags)
-            return ran
-        finally:
-            _romcarve.close(source)
-    box: Dict[str, Any] = {}
-    finished = threading.Event()
-
-    def work() -> None:
-        try:
-            if progress is not None:
-                _romcarve.set_progress(source, progress)
-            box["ran"] = _romcarve.run(source, target, flags)
-        except BaseException as error:  # raised again in the caller's thread
-            box["error"] = error
-        finally:
-            _romcarve.close(source)
-            finished.set()
-
-    threading.Thread(target=work, name="romcarve search", daemon=True).start()
+    """A search or run of `source`, closed after it. In the main thread, Python's signal handlers
+    run while it goes on, so that Ctrl+C stops it as KeyboardInterrupt."""
     try:
-        finished.wait()
-    except BaseException:
-        try:
-            _romcarve.stop(source)
-        except ValueError:
-            pass  # closed: it had ended already
-        finished.wait()
-        raise
-    if "error" in box:
-        raise box["error"]
-    done: Tuple[Any, ...] = box["ran"]
-    return done
+        main = threading.current_thread() is threading.main_thread()
+        ran: Tuple[Any, ...] = _romcarve.run(source, target, flags, progress, main)
+        return ran
+    finally:
+        _romcarve.close(source)
 
 
 def _images(ran: Tuple[Any, ...]) -> List[Image]:
