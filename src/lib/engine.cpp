@@ -145,6 +145,8 @@ class Origin {
   virtual ~Origin() = default;
   // A handle of its own, its reads asking `watch` where one is given.
   [[nodiscard]] virtual OpenedFile Open(Watch* watch = nullptr) const = 0;
+  // A handle for reading an image again, later.
+  [[nodiscard]] virtual OpenedFile OpenAgain() const { return Open(); }
   // Whether a result may keep it: it holds no handle of the system's.
   [[nodiscard]] virtual bool Keepable() const noexcept { return true; }
   [[nodiscard]] const std::string& shown() const noexcept { return shown_; }
@@ -158,12 +160,26 @@ namespace {
 // Found again by its name, as the program finds it, at every opening.
 class PathOrigin final : public Origin {
  public:
-  explicit PathOrigin(const std::string& path) : Origin(path) {}
-  [[nodiscard]] OpenedFile Open(Watch* watch) const override {
+  explicit PathOrigin(const std::string& path) : Origin(path), again_(Absolute(path)) {}
+  [[nodiscard]] OpenedFile Open(Watch* watch) const override { return OpenAt(shown(), watch); }
+  // From where it was when it was opened, whatever the working directory is by then.
+  [[nodiscard]] OpenedFile OpenAgain() const override { return OpenAt(again_, nullptr); }
+
+ private:
+  static std::string Absolute(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    std::string directory(PATH_MAX, '\0');
+    if (::getcwd(directory.data(), directory.size()) == nullptr) return path;
+    directory.resize(std::strlen(directory.c_str()));
+    return directory + "/" + path;
+  }
+  static OpenedFile OpenAt(const std::string& path, Watch* watch) {
     OpenedFile opened{std::make_unique<HostOs>(watch), nullptr};
-    opened.file = std::make_unique<SourceFile>(*opened.os, shown());
+    opened.file = std::make_unique<SourceFile>(*opened.os, path);
     return opened;
   }
+
+  std::string again_;
 };
 
 // A copy of the caller's descriptor, copied again for each handle: reads at positions of their
@@ -477,7 +493,7 @@ std::int64_t ReadImage(const Result& result, std::size_t index, const Source* so
   }
   const std::span<std::uint8_t> bytes = into.first(static_cast<std::size_t>(image.size));
   try {
-    const OpenedFile opened = Guarded([&] { return origin->Open(); });
+    const OpenedFile opened = Guarded([&] { return origin->OpenAgain(); });
     const FileIdentity& identity = opened.file->identity();
     if (identity.volume != result.volume || identity.file != result.file_id) {
       throw Failure(kSourceChanged, origin->shown() + ": not the file that was searched");

@@ -421,3 +421,12 @@ def test_a_source_rewritten_in_place_reads_as_changed(
     assert raised.value.number == -3
     assert images[1].read() == (sample_dir / "generic").read_bytes()[
         images[1].offset:images[1].offset + images[1].size]
+
+
+def test_images_read_after_the_working_directory_changed(
+        sample_dir: pathlib.Path, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(sample_dir)
+    images = romcarve.scan("specific")
+    monkeypatch.chdir(tmp_path)
+    assert [image.read() for image in images] == [
+        image.read() for image in romcarve.scan(sample_dir / "specific")]
