@@ -86,7 +86,8 @@ def test_read_gives_the_bytes_the_program_writes(
 
 @pytest.mark.parametrize("name", SAMPLES)
 def test_extract_writes_what_the_program_writes(
-        name: str, sample_dir: pathlib.Path, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+        name: str, sample_dir: pathlib.Path, tmp_path: pathlib.Path,
+        monkeypatch: pytest.MonkeyPatch) -> None:
     path = sample_dir / name
     (tmp_path / "program").mkdir()
     (tmp_path / "module").mkdir()
@@ -119,7 +120,8 @@ class Named(os.PathLike):  # type: ignore[type-arg]
 
 @pytest.mark.parametrize("spelled", [str, os.fsencode, Named, pathlib.Path])
 def test_a_path_may_be_str_bytes_or_path_like(
-        spelled: Callable[[str], Any], sample_dir: pathlib.Path, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+        spelled: Callable[[str], Any], sample_dir: pathlib.Path, tmp_path: pathlib.Path,
+        monkeypatch: pytest.MonkeyPatch) -> None:
     path = str(sample_dir / "specific")
     assert [fields(i) for i in romcarve.scan(spelled(path))] == [
         fields(i) for i in romcarve.scan(path)]
@@ -249,7 +251,8 @@ resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
 keep = []
 for name in sorted(os.listdir(sys.argv[1])):
     keep.extend(romcarve.scan(os.path.join(sys.argv[1], name)))
-keep.extend(romcarve.extract(os.path.join(sys.argv[1], "0"), os.path.join(sys.argv[2], "X.BIN")).images)
+written = romcarve.extract(os.path.join(sys.argv[1], "0"), os.path.join(sys.argv[2], "X.BIN"))
+keep.extend(written.images)
 assert len({image.read() for image in keep}) == 1
 open(sys.argv[1] + "/0").close()
 print(len(keep))
