@@ -10,8 +10,11 @@
 
 namespace romcarve {
 
-RunError::RunError(ErrorNumber number, std::string subject, std::string reason)
-    : number_(number), subject_(std::move(subject)), reason_(std::move(reason)) {}
+RunError::RunError(ErrorNumber number, std::string subject, std::string reason, int system_error)
+    : number_(number),
+      subject_(std::move(subject)),
+      reason_(std::move(reason)),
+      system_error_(system_error) {}
 
 namespace {
 
@@ -76,7 +79,7 @@ RunError ErrorFromErrno(int error, std::string subject) {
 #ifdef _WIN32
   if (IsHostErrno(error)) return ErrorFromHost(error, std::move(subject));
 #endif
-  return {NumberForErrno(error), std::move(subject), Reason(error)};
+  return {NumberForErrno(error), std::move(subject), Reason(error), error};
 }
 
 }  // namespace romcarve

@@ -31,17 +31,20 @@ class RunError : public std::exception {
  public:
   // `subject` is the file name as typed (empty when no file is concerned); `reason` explains the
   // failure in the host's words.
-  RunError(ErrorNumber number, std::string subject, std::string reason);
+  RunError(ErrorNumber number, std::string subject, std::string reason, int system_error = 0);
 
   [[nodiscard]] ErrorNumber number() const noexcept { return number_; }
   [[nodiscard]] const std::string& subject() const noexcept { return subject_; }
   [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
   [[nodiscard]] const char* what() const noexcept override { return reason_.c_str(); }
+  // The host's errno behind it, for a caller that tells errors apart by it; 0 when none.
+  [[nodiscard]] int system_error() const noexcept { return system_error_; }
 
  private:
   ErrorNumber number_;
   std::string subject_;
   std::string reason_;
+  int system_error_;
 };
 
 // A RunError of what every later search needs as well, such as the temporary directory: a batch

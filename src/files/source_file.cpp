@@ -82,7 +82,8 @@ void SourceFile::Adopt() {
     os_.Close(fd_);
     // Reading a device or a FIFO could block forever or never end.
     throw RunError(ErrorNumber::kAccessDenied, typed_name_,
-                   S_ISDIR(info.st_mode) ? "Is a directory" : "not a regular file");
+                   S_ISDIR(info.st_mode) ? "Is a directory" : "not a regular file",
+                   S_ISDIR(info.st_mode) ? EISDIR : 0);
   }
   length_ = static_cast<std::int64_t>(info.st_size);
   opened_length_ = length_;

@@ -219,7 +219,41 @@ bool IsDirectoryError(const RunError& error) {
   return !error.subject().empty() && error.reason().starts_with(error.subject() + ": ");
 }
 
+namespace {
+
+// The umask as the kernel tells it, without changing it; nullopt where it does not tell.
+std::optional<mode_t> ToldCreationMask() {
+#ifndef __linux__
+  return std::nullopt;
+#else
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 4096> text{};
+  const auto got = ::read(fd, text.data(), text.size() - 1);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  const std::string_view status(text.data(), static_cast<std::size_t>(got));
+  constexpr std::string_view kField = "\nUmask:";
+  const auto at = status.find(kField);
+  if (at == std::string_view::npos) return std::nullopt;
+  mode_t mask = 0;
+  int digits = 0;
+  for (auto i = at + kField.size(); i < status.size() && status[i] != '\n'; ++i) {
+    if (status[i] == ' ' || status[i] == '\t') continue;
+    if (status[i] < '0' || status[i] > '7') return std::nullopt;
+    mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(status[i] - '0'));
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return mask;
+#endif
+}
+
+}  // namespace
+
 mode_t CreationMask() {
+  // Read at each call where the host tells it: a library's caller may change it at any time.
+  if (const auto told = ToldCreationMask()) return *told;
   static const mode_t mask = [] {
     const auto read = static_cast<mode_t>(::umask(0));  // an int on Windows
     ::umask(read);

@@ -83,8 +83,9 @@ class TargetFile {
 // The errno values of a directory gone or refusing what is made in it.
 [[nodiscard]] bool RefusedByDirectory(int error);
 
-// The process's umask, read once: first asked before any thread starts, so that no other thread
-// ever creates a file while the umask is changed to read it.
+// The process's umask: as the kernel tells it at each call, without changing it, where it does
+// (Linux); else read once, first asked before any thread starts, so that no other thread ever
+// creates a file while the umask is changed to read it.
 [[nodiscard]] mode_t CreationMask();
 
 // Raises what creating a target of this name would raise, without creating anything.

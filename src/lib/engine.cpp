@@ -8,14 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
 
-#include "console/console.h"
 #include "files/ascii_case.h"
 #include "files/error.h"
 #include "files/forwarding_os.h"
@@ -23,6 +24,7 @@
 #include "files/os.h"
 #include "files/source_file.h"
 #include "files/target_file.h"
+#include "hash/sha256.h"
 #include "print/classic_transcript.h"
 #include "print/json_fields.h"
 #include "print/words.h"
@@ -31,25 +33,70 @@
 #include "run/catch_failure.h"
 #include "run/listing.h"
 #include "run/run.h"
+#include "specific/benq_extraction.h"
 
 namespace romcarve::lib {
 
 namespace {
 
-// Read once while the library is loaded, before the caller's threads can be creating files
-// while the mask is briefly changed to read it.
-[[maybe_unused]] const mode_t kMaskReadAtLoad = CreationMask();
+// A source's stop and its progress callback, which every read of its searches asks.
+class Watch {
+ public:
+  void Stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
+  [[nodiscard]] bool stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
+  void SetProgress(Progress progress) { progress_ = std::move(progress); }
+  void Begin(std::int64_t total) noexcept {
+    total_ = total;
+    last_told_.reset();
+  }
+  // Whether a read that ends at `end` goes ahead.
+  bool Reading(std::int64_t end) {
+    if (stopped()) return false;
+    if (!progress_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (last_told_ && now - *last_told_ < kEvery) return true;
+    last_told_ = now;
+    if (!progress_(std::min(end, total_), total_)) Stop();
+    return !stopped();
+  }
+
+ private:
+  static constexpr auto kEvery = std::chrono::milliseconds(100);
+  std::atomic<bool> stopped_{false};
+  Progress progress_;
+  std::int64_t total_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_told_;
+};
 
 // The host, but never a mapping: reading a mapped file that shrinks needs a handler of SIGBUS,
-// and a library installs no handler behind its caller's back.
-using HostOs = ReadingOs;
+// and a library installs no handler behind its caller's back. A search's reads ask its watch.
+class HostOs : public ReadingOs {
+ public:
+  explicit HostOs(Watch* watch = nullptr) : watch_(watch) {}
+  std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override {
+    if (!Going(offset + static_cast<std::int64_t>(size))) return -1;
+    return ReadingOs::Pread(fd, data, size, offset);
+  }
+
+ protected:
+  // False, with errno ECANCELED, when the search is to stop: the run fails as on a failed read,
+  // writing nothing further.
+  bool Going(std::int64_t end) {
+    if (watch_ == nullptr || watch_->Reading(end)) return true;
+    errno = ECANCELED;
+    return false;
+  }
+
+ private:
+  Watch* watch_;
+};
 
 // The host, with one more file: the caller's bytes under a descriptor no real file can have.
 class MemoryOs final : public HostOs {
  public:
   static constexpr int kFd = INT_MAX;
 
-  explicit MemoryOs(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  MemoryOs(std::span<const std::uint8_t> bytes, Watch* watch) : HostOs(watch), bytes_(bytes) {}
 
   int Close(int fd) override { return fd == kFd ? 0 : HostOs::Close(fd); }
   int Fstat(int fd, struct stat& info) override {
@@ -61,6 +108,7 @@ class MemoryOs final : public HostOs {
   }
   std::int64_t Pread(int fd, void* data, std::size_t size, std::int64_t offset) override {
     if (fd != kFd) return HostOs::Pread(fd, data, size, offset);
+    if (!Going(offset + static_cast<std::int64_t>(size))) return -1;
     if (offset < 0) {
       errno = EINVAL;
       return -1;
@@ -80,25 +128,115 @@ class MemoryOs final : public HostOs {
   std::span<const std::uint8_t> bytes_;
 };
 
-class OpenSource final : public Source {
- public:
-  template <typename... Opening>
-  OpenSource(std::unique_ptr<Os> os, std::string shown, Opening&&... opening)
-      : os_(std::move(os)),
-        shown_(std::move(shown)),
-        file_(*os_, std::forward<Opening>(opening)...) {}
+// An Os with the source open on it, on a handle of its own.
+struct OpenedFile {
+  std::unique_ptr<Os> os;
+  std::unique_ptr<SourceFile> file;
+};
 
-  [[nodiscard]] Os& os() noexcept { return *os_; }
-  [[nodiscard]] SourceFile& file() noexcept { return file_; }
+}  // namespace
+
+// How a source is opened, once for its searches and again for each read of an image.
+class Origin {
+ public:
+  explicit Origin(std::string shown) : shown_(std::move(shown)) {}
+  Origin(const Origin&) = delete;
+  Origin& operator=(const Origin&) = delete;
+  virtual ~Origin() = default;
+  // A handle of its own, its reads asking `watch` where one is given.
+  [[nodiscard]] virtual OpenedFile Open(Watch* watch = nullptr) const = 0;
+  // A handle for reading an image again, later.
+  [[nodiscard]] virtual OpenedFile OpenAgain() const { return Open(); }
+  // Whether a result may keep it: it holds no handle of the system's.
+  [[nodiscard]] virtual bool Keepable() const noexcept { return true; }
   [[nodiscard]] const std::string& shown() const noexcept { return shown_; }
 
  private:
-  std::unique_ptr<Os> os_;
   std::string shown_;
-  SourceFile file_;
+};
+
+namespace {
+
+// Found again by its name, as the program finds it, at every opening.
+class PathOrigin final : public Origin {
+ public:
+  explicit PathOrigin(const std::string& path) : Origin(path), again_(Absolute(path)) {}
+  [[nodiscard]] OpenedFile Open(Watch* watch) const override { return OpenAt(shown(), watch); }
+  // From where it was when it was opened, whatever the working directory is by then.
+  [[nodiscard]] OpenedFile OpenAgain() const override { return OpenAt(again_, nullptr); }
+
+ private:
+  static std::string Absolute(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    std::string directory(PATH_MAX, '\0');
+    if (::getcwd(directory.data(), directory.size()) == nullptr) return path;
+    directory.resize(std::strlen(directory.c_str()));
+    return directory + "/" + path;
+  }
+  static OpenedFile OpenAt(const std::string& path, Watch* watch) {
+    OpenedFile opened{std::make_unique<HostOs>(watch), nullptr};
+    opened.file = std::make_unique<SourceFile>(*opened.os, path);
+    return opened;
+  }
+
+  std::string again_;
+};
+
+// A copy of the caller's descriptor, copied again for each handle: reads at positions of their
+// own never move one another's.
+class DescriptorOrigin final : public Origin {
+ public:
+  explicit DescriptorOrigin(int fd) : Origin("descriptor " + std::to_string(fd)) {
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) throw ErrorFromErrno(errno, shown());
+  }
+  DescriptorOrigin(const DescriptorOrigin&) = delete;
+  DescriptorOrigin& operator=(const DescriptorOrigin&) = delete;
+  ~DescriptorOrigin() override { ::close(fd_); }
+  [[nodiscard]] OpenedFile Open(Watch* watch) const override {
+    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw ErrorFromErrno(errno, shown());
+    OpenedFile opened{std::make_unique<HostOs>(watch), nullptr};
+    opened.file = std::make_unique<SourceFile>(*opened.os, copy, shown());
+    return opened;
+  }
+  [[nodiscard]] bool Keepable() const noexcept override { return false; }
+
+ private:
+  int fd_ = -1;
+};
+
+class MemoryOrigin final : public Origin {
+ public:
+  explicit MemoryOrigin(std::span<const std::uint8_t> bytes) : Origin("memory"), bytes_(bytes) {}
+  [[nodiscard]] OpenedFile Open(Watch* watch) const override {
+    OpenedFile opened{std::make_unique<MemoryOs>(bytes_, watch), nullptr};
+    opened.file = std::make_unique<SourceFile>(*opened.os, MemoryOs::kFd, shown());
+    return opened;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+class OpenSource final : public Source {
+ public:
+  explicit OpenSource(std::shared_ptr<const Origin> origin)
+      : origin_(std::move(origin)), opened_(origin_->Open(&watch_)) {}
+
+  [[nodiscard]] Os& os() noexcept { return *opened_.os; }
+  [[nodiscard]] SourceFile& file() noexcept { return *opened_.file; }
+  [[nodiscard]] const std::shared_ptr<const Origin>& origin() const noexcept { return origin_; }
+  [[nodiscard]] Watch& watch() noexcept { return watch_; }
+
+ private:
+  std::shared_ptr<const Origin> origin_;
+  Watch watch_;
+  OpenedFile opened_;  // for searches and runs
 };
 
 OpenSource& Opened(Source& source) { return static_cast<OpenSource&>(source); }
+const OpenSource& Opened(const Source& source) { return static_cast<const OpenSource&>(source); }
 
 // Whatever stops a run, as the Failure of this interface.
 template <typename Body>
@@ -115,7 +253,8 @@ auto Guarded(Body&& body) -> decltype(body()) {
     const RunError& error = *failure->error;
     throw lib::Failure(
         static_cast<int>(error.number()),
-        error.subject().empty() ? error.reason() : error.subject() + ": " + error.reason());
+        error.subject().empty() ? error.reason() : error.subject() + ": " + error.reason(),
+        error.subject(), error.system_error());
   }
   throw lib::Failure(ExitStatus(*failure), failure->diagnostic.empty()
                                                ? std::string("romcarve: internal error")
@@ -129,72 +268,89 @@ class NowhereSink final : public ImageSink {
   }
 };
 
-// What a run tells: its images as they reach their names, and its transcript, of which only the
-// last line is kept.
+// What a run tells: the source as shown, its images as they reach their names, how it ended.
 class Heard final : public EventSink {
  public:
-  void SourceBegun(const std::string& shown) override { transcript_.SourceBegun(shown); }
-  void GenericImageFound(std::int64_t size) override { transcript_.GenericImageFound(size); }
-  void SpecificSearchBegun(const std::string& shown) override {
-    transcript_.SpecificSearchBegun(shown);
-  }
-  void ImageDecided(const ImageInfo& info) override { transcript_.ImageDecided(info); }
-  void ImageCommitted(const CommittedImage& image) override {
-    transcript_.ImageCommitted(image);
-    images_.push_back(image);
-  }
-  void ImageRefused(ImageKind kind) override { transcript_.ImageRefused(kind); }
-  void SearchEnded(const Outcome& outcome) override { transcript_.SearchEnded(outcome); }
+  void SourceBegun(const std::string& shown) override { shown_ = shown; }
+  void ImageCommitted(const CommittedImage& image) override { images_.push_back(image); }
 
+  [[nodiscard]] const std::string& shown() const noexcept { return shown_; }
   [[nodiscard]] const std::vector<CommittedImage>& images() const noexcept { return images_; }
-  [[nodiscard]] const std::string& last_line() const noexcept { return last_; }
 
  private:
-  bool Keep(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (!text.empty()) last_ = text;
-    return true;
-  }
-
-  std::string last_;
-  Console console_{[this](std::string_view text) { return Keep(text); },
-                   [](std::string_view) { return true; }, ConsoleStyle{}};
-  ClassicTranscript transcript_{console_};
+  std::string shown_;
   std::vector<CommittedImage> images_;
 };
 
-// Image `index` into a caller's buffer, every other image nowhere.
-class CaptureSink final : public ImageSink {
+// Notes where the bytes of each image that reaches its name lie in the source, in the order they
+// reach it: an image copied in one run of bytes. A chain's blocks are found again by walking it.
+class PlacesNoted final : public ImageSink {
  public:
-  CaptureSink(std::size_t index, std::span<std::uint8_t> into) : index_(index), into_(into) {}
+  explicit PlacesNoted(ImageSink& next) : next_(next) {}
 
-  [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile&, const ImageInfo&) override {
-    if (created_++ != index_) return std::make_unique<DiscardedOutput>();
-    return std::make_unique<Capture>(*this);
+  [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile& source,
+                                                    const ImageInfo& info) override {
+    return std::make_unique<Noting>(next_.Create(source, info), info, committed_);
   }
-  [[nodiscard]] std::optional<std::int64_t> size() const noexcept { return size_; }
+  [[nodiscard]] const std::vector<std::vector<Extent>>& committed() const noexcept {
+    return committed_;
+  }
 
  private:
-  class Capture final : public ImageOutput {
+  class Noting final : public ImageOutput {
    public:
-    explicit Capture(CaptureSink& owner) : owner_(owner) {}
+    Noting(std::unique_ptr<ImageOutput> next, const ImageInfo& info,
+           std::vector<std::vector<Extent>>& committed)
+        : next_(std::move(next)),
+          chain_(info.kind == ImageKind::kBenqChain),
+          next_offset_(info.start - 1),
+          committed_(committed) {}
+
     void WriteNext(std::span<const std::uint8_t> buffer) override {
-      if (buffer.size() <= owner_.into_.size() - filled_) {
-        std::memcpy(owner_.into_.data() + filled_, buffer.data(), buffer.size());
-      }
-      filled_ += buffer.size();
+      next_->WriteNext(buffer);
+      // A chain is walked again to be read; every other image is one run of bytes from its
+      // start.
+      if (chain_) return;
+      const auto size = static_cast<std::int64_t>(buffer.size());
+      if (extents_.empty()) extents_.push_back({next_offset_, 0});
+      extents_.back().size += size;
+      next_offset_ += size;
     }
-    void Commit() override { owner_.size_ = static_cast<std::int64_t>(filled_); }
+    void Commit() override {
+      next_->Commit();
+      committed_.push_back(std::move(extents_));
+    }
+    [[nodiscard]] std::string Sha256() const override { return next_->Sha256(); }
 
    private:
-    CaptureSink& owner_;
-    std::size_t filled_ = 0;
+    std::unique_ptr<ImageOutput> next_;
+    bool chain_;
+    std::int64_t next_offset_;
+    std::vector<Extent> extents_;
+    std::vector<std::vector<Extent>>& committed_;
   };
 
-  std::size_t index_;
-  std::span<std::uint8_t> into_;
-  std::size_t created_ = 0;
-  std::optional<std::int64_t> size_;
+  ImageSink& next_;
+  std::vector<std::vector<Extent>> committed_;
+};
+
+// The caller's memory, handed out front to back and never past its end: every byte that goes
+// into it goes through here.
+class CallerBuffer {
+ public:
+  explicit CallerBuffer(std::span<std::uint8_t> room) : room_(room) {}
+  // The next `count` bytes, or nullopt when they would run past the end.
+  [[nodiscard]] std::optional<std::span<std::uint8_t>> Next(std::int64_t count) {
+    if (count < 0 || static_cast<std::uint64_t>(count) > room_.size() - used_) return std::nullopt;
+    const auto next = room_.subspan(used_, static_cast<std::size_t>(count));
+    used_ += next.size();
+    return next;
+  }
+  [[nodiscard]] bool Full() const noexcept { return used_ == room_.size(); }
+
+ private:
+  std::span<std::uint8_t> room_;
+  std::size_t used_ = 0;
 };
 
 FileName NameOf(const std::string& path) { return {UpperedAscii(path), path}; }
@@ -223,19 +379,42 @@ Image ImageOf(const CommittedImage& committed) {
   return image;
 }
 
-// One run of the source into `sink`, the images that reach their names hashed as they pass.
-Result RunInto(OpenSource& source, const std::string& target, ImageSink& sink) {
-  HashingSink hashing(sink);
+// One run of the source into `sink`, the images that reach their names hashed as they pass and
+// their places noted. A run that stops leaves in `written` what it wrote before.
+Result RunInto(OpenSource& source, const std::string& target, ImageSink& sink,
+               std::vector<std::string>* written = nullptr) {
+  PlacesNoted places(sink);
+  HashingSink hashing(places);
   Heard heard;
-  const Outcome outcome =
-      Extract(source.file(), NameOf(source.shown()).shown, NameOf(target), heard, hashing);
+  const auto outcome = [&] {
+    try {
+      return Extract(source.file(), NameOf(source.origin()->shown()).shown, NameOf(target), heard,
+                     hashing);
+    } catch (...) {
+      if (written != nullptr) {
+        for (const CommittedImage& image : heard.images()) {
+          written->push_back(image.info.name.typed);
+        }
+      }
+      throw;
+    }
+  }();
   Result result;
-  for (const CommittedImage& image : heard.images()) result.images.push_back(ImageOf(image));
+  if (heard.images().size() != places.committed().size()) {
+    throw Failure(3, "romcarve: internal error: images and their places disagree");
+  }
+  for (std::size_t i = 0; i < heard.images().size(); ++i) {
+    result.images.push_back(ImageOf(heard.images()[i]));
+    result.images.back().extents = places.committed()[i];
+  }
   result.exit_status = ExitStatus(outcome);
   result.end = EndName(outcome.end);
-  result.text = heard.last_line();
+  result.text = ClosingText(outcome, heard.shown());
   result.summary = SummaryText(outcome);
   result.signature_hits = outcome.signature_hits;
+  if (source.origin()->Keepable()) result.origin = source.origin();
+  result.volume = source.file().identity().volume;
+  result.file_id = source.file().identity().file;
   return result;
 }
 
@@ -255,54 +434,118 @@ TargetPolicy PolicyOf(Replace replace) {
 
 std::unique_ptr<Source> OpenPath(const std::string& path) {
   return Guarded([&]() -> std::unique_ptr<Source> {
-    return std::make_unique<OpenSource>(std::make_unique<HostOs>(), path, path);
+    return std::make_unique<OpenSource>(std::make_shared<PathOrigin>(path));
   });
 }
 
 std::unique_ptr<Source> OpenDescriptor(int fd) {
   return Guarded([&]() -> std::unique_ptr<Source> {
-    std::string shown = "descriptor " + std::to_string(fd);
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) throw ErrorFromErrno(errno, shown);
-    return std::make_unique<OpenSource>(std::make_unique<HostOs>(), shown, copy, shown);
+    return std::make_unique<OpenSource>(std::make_shared<DescriptorOrigin>(fd));
   });
 }
 
 std::unique_ptr<Source> OpenMemory(std::span<const std::uint8_t> bytes) {
   return Guarded([&]() -> std::unique_ptr<Source> {
-    const std::string shown = "memory";
-    return std::make_unique<OpenSource>(std::make_unique<MemoryOs>(bytes), shown, MemoryOs::kFd,
-                                        shown);
+    return std::make_unique<OpenSource>(std::make_shared<MemoryOrigin>(bytes));
   });
 }
 
+// A search or run of `source`, which fails as stopped once it was stopped.
+template <typename Body>
+Result Watched(OpenSource& source, Body&& body) {
+  if (source.watch().stopped()) throw Failure(kStopped, source.origin()->shown() + ": stopped");
+  source.watch().Begin(source.file().FileLength());
+  try {
+    return Guarded(body);
+  } catch (Failure& failure) {
+    if (!source.watch().stopped()) throw;
+    throw Failure(kStopped, source.origin()->shown() + ": stopped");
+  }
+}
+
+void Stop(Source& source) noexcept { Opened(source).watch().Stop(); }
+
+void SetProgress(Source& source, Progress progress) {
+  Opened(source).watch().SetProgress(std::move(progress));
+}
+
 Result Search(Source& source) {
-  return Guarded([&] {
+  return Watched(Opened(source), [&] {
     NowhereSink nowhere;
     return RunInto(Opened(source), std::string(kDefaultTarget), nowhere);
   });
 }
 
-std::int64_t ReadImage(Source& source, std::size_t index, std::span<std::uint8_t> into) {
-  const auto size = Guarded([&] {
-    CaptureSink capture(index, into);
-    (void)RunInto(Opened(source), std::string(kDefaultTarget), capture);
-    return capture.size();
-  });
-  if (!size) throw Failure(kMisuse, "no image " + std::to_string(index) + " in this source");
-  if (static_cast<std::uint64_t>(*size) > into.size()) {
-    throw Failure(kMisuse, "image " + std::to_string(index) + " has " + std::to_string(*size) +
-                               " bytes, more than the buffer holds");
+std::int64_t ReadImage(const Result& result, std::size_t index, const Source* source,
+                       std::span<std::uint8_t> into) {
+  if (index >= result.images.size()) {
+    throw Failure(kMisuse, "no image " + std::to_string(index) + " in this result");
   }
-  return *size;
+  const Image& image = result.images[index];
+  if (static_cast<std::uint64_t>(image.size) > into.size()) {
+    throw Failure(kBufferTooSmall, "image " + std::to_string(index) + " has " +
+                                       std::to_string(image.size) + " bytes, the buffer " +
+                                       std::to_string(into.size()));
+  }
+  const Origin* origin = source != nullptr ? Opened(*source).origin().get() : result.origin.get();
+  if (origin == nullptr) {
+    throw Failure(kMisuse, "the images of a descriptor are read through its source");
+  }
+  const std::span<std::uint8_t> bytes = into.first(static_cast<std::size_t>(image.size));
+  try {
+    const OpenedFile opened = Guarded([&] { return origin->OpenAgain(); });
+    const FileIdentity& identity = opened.file->identity();
+    if (identity.volume != result.volume || identity.file != result.file_id) {
+      throw Failure(kSourceChanged, origin->shown() + ": not the file that was searched");
+    }
+    CallerBuffer buffer(bytes);
+    bool fits = true;
+    if (image.kind == Kind::kChain) {
+      Guarded([&] {
+        WalkBenqChain(*opened.file, image.start - kGroupHeaderLength,
+                      [&](std::span<const std::uint8_t> block) {
+                        const auto part = fits ? buffer.Next(std::ssize(block)) : std::nullopt;
+                        fits = part.has_value();
+                        if (fits) std::copy(block.begin(), block.end(), part->begin());
+                      });
+        return true;
+      });
+    }
+    for (const Extent& extent : image.extents) {
+      const auto part = buffer.Next(extent.size);
+      if (!part) throw Failure(3, "romcarve: internal error: an image's places exceed its size");
+      Guarded([&] {
+        opened.file->Peek(extent.offset + 1, *part);
+        return true;
+      });
+    }
+    if (!fits || !buffer.Full()) {
+      throw Failure(kSourceChanged, origin->shown() + ": changed since it was searched");
+    }
+    Sha256 digest;
+    digest.Update(bytes);
+    if (digest.HexDigest() != image.sha256) {
+      throw Failure(kSourceChanged, origin->shown() + ": changed since it was searched");
+    }
+  } catch (...) {
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    throw;
+  }
+  return image.size;
 }
 
 Result Extract(Source& source, const std::string& target, Replace replace) {
-  return Guarded([&] {
-    OpenSource& open = Opened(source);
-    FileSink files(open.os(), PolicyOf(replace));
-    return RunInto(open, target, files);
-  });
+  std::vector<std::string> written;
+  try {
+    return Watched(Opened(source), [&] {
+      OpenSource& open = Opened(source);
+      FileSink files(open.os(), PolicyOf(replace));
+      return RunInto(open, target, files, &written);
+    });
+  } catch (Failure& failure) {
+    failure.SetWritten(std::move(written));
+    throw;
+  }
 }
 
 }  // namespace romcarve::lib

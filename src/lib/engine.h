@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,6 +17,13 @@ namespace romcarve::lib {
 enum class Kind { kGeneric = 1, kSpecific = 2, kChain = 3 };
 
 // One image, in the order a run writes them.
+// A run of an image's bytes in its source, from a 0-based offset; bytes behind the end of the
+// file are 0x00, as a run reads them.
+struct Extent {
+  std::int64_t offset = 0;
+  std::int64_t size = 0;
+};
+
 struct Image {
   Kind kind = Kind::kGeneric;
   int form = 0;  // generic: the signature's form
@@ -24,9 +32,13 @@ struct Image {
   bool credible = false;   // chain: whether a drive's firmware comes in its size
   std::int64_t start = 0;  // 1-based source position of its first byte
   std::int64_t size = 0;
-  std::string sha256;  // lower-case hex
-  std::string file;    // the name it goes to, as a path
+  std::string sha256;           // lower-case hex
+  std::string file;             // the name it goes to, as a path
+  std::vector<Extent> extents;  // where its bytes lie, in their order; none for a chain
 };
+
+// How the source a result came from is opened again: a path or memory, never an open handle.
+class Origin;
 
 struct Result {
   std::vector<Image> images;
@@ -35,27 +47,49 @@ struct Result {
   std::string text;     // the last line a run prints
   std::string summary;  // the list mode's one line on what a run writes
   std::int64_t signature_hits = 0;
+  // Where its images are read from without their source; null for a descriptor's.
+  std::shared_ptr<const Origin> origin;
+  std::uint64_t volume = 0;  // the identity of the file searched
+  std::uint64_t file_id = 0;
 };
 
 // Raised by every call below: the tool's error number (an internal guard is 3, a caller's
 // mistake -1) and the text the command line shows behind it.
 class Failure : public std::exception {
  public:
-  Failure(int number, std::string text) : number_(number), text_(std::move(text)) {}
+  Failure(int number, std::string text, std::string file = {}, int system_error = 0)
+      : number_(number),
+        text_(std::move(text)),
+        file_(std::move(file)),
+        system_error_(system_error) {}
   [[nodiscard]] int number() const noexcept { return number_; }
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
   [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
+  // The file it concerns, as named; empty when none.
+  [[nodiscard]] const std::string& file() const noexcept { return file_; }
+  // The host's errno behind it; 0 when none.
+  [[nodiscard]] int system_error() const noexcept { return system_error_; }
+  // The files a run wrote before it stopped, in order.
+  [[nodiscard]] const std::vector<std::string>& written() const noexcept { return written_; }
+  void SetWritten(std::vector<std::string> written) { written_ = std::move(written); }
 
  private:
   int number_;
   std::string text_;
+  std::string file_;
+  int system_error_;
+  std::vector<std::string> written_;
 };
 
 inline constexpr int kMisuse = -1;
+inline constexpr int kBufferTooSmall = -2;
+inline constexpr int kSourceChanged = -3;
+inline constexpr int kStopped = -4;
 
 enum class Replace { kAllButPrograms, kAny, kNone };
 
-// An updater open for reading. One thread at a time; separate sources are independent.
+// An updater open for reading. Searches and runs of one source one thread at a time; reads of
+// images from any number of threads, each on a handle of its own.
 class Source {
  public:
   Source() = default;
@@ -70,11 +104,21 @@ class Source {
 // The bytes are not copied: they must stay as they are while the source is open.
 [[nodiscard]] std::unique_ptr<Source> OpenMemory(std::span<const std::uint8_t> bytes);
 
+// Stops the search or run of `source` going on, from any thread, and every later one: they fail
+// as kStopped, writing nothing further.
+void Stop(Source& source) noexcept;
+// Told, from the searching thread, at most ten times a second, how many of the source's bytes a
+// search or run has read of how many; returning false stops it. Set between searches only.
+using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
+void SetProgress(Source& source, Progress progress);
+
 // The search of a run, writing nothing and checking no target.
 [[nodiscard]] Result Search(Source& source);
-// The bytes of image `index` of Search() into `into`; returns its size. A buffer too small for
-// it is a misuse, and gets nothing.
-std::int64_t ReadImage(Source& source, std::size_t index, std::span<std::uint8_t> into);
+// The bytes of image `index` of `result` into `into`, read from `source` when it is given, else
+// from the result's origin, and checked against its SHA-256; returns its size. A buffer too
+// small gets nothing; changed bytes are an error and leave the buffer cleared.
+std::int64_t ReadImage(const Result& result, std::size_t index, const Source* source,
+                       std::span<std::uint8_t> into);
 // A run writing to `target` as the command line does.
 [[nodiscard]] Result Extract(Source& source, const std::string& target, Replace replace);
 

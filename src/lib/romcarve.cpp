@@ -6,8 +6,10 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/engine.h"
 
@@ -22,6 +24,9 @@ struct romcarve_result {
 struct romcarve_error {
   int number;
   std::string text;
+  std::string file;
+  int system_error = 0;
+  std::vector<std::string> written;
 };
 
 namespace {
@@ -29,14 +34,20 @@ namespace {
 using romcarve::lib::Failure;
 using romcarve::lib::kMisuse;
 
-void Set(romcarve_error** error, int number, std::string text) noexcept {
+void Set(romcarve_error** error, int number, std::string text,
+         const Failure* failure = nullptr) noexcept {
   if (error == nullptr) return;
-  *error = new (std::nothrow) romcarve_error{number, {}};
+  *error = new (std::nothrow) romcarve_error{number, {}, {}, 0, {}};
   if (*error == nullptr) return;
   try {
     (*error)->text = std::move(text);
+    if (failure != nullptr) {
+      (*error)->system_error = failure->system_error();
+      (*error)->file = failure->file();
+      (*error)->written = failure->written();
+    }
   } catch (...) {
-    // The number alone, then.
+    // What it has so far, then.
   }
 }
 
@@ -47,7 +58,7 @@ auto Call(romcarve_error** error, Value failed, Body&& body) noexcept -> Value {
   try {
     return body();
   } catch (const Failure& failure) {
-    Set(error, failure.number(), failure.text());
+    Set(error, failure.number(), failure.text(), &failure);
   } catch (const std::bad_alloc&) {
     Set(error, 14, "a working buffer cannot be allocated");
   } catch (const std::exception& other) {
@@ -64,6 +75,10 @@ void NeedAll(std::initializer_list<const void*> arguments) {
   }
 }
 
+std::span<std::uint8_t> Into(void* buffer, size_t capacity) {
+  return {static_cast<std::uint8_t*>(buffer), capacity};
+}
+
 romcarve_source* Wrap(std::unique_ptr<romcarve::lib::Source> source) {
   return new romcarve_source{std::move(source)};
 }
@@ -73,6 +88,10 @@ romcarve_source* Wrap(std::unique_ptr<romcarve::lib::Source> source) {
 extern "C" {
 
 const char* romcarve_version(void) { return ROMCARVE_VERSION; }
+
+int romcarve_version_number(void) {
+  return ROMCARVE_VERSION_MAJOR * 10000 + ROMCARVE_VERSION_MINOR * 100 + ROMCARVE_VERSION_PATCH;
+}
 
 romcarve_source* romcarve_open_path(const char* path, romcarve_error** error) {
   return Call(error, static_cast<romcarve_source*>(nullptr), [&] {
@@ -94,6 +113,24 @@ romcarve_source* romcarve_open_memory(const void* data, size_t size, romcarve_er
 }
 
 void romcarve_close(romcarve_source* source) { delete source; }
+
+void romcarve_stop(romcarve_source* source) {
+  if (source != nullptr) romcarve::lib::Stop(*source->source);
+}
+
+int romcarve_set_progress(romcarve_source* source, romcarve_progress progress, void* context) {
+  return Call(nullptr, int{ROMCARVE_MISUSE}, [&] {
+    NeedAll({source});
+    romcarve::lib::Progress told;
+    if (progress != nullptr) {
+      told = [progress, context](std::int64_t done, std::int64_t total) {
+        return progress(context, done, total) == 0;
+      };
+    }
+    romcarve::lib::SetProgress(*source->source, std::move(told));
+    return 0;
+  });
+}
 
 romcarve_result* romcarve_search(romcarve_source* source, romcarve_error** error) {
   return Call(error, static_cast<romcarve_result*>(nullptr), [&] {
@@ -168,8 +205,20 @@ romcarve_int64 romcarve_read_image(romcarve_source* source, size_t index, void* 
   return Call(error, romcarve_int64{-1}, [&]() -> romcarve_int64 {
     NeedAll({source});
     if (capacity > 0) NeedAll({buffer});
-    return romcarve::lib::ReadImage(*source->source, index,
-                                    {static_cast<std::uint8_t*>(buffer), capacity});
+    const romcarve::lib::Result searched = romcarve::lib::Search(*source->source);
+    return romcarve::lib::ReadImage(searched, index, source->source.get(), Into(buffer, capacity));
+  });
+}
+
+romcarve_int64 romcarve_result_read(const romcarve_result* result, size_t index,
+                                    const romcarve_source* source, void* buffer, size_t capacity,
+                                    romcarve_error** error) {
+  return Call(error, romcarve_int64{-1}, [&]() -> romcarve_int64 {
+    NeedAll({result});
+    if (capacity > 0) NeedAll({buffer});
+    return romcarve::lib::ReadImage(result->result, index,
+                                    source == nullptr ? nullptr : source->source.get(),
+                                    Into(buffer, capacity));
   });
 }
 
@@ -179,6 +228,23 @@ int romcarve_error_number(const romcarve_error* error) {
 
 const char* romcarve_error_text(const romcarve_error* error) {
   return error == nullptr ? "" : error->text.c_str();
+}
+
+int romcarve_error_errno(const romcarve_error* error) {
+  return error == nullptr ? 0 : error->system_error;
+}
+
+const char* romcarve_error_file(const romcarve_error* error) {
+  return error == nullptr || error->file.empty() ? nullptr : error->file.c_str();
+}
+
+size_t romcarve_error_written_count(const romcarve_error* error) {
+  return error == nullptr ? 0 : error->written.size();
+}
+
+const char* romcarve_error_written(const romcarve_error* error, size_t index) {
+  return error == nullptr || index >= error->written.size() ? nullptr
+                                                            : error->written[index].c_str();
 }
 
 void romcarve_error_free(romcarve_error* error) { delete error; }

@@ -2,6 +2,60 @@
 
 namespace romcarve {
 
+namespace {
+
+std::string ChainLine(const ChainReport& chain) {
+  return chain.credible
+             ? "BENQ or Similar firmware is extracted. FileSize is" + NumberText(chain.size)
+             : "WARNING! File size" + NumberText(chain.size) + " is not credible.";
+}
+
+constexpr std::string_view kTooManyPieces =
+    "This file appears to contain too many pieces of firmware. Maximum number of possible saves "
+    "is 10. Please consider getting a whole new and better firmware file!";
+constexpr std::string_view kDoneOk = "Done OK.";
+constexpr std::string_view kOnePiece = "Congratulations! The file is extracted.";
+
+std::string PiecesLine(std::int64_t pieces) {
+  return NumberText(pieces) + " binary files have been created.";
+}
+
+std::string NothingFoundLine(const std::string& source, std::int64_t signature_hits) {
+  std::string line = "The file " + source;
+  if (signature_hits == 0) {
+    line += " doesn't contain any Lite-ON Firmware. Sorry...";
+  } else if (signature_hits == 1) {
+    line +=
+        " contains a typical string for firmware file, but it doesn't contain valid memory headers "
+        "per 64 kB!";
+  } else {
+    line += " contains" + NumberText(signature_hits) +
+            " typical strings, but none of them fits to valid memory headers!";
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string ClosingText(const Outcome& outcome, const std::string& shown_source) {
+  switch (outcome.end) {
+    case RunEnd::kGenericImage:
+      return std::string(kDoneOk);
+    case RunEnd::kBenqChain:
+      return ChainLine(outcome.chain.value_or(ChainReport{}));
+    case RunEnd::kTooManyPieces:
+      return std::string(kTooManyPieces);
+    case RunEnd::kOutcomeReport:
+      break;
+  }
+  if (outcome.pieces_saved == 1) return std::string(kOnePiece);
+  if (outcome.pieces_saved > 1) {
+    const std::string line = PiecesLine(outcome.pieces_saved);
+    return line.substr(line.find_first_not_of(' '));  // the number's column alone
+  }
+  return Visible(NothingFoundLine(shown_source, outcome.signature_hits));
+}
+
 void ClassicTranscript::SourceBegun(const std::string& shown) {
   source_ = shown;
   Line("Reading " + shown);
@@ -34,7 +88,7 @@ void ClassicTranscript::ImageCommitted(const CommittedImage& image) {
   switch (image.info.kind) {
     case ImageKind::kGeneric:
       console_.SetColor(palette::kYellow);
-      Line("Done OK.");
+      Line(kDoneOk);
       break;
     case ImageKind::kSpecific:
       console_.SetColor(palette::kLightGreen);
@@ -42,10 +96,8 @@ void ClassicTranscript::ImageCommitted(const CommittedImage& image) {
       return;
     case ImageKind::kBenqChain:
       console_.SetColor(palette::kYellow);
-      if (image.chain.credible) {
-        Line("BENQ or Similar firmware is extracted. FileSize is" + NumberText(image.chain.size));
-      } else {
-        Line("WARNING! File size" + NumberText(image.chain.size) + " is not credible.");
+      Line(ChainLine(image.chain));
+      if (!image.chain.credible) {
         Line("I do not recommend flashing this file. The source EXE may be corrupted.");
         Line("You can e-mail me the exe file and I will probably include it's support.");
       }
@@ -69,9 +121,7 @@ void ClassicTranscript::SearchEnded(const Outcome& outcome) {
     case RunEnd::kBenqChain:
       return;  // told as the image was committed
     case RunEnd::kTooManyPieces:
-      Line(
-          "This file appears to contain too many pieces of firmware. Maximum number of possible "
-          "saves is 10. Please consider getting a whole new and better firmware file!");
+      Line(kTooManyPieces);
       return;
     case RunEnd::kOutcomeReport:
       break;
@@ -79,9 +129,9 @@ void ClassicTranscript::SearchEnded(const Outcome& outcome) {
   if (outcome.pieces_saved > 0) {
     console_.SetColor(palette::kYellow);
     if (outcome.pieces_saved == 1) {
-      Line("Congratulations! The file is extracted.");
+      Line(kOnePiece);
     } else {
-      Line(NumberText(outcome.pieces_saved) + " binary files have been created.");
+      Line(PiecesLine(outcome.pieces_saved));
       Line("Usually, the last one is the newest. But be very careful!");
       console_.SetColor(palette::kRed);
       Line("I shall take no responsibility for any hardware damage!");
@@ -92,18 +142,7 @@ void ClassicTranscript::SearchEnded(const Outcome& outcome) {
     console_.SetColor(palette::kLightGrey);
     return;
   }
-  std::string line = "The file " + source_;
-  if (outcome.signature_hits == 0) {
-    line += " doesn't contain any Lite-ON Firmware. Sorry...";
-  } else if (outcome.signature_hits == 1) {
-    line +=
-        " contains a typical string for firmware file, but it doesn't contain valid memory headers "
-        "per 64 kB!";
-  } else {
-    line += " contains" + NumberText(outcome.signature_hits) +
-            " typical strings, but none of them fits to valid memory headers!";
-  }
-  Line(line);
+  Line(NothingFoundLine(source_, outcome.signature_hits));
 }
 
 }  // namespace romcarve

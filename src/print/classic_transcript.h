@@ -30,4 +30,8 @@ class ClassicTranscript final : public Printer {
   std::string source_;
 };
 
+// The words a run ends with, in one line: "Done OK.", "6 binary files have been created.", the
+// line on what was not found in the source named as shown.
+[[nodiscard]] std::string ClosingText(const Outcome& outcome, const std::string& shown_source);
+
 }  // namespace romcarve

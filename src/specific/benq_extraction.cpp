@@ -11,7 +11,6 @@ namespace romcarve {
 namespace {
 
 constexpr std::size_t kLookAhead = 200;
-constexpr std::int64_t kHeaderLength = 30;
 
 // The stop words are the four-byte runs of this text that start at a position leaving remainder 1
 // on division by 4.
@@ -38,7 +37,7 @@ std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,
                            const std::function<void(std::span<const std::uint8_t>)>& block) {
   std::array<std::uint8_t, kImageBlock> buffer{};
   std::array<std::uint8_t, kLookAhead> look_ahead{};
-  source.SeekTo(header_position + kHeaderLength);
+  source.SeekTo(header_position + kGroupHeaderLength);
   std::int64_t groups = 0;
   for (;;) {
     ++groups;
@@ -51,13 +50,13 @@ std::int64_t WalkBenqChain(SourceFile& source, std::int64_t header_position,
     source.ReadNext(look_ahead);
     const std::int64_t next = FindGroupHeader(look_ahead);
     if (next == 0) return groups;
-    source.SeekTo(last + next + kHeaderLength);
+    source.SeekTo(last + next + kGroupHeaderLength);
   }
 }
 
 ChainReport ExtractBenqStyle(EventSink& events, SourceFile& source, ImageSink& sink,
                              const FileName& name, std::int64_t header_position) {
-  const ImageInfo info{ImageKind::kBenqChain, 0, header_position + kHeaderLength, name};
+  const ImageInfo info{ImageKind::kBenqChain, 0, header_position + kGroupHeaderLength, name};
   const auto output = sink.Create(source, info);
   events.ImageDecided(info);
   // The size a chain reports counts every group begun; the image holds only the blocks before a

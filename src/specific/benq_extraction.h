@@ -18,6 +18,8 @@ inline constexpr std::string_view kBenqHeader =
 inline constexpr std::string_view kApiHeader =
     AsPattern("API CD-ROM UPGRADE\0\0\0\0\0\0\0\0\0\0\0\0");
 inline constexpr std::int64_t kGroupSize = 32768;
+// A chain's image starts this far behind its first header.
+inline constexpr std::int64_t kGroupHeaderLength = 30;
 
 // Of the first BENQ header and the first API header in some bytes (1-based positions, 0 for
 // none), the one a chain is taken to start at: the BENQ header wherever the API header stands.

@@ -27,6 +27,16 @@ pc_dir() {
   echo "$found"
 }
 
+# Python with a sanitized module runs with the sanitizers preloaded (ROMCARVE_PRELOAD).
+py() {
+  if [[ -n ${ROMCARVE_PRELOAD:-} ]]; then
+    LD_PRELOAD=$ROMCARVE_PRELOAD ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      "$python" "$@"
+  else
+    "$python" "$@"
+  fi
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -61,6 +71,20 @@ case $step in
     others=$(grep -v '^romcarve_' <<<"$symbols" || true)
     [[ -z $others ]] || fail "exports besides romcarve_*: $(head -5 <<<"$others" | tr '\n' ' ')"
     grep -qx romcarve_search <<<"$symbols" || fail "romcarve_search is not exported"
+    # Each function in the version node the map puts it in, and every function of the header in
+    # the map: a new one cannot fall into an old node or out of the library unnoticed.
+    map=$source/src/lib/romcarve.map
+    noded=$(awk '/^[A-Z0-9_.]+ [{]/ { node = $1 }
+      /^ +romcarve_[a-z0-9_]+;/ { sub(/;/, ""); print $1 " " node }' "$map" | sort)
+    exported=$(objdump -T "$library" |
+      awk '$NF ~ /^romcarve_/ { print $NF " " $(NF - 1) }' | sort)
+    [[ $noded == "$exported" ]] ||
+      fail "exports and their nodes differ from romcarve.map: $(diff <(echo "$noded") \
+        <(echo "$exported") | grep '^[<>]' | head -5 | tr '\n' ' ')"
+    declared=$(grep -oE '\bromcarve_[a-z0-9_]+\(' "$source/src/lib/include/romcarve.h" |
+      tr -d '(' | sort -u)
+    [[ $declared == "$(cut -d' ' -f1 <<<"$noded")" ]] ||
+      fail "the header's functions differ from romcarve.map's"
     ;;
 
   c)
@@ -68,19 +92,27 @@ case $step in
     PKG_CONFIG_PATH=$(pc_dir)
     libdir=$(pkg-config --variable=libdir romcarve)
     # shellcheck disable=SC2046,SC2086
-    "$cc" -std=c89 -pedantic-errors -Wall -Wextra -Werror ${CFLAGS:-} -o "$work/api_test" \
-      "$source/tests/lib/api_test.c" $(pkg-config --cflags --libs romcarve) -Wl,-rpath,"$libdir"
+    "$cc" -std=c89 -pedantic-errors -Wall -Wextra -Werror ${CFLAGS:-} -pthread \
+      -o "$work/api_test" "$source/tests/lib/api_test.c" $(pkg-config --cflags --libs romcarve) \
+      -Wl,-rpath,"$libdir"
     "$build/make_sample" generic "$work/GENERIC.EXE"
     "$build/make_sample" specific "$work/PIECES.EXE"
+    "$build/make_sample" benq "$work/BENQ.EXE"
     mkdir "$work/out"
-    (cd "$work/out" && "$work/api_test" ../GENERIC.EXE ../PIECES.EXE)
+    (cd "$work/out" && "$work/api_test" ../GENERIC.EXE ../PIECES.EXE ../BENQ.EXE)
     ;;
 
   python)
     cd "$work"
     PYTHONPATH=$prefix/lib/python3/dist-packages ROMCARVE=$build/romcarve \
       MAKE_SAMPLE=$build/make_sample ROMCARVE_SAMPLES=$build/samples \
-      "$python" -m pytest -q -p no:cacheprovider "$source/tests/lib/test_romcarve.py"
+      py -m pytest -q -p no:cacheprovider "$source/tests/lib/test_romcarve.py"
+    # The tests use the module as its type hints tell it, where mypy is installed.
+    if "$python" -m mypy --version >/dev/null 2>&1; then
+      MYPYPATH=$prefix/lib/python3/dist-packages "$python" -m mypy --strict --no-error-summary \
+        --cache-dir "$work/mypy" "$source/tests/lib/test_romcarve.py" ||
+        fail "the tests fail mypy --strict"
+    fi
     ;;
 
   examples)
@@ -110,17 +142,31 @@ for image in json.load(sys.stdin)["images"]: print(image["sha256"] + "  " + sys.
     export PKG_CONFIG_PATH
     PKG_CONFIG_PATH=$(pc_dir)
     for example in "$work"/example*.c; do
-      # shellcheck disable=SC2046
-      (cd "$work" && "$cc" -o shas "$example" $(pkg-config --cflags --libs romcarve) &&
+      # shellcheck disable=SC2046,SC2086
+      (cd "$work" && "$cc" ${CFLAGS:-} -o shas "$example" $(pkg-config --cflags --libs romcarve) &&
         for file in updates/*; do
           LD_LIBRARY_PATH=$(pkg-config --variable=libdir romcarve) ./shas "$file"
         done) >"$work/got"
       diff -u "$work/expected" "$work/got" || fail "$(basename "$example") printed otherwise"
+      # A file that is not there is said, and fails.
+      if (cd "$work" && LD_LIBRARY_PATH=$(pkg-config --variable=libdir romcarve) ./shas \
+        NO-SUCH.EXE) >"$work/got" 2>"$work/said"; then
+        fail "$(basename "$example") succeeded on a missing file"
+      fi
+      grep -q '^error 53: NO-SUCH.EXE: ' "$work/said" ||
+        fail "$(basename "$example") said: $(cat "$work/said")"
     done
     for example in "$work"/example*.python; do
-      (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages "$python" "$example" updates) \
+      (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages py "$example" updates) \
         >"$work/got"
       diff -u "$work/expected" "$work/got" || fail "$(basename "$example") printed otherwise"
+      # Typed as the module's stubs have it, where mypy is installed.
+      if "$python" -m mypy --version >/dev/null 2>&1; then
+        cp "$example" "${example%.python}_typed.py"
+        (cd "$work" && MYPYPATH=$prefix/lib/python3/dist-packages "$python" -m mypy --strict \
+          --no-error-summary --cache-dir "$work/mypy" "${example%.python}_typed.py") ||
+          fail "$(basename "$example") fails mypy --strict"
+      fi
     done
     ;;
 

@@ -1,5 +1,6 @@
 /* _romcarve: libromcarve's C interface as Python calls; the package romcarve puts classes on
- * them. Sources are capsules; the GIL is let go while the engine works. */
+ * them. Sources and results are capsules; a result holds no open file. The GIL is let go while
+ * the engine works. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -7,83 +8,141 @@
 
 static PyObject* error_class = NULL; /* romcarve.Error, given by the package */
 
-static const char kCapsule[] = "romcarve.source";
-
-/* Raises romcarve.Error(number, text) for `error`, and frees it. */
+/* Raises the error the package makes of (number, text, errno, file, written) for `error`, and
+ * frees it. Names and texts go as bytes, for the package to decode as file names. */
 static PyObject* Raise(romcarve_error* error) {
   PyObject* raised;
+  PyObject* written = NULL;
+  const char* file = romcarve_error_file(error);
+  size_t i;
+  if (error == NULL) return PyErr_NoMemory();
   if (error_class == NULL) {
     PyErr_SetString(PyExc_RuntimeError, romcarve_error_text(error));
-  } else {
-    raised = PyObject_CallFunction(error_class, "is", romcarve_error_number(error),
-                                   romcarve_error_text(error));
+    romcarve_error_free(error);
+    return NULL;
+  }
+  written = PyList_New(0);
+  for (i = 0; written != NULL && i < romcarve_error_written_count(error); ++i) {
+    PyObject* name = PyBytes_FromString(romcarve_error_written(error, i));
+    if (name == NULL || PyList_Append(written, name) != 0) Py_CLEAR(written);
+    Py_XDECREF(name);
+  }
+  if (written != NULL) {
+    raised = PyObject_CallFunction(error_class, "iyiyO", romcarve_error_number(error),
+                                   romcarve_error_text(error), romcarve_error_errno(error), file,
+                                   written);
     if (raised != NULL) {
-      PyErr_SetObject(error_class, raised);
+      PyErr_SetObject((PyObject*)Py_TYPE(raised), raised);
       Py_DECREF(raised);
     }
+    Py_DECREF(written);
   }
   romcarve_error_free(error);
   return NULL;
 }
 
-static void CloseCapsule(PyObject* capsule) {
-  PyObject* held = (PyObject*)PyCapsule_GetContext(capsule);
-  romcarve_close((romcarve_source*)PyCapsule_GetPointer(capsule, kCapsule));
-  Py_XDECREF(held);
+static const char kSource[] = "romcarve.source";
+static const char kResult[] = "romcarve.result";
+
+/* A source, while it is open; `keep` (or NULL) is the memoryview of its bytes; `progress` (or
+ * NULL) what it tells, `raised` what that or a signal's handler raised, which stopped the search;
+ * `signals` whether the search runs in the main thread, where Python's signal handlers run. */
+typedef struct Opened {
+  romcarve_source* source;
+  PyObject* keep;
+  PyObject* progress;
+  PyObject* raised;
+  int signals;
+} Opened;
+
+/* A result, with the memoryview its memory source was (NULL for a file's): the result reads
+ * from it as long as the result lives. */
+typedef struct Held {
+  romcarve_result* result;
+  PyObject* keep;
+} Held;
+
+static void CloseOpened(Opened* opened) {
+  romcarve_close(opened->source);
+  opened->source = NULL;
+  Py_CLEAR(opened->keep);
+  Py_CLEAR(opened->progress);
+  Py_CLEAR(opened->raised);
 }
 
-/* `held` (may be NULL) stays alive as long as the source. */
-static PyObject* Capsule(romcarve_source* source, romcarve_error* error, PyObject* held) {
+static void FreeOpened(PyObject* capsule) {
+  Opened* opened = (Opened*)PyCapsule_GetPointer(capsule, kSource);
+  if (opened == NULL) return;
+  CloseOpened(opened);
+  PyMem_Free(opened);
+}
+
+static void FreeHeld(PyObject* capsule) {
+  Held* held = (Held*)PyCapsule_GetPointer(capsule, kResult);
+  if (held == NULL) return;
+  romcarve_result_free(held->result);
+  Py_XDECREF(held->keep);
+  PyMem_Free(held);
+}
+
+/* A capsule of `source`, which it takes over, keeping `keep` alive with it. */
+static PyObject* SourceCapsule(romcarve_source* source, romcarve_error* error, PyObject* keep) {
+  Opened* opened;
   PyObject* capsule;
   if (source == NULL) return Raise(error);
-  capsule = PyCapsule_New(source, kCapsule, CloseCapsule);
-  if (capsule == NULL) {
+  opened = (Opened*)PyMem_Malloc(sizeof *opened);
+  if (opened == NULL) {
     romcarve_close(source);
+    return PyErr_NoMemory();
+  }
+  opened->source = source;
+  opened->keep = keep;
+  opened->progress = NULL;
+  opened->raised = NULL;
+  opened->signals = 0;
+  Py_XINCREF(keep);
+  capsule = PyCapsule_New(opened, kSource, FreeOpened);
+  if (capsule == NULL) {
+    CloseOpened(opened);
+    PyMem_Free(opened);
+  }
+  return capsule;
+}
+
+/* The open source of a capsule; NULL with an error set when it is closed. */
+static Opened* OpenedOf(PyObject* capsule) {
+  Opened* opened = (Opened*)PyCapsule_GetPointer(capsule, kSource);
+  if (opened != NULL && opened->source == NULL) {
+    PyErr_SetString(PyExc_ValueError, "the source is closed");
     return NULL;
   }
-  Py_XINCREF(held);
-  PyCapsule_SetContext(capsule, held);
-  return capsule;
+  return opened;
 }
 
-static romcarve_source* SourceOf(PyObject* capsule) {
-  return (romcarve_source*)PyCapsule_GetPointer(capsule, kCapsule);
-}
-
-static PyObject* OpenPath(PyObject* self, PyObject* arguments) {
-  PyObject* path;
-  romcarve_source* source;
-  romcarve_error* error = NULL;
-  PyThreadState* state;
-  PyObject* capsule;
-  (void)self;
-  if (!PyArg_ParseTuple(arguments, "O&", PyUnicode_FSConverter, &path)) return NULL;
-  state = PyEval_SaveThread();
-  source = romcarve_open_path(PyBytes_AS_STRING(path), &error);
-  PyEval_RestoreThread(state);
-  capsule = Capsule(source, error, NULL);
-  Py_DECREF(path);
-  return capsule;
-}
-
-static PyObject* OpenBytes(PyObject* self, PyObject* arguments) {
-  PyObject* data;
-  romcarve_source* source;
-  romcarve_error* error = NULL;
-  (void)self;
-  if (!PyArg_ParseTuple(arguments, "S", &data)) return NULL;
-  source = romcarve_open_memory(PyBytes_AS_STRING(data), (size_t)PyBytes_GET_SIZE(data), &error);
-  return Capsule(source, error, data);
-}
-
-/* (images, exit_status, text, summary, end); each image (kind, form, row, groups, credible,
- * start, offset, size, sha256, file). */
-static PyObject* ResultTuple(romcarve_result* result) {
+/* (capsule, images, exit_status, text, summary, end); each image (kind, form, row, groups,
+ * credible, start, offset, size, sha256, file). Takes `result` over, also when it fails. */
+static PyObject* ResultTuple(romcarve_result* result, PyObject* keep) {
   size_t i;
   romcarve_image image;
-  PyObject* images = PyList_New(0);
+  PyObject* images = NULL;
+  PyObject* capsule;
   PyObject* tuple = NULL;
-  if (images == NULL) goto done;
+  Held* held = (Held*)PyMem_Malloc(sizeof *held);
+  if (held == NULL) {
+    romcarve_result_free(result);
+    return PyErr_NoMemory();
+  }
+  held->result = result;
+  held->keep = keep;
+  Py_XINCREF(keep);
+  capsule = PyCapsule_New(held, kResult, FreeHeld);
+  if (capsule == NULL) {
+    romcarve_result_free(result);
+    Py_XDECREF(keep);
+    PyMem_Free(held);
+    return NULL;
+  }
+  if ((images = PyList_New(0)) == NULL) goto done;
   for (i = 0; i < romcarve_result_count(result); ++i) {
     PyObject* item;
     int appended;
@@ -96,29 +155,147 @@ static PyObject* ResultTuple(romcarve_result* result) {
     Py_DECREF(item);
     if (appended != 0) goto done;
   }
-  tuple = Py_BuildValue("(Oisss)", images, romcarve_result_exit_status(result),
+  tuple = Py_BuildValue("(OOiyss)", capsule, images, romcarve_result_exit_status(result),
                         romcarve_result_text(result), romcarve_result_summary(result),
                         romcarve_result_end(result));
 done:
   Py_XDECREF(images);
-  romcarve_result_free(result);
+  Py_DECREF(capsule);
   return tuple;
 }
 
-static PyObject* Search(PyObject* self, PyObject* arguments) {
-  PyObject* capsule;
+static PyObject* OpenPath(PyObject* self, PyObject* arguments) {
+  PyObject* path;
   romcarve_source* source;
-  romcarve_result* result;
   romcarve_error* error = NULL;
   PyThreadState* state;
   (void)self;
-  if (!PyArg_ParseTuple(arguments, "O", &capsule)) return NULL;
-  if ((source = SourceOf(capsule)) == NULL) return NULL;
+  if (!PyArg_ParseTuple(arguments, "O&", PyUnicode_FSConverter, &path)) return NULL;
   state = PyEval_SaveThread();
-  result = romcarve_search(source, &error);
+  source = romcarve_open_path(PyBytes_AS_STRING(path), &error);
   PyEval_RestoreThread(state);
+  Py_DECREF(path);
+  return SourceCapsule(source, error, NULL);
+}
+
+static PyObject* OpenBuffer(PyObject* self, PyObject* arguments) {
+  PyObject* data;
+  PyObject* view;
+  PyObject* capsule;
+  const Py_buffer* bytes;
+  romcarve_source* source;
+  romcarve_error* error = NULL;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "O", &data)) return NULL;
+  if (!PyObject_CheckBuffer(data)) {
+    return PyErr_Format(PyExc_TypeError,
+                        "scan_bytes takes an object with the buffer protocol (bytes, bytearray, "
+                        "memoryview, mmap, array), not %.100s: pass f.read() or an mmap",
+                        Py_TYPE(data)->tp_name);
+  }
+  if ((view = PyMemoryView_FromObject(data)) == NULL) return NULL;
+  bytes = PyMemoryView_GET_BUFFER(view);
+  if (!PyBuffer_IsContiguous(bytes, 'C')) {
+    Py_DECREF(view);
+    PyErr_SetString(PyExc_TypeError, "scan_bytes takes a contiguous buffer");
+    return NULL;
+  }
+  source = romcarve_open_memory(bytes->buf, (size_t)bytes->len, &error);
+  capsule = SourceCapsule(source, error, view);
+  Py_DECREF(view);
+  return capsule;
+}
+
+static PyObject* Close(PyObject* self, PyObject* arguments) {
+  PyObject* capsule;
+  Opened* opened;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "O", &capsule)) return NULL;
+  if ((opened = (Opened*)PyCapsule_GetPointer(capsule, kSource)) == NULL) return NULL;
+  CloseOpened(opened);
+  Py_RETURN_NONE;
+}
+
+/* Runs the signal handlers due (in the main thread) and calls the Python progress callable,
+ * with the GIL; whatever they raise stops the search, to be raised by it. */
+static int Told(void* context, romcarve_int64 done, romcarve_int64 total) {
+  Opened* opened = (Opened*)context;
+  int stop = 0;
+  PyGILState_STATE state = PyGILState_Ensure();
+  PyObject* returned = NULL;
+  if (!opened->signals || PyErr_CheckSignals() == 0) {
+    if (opened->progress == NULL) {
+      returned = Py_None;
+      Py_INCREF(returned);
+    } else {
+      returned = PyObject_CallFunction(opened->progress, "LL", done, total);
+    }
+  }
+  if (returned == NULL) {
+    PyObject* type;
+    PyObject* value;
+    PyObject* traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != NULL) PyException_SetTraceback(value, traceback);
+    Py_XSETREF(opened->raised, value);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    stop = 1;
+  }
+  Py_XDECREF(returned);
+  PyGILState_Release(state);
+  return stop;
+}
+
+/* A search (target None) or run of the source; `progress` None or a callable(done, total),
+ * `signals` whether it runs in the main thread. */
+static PyObject* Run(PyObject* self, PyObject* arguments) {
+  PyObject* capsule;
+  PyObject* target;
+  PyObject* progress;
+  int flags;
+  int signals;
+  Opened* opened;
+  romcarve_result* result;
+  romcarve_error* error = NULL;
+  PyThreadState* state;
+  PyObject* ran;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "OOiOp", &capsule, &target, &flags, &progress, &signals)) {
+    return NULL;
+  }
+  if ((opened = OpenedOf(capsule)) == NULL) return NULL;
+  if (progress == Py_None) {
+    Py_CLEAR(opened->progress);
+  } else {
+    Py_INCREF(progress);
+    Py_XSETREF(opened->progress, progress);
+  }
+  opened->signals = signals;
+  romcarve_set_progress(opened->source, opened->progress != NULL || signals ? Told : NULL, opened);
+  if (target == Py_None) {
+    Py_INCREF(target);
+  } else if (!PyUnicode_FSConverter(target, &target)) {
+    return NULL;
+  }
+  state = PyEval_SaveThread();
+  result = target == Py_None
+               ? romcarve_search(opened->source, &error)
+               : romcarve_extract(opened->source, PyBytes_AS_STRING(target), flags, &error);
+  PyEval_RestoreThread(state);
+  Py_DECREF(target);
+  if (result == NULL && opened->raised != NULL) {
+    PyObject* raised = opened->raised;
+    opened->raised = NULL;
+    romcarve_error_free(error);
+    PyErr_SetObject((PyObject*)Py_TYPE(raised), raised);
+    Py_DECREF(raised);
+    return NULL;
+  }
   if (result == NULL) return Raise(error);
-  return ResultTuple(result);
+  ran = ResultTuple(result, opened->keep);
+  return ran;
 }
 
 static PyObject* Read(PyObject* self, PyObject* arguments) {
@@ -126,51 +303,32 @@ static PyObject* Read(PyObject* self, PyObject* arguments) {
   PyObject* bytes;
   Py_ssize_t index;
   Py_ssize_t size;
-  romcarve_source* source;
+  Held* held;
   romcarve_int64 read;
   romcarve_error* error = NULL;
   PyThreadState* state;
   (void)self;
   if (!PyArg_ParseTuple(arguments, "Onn", &capsule, &index, &size)) return NULL;
-  if ((source = SourceOf(capsule)) == NULL) return NULL;
+  if ((held = (Held*)PyCapsule_GetPointer(capsule, kResult)) == NULL) return NULL;
   if (index < 0 || size < 0) {
     PyErr_SetString(PyExc_ValueError, "negative index or size");
     return NULL;
   }
   if ((bytes = PyBytes_FromStringAndSize(NULL, size)) == NULL) return NULL;
+  /* The capsule, and with it the result, lives while `arguments` holds it. */
   state = PyEval_SaveThread();
-  read = romcarve_read_image(source, (size_t)index, PyBytes_AS_STRING(bytes), (size_t)size, &error);
+  read = romcarve_result_read(held->result, (size_t)index, NULL, PyBytes_AS_STRING(bytes),
+                              (size_t)size, &error);
   PyEval_RestoreThread(state);
-  if (read < 0) {
+  if (read != size) {
     Py_DECREF(bytes);
+    if (read >= 0) {
+      PyErr_SetString(PyExc_RuntimeError, "romcarve: an image is not of its size");
+      return NULL;
+    }
     return Raise(error);
   }
-  if (read != size && _PyBytes_Resize(&bytes, (Py_ssize_t)read) != 0) return NULL;
   return bytes;
-}
-
-static PyObject* Extract(PyObject* self, PyObject* arguments) {
-  PyObject* capsule;
-  PyObject* target;
-  int flags;
-  romcarve_source* source;
-  romcarve_result* result;
-  romcarve_error* error = NULL;
-  PyThreadState* state;
-  (void)self;
-  if (!PyArg_ParseTuple(arguments, "OO&i", &capsule, PyUnicode_FSConverter, &target, &flags)) {
-    return NULL;
-  }
-  if ((source = SourceOf(capsule)) == NULL) {
-    Py_DECREF(target);
-    return NULL;
-  }
-  state = PyEval_SaveThread();
-  result = romcarve_extract(source, PyBytes_AS_STRING(target), flags, &error);
-  PyEval_RestoreThread(state);
-  Py_DECREF(target);
-  if (result == NULL) return Raise(error);
-  return ResultTuple(result);
 }
 
 static PyObject* SetError(PyObject* self, PyObject* arguments) {
@@ -184,12 +342,14 @@ static PyObject* SetError(PyObject* self, PyObject* arguments) {
 
 static PyMethodDef kMethods[] = {
     {"open_path", OpenPath, METH_VARARGS, "open_path(path) -> source"},
-    {"open_bytes", OpenBytes, METH_VARARGS, "open_bytes(data: bytes) -> source"},
-    {"search", Search, METH_VARARGS, "search(source) -> (images, status, text, summary, end)"},
-    {"read", Read, METH_VARARGS, "read(source, index, size) -> bytes"},
-    {"extract", Extract, METH_VARARGS,
-     "extract(source, target, flags) -> (images, status, text, summary, end)"},
-    {"set_error", SetError, METH_VARARGS, "set_error(cls): the class errors are raised as"},
+    {"open_buffer", OpenBuffer, METH_VARARGS, "open_buffer(buffer) -> source"},
+    {"close", Close, METH_VARARGS, "close(source)"},
+    {"run", Run, METH_VARARGS,
+     "run(source, target or None, flags, progress or None, in_main_thread) -> (result, images, "
+     "status, text, summary, end)"},
+    {"read", Read, METH_VARARGS, "read(result, index, size) -> bytes"},
+    {"set_error", SetError, METH_VARARGS,
+     "set_error(make): make(number, text, errno, file, written) gives the error raised"},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef kModule = {PyModuleDef_HEAD_INIT,

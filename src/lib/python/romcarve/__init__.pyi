@@ -1,14 +1,20 @@
+import array
+import mmap
 import os
-from typing import List, Optional, Union
+from typing import Callable, List, Optional, Union
 
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+Buffer = Union[bytes, bytearray, memoryview, mmap.mmap, array.array[int]]
+Progress = Callable[[int, int], object]
 
 __version__: str
 
-class Error(Exception):
+class Error(OSError):
     number: int
     text: str
-    def __init__(self, number: int, text: str) -> None: ...
+    files: List[str]
+    def __init__(self, number: int, text: str, errno: int = ..., filename: Optional[str] = ...,
+                 files: Optional[List[str]] = ...) -> None: ...
 
 class Image:
     kind: str
@@ -22,6 +28,8 @@ class Image:
     sha256: str
     file: str
     def read(self) -> bytes: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
 
 class Outcome:
     exit_status: int
@@ -30,7 +38,9 @@ class Outcome:
     end: str
     files: List[str]
     images: List[Image]
+    def __eq__(self, other: object) -> bool: ...
 
-def scan(path: Path) -> List[Image]: ...
-def scan_bytes(data: bytes) -> List[Image]: ...
-def extract(path: Path, target: Path, force: bool = ..., no_clobber: bool = ...) -> Outcome: ...
+def scan(path: Path, progress: Optional[Progress] = ...) -> List[Image]: ...
+def scan_bytes(data: Buffer, progress: Optional[Progress] = ...) -> List[Image]: ...
+def extract(path: Path, target: Path, force: bool = ..., no_clobber: bool = ...,
+            progress: Optional[Progress] = ...) -> Outcome: ...
