@@ -33,7 +33,6 @@
 #include "run/catch_failure.h"
 #include "run/listing.h"
 #include "run/run.h"
-#include "specific/benq_extraction.h"
 
 namespace romcarve::lib {
 
@@ -502,12 +501,11 @@ std::int64_t ReadImage(const Result& result, std::size_t index, const Source* so
     bool fits = true;
     if (image.kind == Kind::kChain) {
       Guarded([&] {
-        WalkBenqChain(*opened.file, image.start - kGroupHeaderLength,
-                      [&](std::span<const std::uint8_t> block) {
-                        const auto part = fits ? buffer.Next(std::ssize(block)) : std::nullopt;
-                        fits = part.has_value();
-                        if (fits) std::copy(block.begin(), block.end(), part->begin());
-                      });
+        WalkChainImage(*opened.file, image.start, [&](std::span<const std::uint8_t> block) {
+          const auto part = fits ? buffer.Next(std::ssize(block)) : std::nullopt;
+          fits = part.has_value();
+          if (fits) std::copy(block.begin(), block.end(), part->begin());
+        });
         return true;
       });
     }

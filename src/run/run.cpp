@@ -139,4 +139,9 @@ ExtractionRun RunExtraction(const Options& options, Console& console, Os& os, Ev
   return RunArmed(console, os, line, options.targets, options.operands, listener);
 }
 
+void WalkChainImage(SourceFile& source, std::int64_t image_start,
+                    const std::function<void(std::span<const std::uint8_t>)>& block) {
+  WalkBenqChain(source, image_start - kGroupHeaderLength, block);
+}
+
 }  // namespace romcarve

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,5 +41,10 @@ struct ExtractionRun {
 // and the names numbered from it, and every fact told to `events` as it happens.
 [[nodiscard]] Outcome Extract(SourceFile& source, const std::string& shown, const FileName& target,
                               EventSink& events, ImageSink& images);
+
+// Hands every block of the chain whose image begins at `image_start` (1-based) to `block`, in
+// source order, as the extraction read it.
+void WalkChainImage(SourceFile& source, std::int64_t image_start,
+                    const std::function<void(std::span<const std::uint8_t>)>& block);
 
 }  // namespace romcarve
