@@ -92,8 +92,10 @@ nlohmann::json NoteJson(const ArchiveNote& note) {
     return json;
   }
   json["members"] = note.members;
+  if (note.damaged > 0) json["damaged"] = note.damaged;
   if (note.cut_short) json["cut_short"] = true;
   if (!note.stopped.empty()) PutName(json, "stopped", note.stopped);
+  if (note.stopped_at_damage) json["not_searched_after"] = true;
   return json;
 }
 

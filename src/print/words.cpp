@@ -74,7 +74,12 @@ std::string NoteText(const ArchiveNote& note) {
                          ? ArchiveText(note.format) + ", " + Counted(note.members, "member") +
                                " read before the stop"
                          : ArchiveText(note.format) + " of " + Counted(note.members, "member");
-  if (!note.stopped.empty()) text += ", read no further: " + Visible(note.stopped);
+  if (note.damaged > 0) text += ", " + std::to_string(note.damaged) + " damaged";
+  if (!note.stopped.empty()) {
+    text +=
+        note.stopped_at_damage ? ", not searched past the damaged member: " : ", read no further: ";
+    text += Visible(note.stopped);
+  }
   return text;
 }
 

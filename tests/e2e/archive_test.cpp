@@ -199,6 +199,15 @@ std::string LineOf(const RunResult& run, const std::string& path) {
   return "(no line for " + path + ")";
 }
 
+// "a gzip file", as the batch names a compressed file by its suffix.
+std::string ArchiveTextOf(const std::string& suffix) {
+  static const std::map<std::string, std::string> texts = {
+      {"gz", "a gzip file"},    {"bz2", "a bzip2 file"}, {"xz", "an xz file"},
+      {"lzma", "an lzma file"}, {"zst", "a zstd file"},  {"lz4", "an lz4 file"},
+      {"Z", "a compress file"}};
+  return texts.at(suffix);
+}
+
 struct Fixture {
   std::string label;
   std::string file;    // the archive, in the test's directory
@@ -480,23 +489,73 @@ TEST(CompressedFiles, TheOneFileInsideIsSearchedAsTheUnpackedFile) {
   }
 }
 
+// Behind every compression, a file whose content begins with zeros is the file itself, however
+// many zeros: an end block at once is no empty tar. A tar so compressed stays a tar.
+TEST(CompressedFiles, ContentThatBeginsWithZerosIsTheFileItself) {
+  struct Compressor {
+    std::string suffix;
+    std::string command;  // compresses `c` to standard output; none for compress
+    int filter;
+  };
+  const std::vector<Compressor> compressors = {
+      {"gz", "gzip -c", ARCHIVE_FILTER_GZIP},     {"bz2", "bzip2 -c", ARCHIVE_FILTER_BZIP2},
+      {"xz", "xz -c", ARCHIVE_FILTER_XZ},         {"lzma", "lzma -c", ARCHIVE_FILTER_LZMA},
+      {"zst", "zstd -q -c", ARCHIVE_FILTER_ZSTD}, {"lz4", "lz4 -q -c", ARCHIVE_FILTER_LZ4},
+      {"Z", "", ARCHIVE_FILTER_COMPRESS},
+  };
+  const Bytes updater = Generic(9);
+  for (const std::size_t zeros : {0u, 1u, 512u, 10240u, 1u << 20}) {
+    const Bytes content = s::Concat({Bytes(zeros, 0), updater});
+    std::map<std::string, std::string> single;
+    AddSingleRun(content, "", single);
+    ASSERT_FALSE(single.empty());
+    for (const Compressor& c : compressors) {
+      SCOPED_TRACE(c.suffix + " behind " + std::to_string(zeros) + " zeros");
+      TempDir dir;
+      const std::string file = "fw.exe." + c.suffix;
+      const std::string tar = "fw.tar." + c.suffix;
+      dir.Write("fw.exe", content);
+      std::string error;
+      if (c.command.empty()) {
+        dir.Write(file, WriteArchive({ARCHIVE_FORMAT_RAW, c.filter, ""}, {{"fw.exe", content, ""}},
+                                     error));
+      } else {
+        Shell(dir.path(), c.command + " fw.exe > " + file);
+      }
+      dir.Write(tar, WriteArchive({ARCHIVE_FORMAT_TAR_USTAR, c.filter, ""},
+                                  {{"fw.exe", content, ""}}, error));
+      ASSERT_EQ(error, "");
+      const RunResult run = RunBinary({"--batch", "out", file, tar}, dir.path());
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_EQ(LineOf(run, file), "nothing found; " + ArchiveTextOf(c.suffix) + " of 1 member");
+      EXPECT_EQ(LineOf(run, tar), "nothing found; a tar." + c.suffix + " archive of 1 member");
+      std::map<std::string, std::string> expected;
+      for (const auto& [name, sha] : single) {
+        expected["1/" + file + "/fw.exe" + name] = sha;
+        expected["2/" + tar + "/fw.exe" + name] = sha;
+      }
+      EXPECT_EQ(Files(dir.path() / "out"), expected);
+    }
+  }
+}
+
 // A compressed file is held to every limit an archive is: --max-member, the ratio of each
-// member, however it compresses. (Behind two bytes, the zeros are no empty tar.)
+// member, however it compresses; a member so skipped is a warning. A bomb of zeros alone is
+// no empty tar.
 TEST(CompressedFiles, TheLimitsOfArchivesHold) {
   TempDir dir;
   dir.Write("fw.exe", Generic(9));
-  Shell(dir.path(),
-        "{ printf fw; head -c 256M /dev/zero; } | zstd -q -c > zeros.bin.zst && gzip -k fw.exe");
+  Shell(dir.path(), "head -c 256M /dev/zero | zstd -q -c > zeros.bin.zst && gzip -k fw.exe");
   const Scratch scratch(dir);
   const RunResult bomb = RunBinary({"--batch", "out", "zeros.bin.zst"}, dir.path(), scratch.env());
-  EXPECT_EQ(bomb.status, 1) << bomb.out;
+  EXPECT_EQ(bomb.status, 2) << bomb.out;
   // Nothing lies behind the one member: the rest of it is not expanded to look.
   EXPECT_EQ(LineOf(bomb, "zeros.bin.zst"), "nothing found; a zstd file of 1 member");
   EXPECT_EQ(LineOf(bomb, "zeros.bin.zst/zeros.bin"),
             "skipped, expands past 1000 times its compressed size");
   const RunResult large =
       RunBinary({"--batch", "--max-member", "200K", "out", "fw.exe.gz"}, dir.path(), scratch.env());
-  EXPECT_EQ(large.status, 1) << large.out;
+  EXPECT_EQ(large.status, 2) << large.out;
   EXPECT_EQ(LineOf(large, "fw.exe.gz/fw.exe"), "skipped, larger than 204800 bytes (--max-member)");
   EXPECT_FALSE(fs::exists(dir.path() / "out/fw.exe.gz"));
   EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
@@ -608,8 +667,9 @@ TEST(HostileArchives, ABombIsSkippedBeforeItExpands) {
     std::vector<std::string> args = mode;
     args.push_back("bomb.zip");
     const RunResult run = RunBinary(args, dir.path(), scratch.env());
+    // A member not searched is a warning.
+    EXPECT_EQ(run.status, 2) << run.out;
     if (mode.front() == "--batch") {
-      EXPECT_EQ(run.status, 0) << run.out;
       EXPECT_EQ(LineOf(run, "bomb.zip/zeros.bin"),
                 "skipped, larger than 4294967296 bytes (--max-member)");
       EXPECT_EQ(LineOf(run, "bomb.zip/fw.exe"),
@@ -647,7 +707,7 @@ TEST(HostileArchives, ExpansionIsWatchedAndMemoryStaysFlat) {
             "skipped, expands past 1000 times its compressed size");
   EXPECT_EQ(LineOf(ratio, "ratio.zip/fw.exe"),
             "generic image -> out/ratio.zip/fw.exe/FIRMWARE.BIN");
-  EXPECT_EQ(ratio.status, 0);
+  EXPECT_EQ(ratio.status, 2);
 
   const RunResult small = RunBinary({"--batch", "out", "fw.exe"}, dir.path());
   const RunResult whole = RunBinary({"--batch", "big", "large.zip"}, dir.path(), scratch.env());
@@ -708,7 +768,7 @@ TEST(HostileArchives, HolesCountAsExpansion) {
                                    std::chrono::seconds(10));
   EXPECT_EQ(LineOf(bomb, "bomb.tar/hole.bin"),
             "skipped, expands past 1000 times its compressed size");
-  EXPECT_EQ(bomb.status, 1);
+  EXPECT_EQ(bomb.status, 2);
   EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
 
   const RunResult honest = RunBinary({"--batch", "out", "honest.tar"}, dir.path(), scratch.env());
@@ -1055,15 +1115,18 @@ TEST(HostileArchives, DamageEncryptionAndDepthAreReported) {
   for (const std::string file : {"trunc.zip", "trunc.tar.xz"}) {
     const std::string text = LibarchiveError(dir.path() / file);
     ASSERT_FALSE(text.empty());
-    EXPECT_TRUE(LineOf(run, file).ends_with(", read no further: " + text)) << LineOf(run, file);
+    EXPECT_TRUE(
+        LineOf(run, file).ends_with(", 1 damaged, not searched past the damaged member: " + text))
+        << LineOf(run, file);
   }
   EXPECT_EQ(LineOf(run, "enc.zip/fw.exe"), "skipped, encrypted");
   EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip"), "nothing found; a zip archive of 1 member");
   EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip/l4.zip"),
             "nothing found; a zip archive, not opened: deeper than 3 archive levels");
   EXPECT_EQ(LineOf(run, "fw.exe"), "generic image -> out/5/fw.exe/FIRMWARE.BIN");
-  // Each damaged archive is two errors: its own line and the member it could not read.
-  EXPECT_TRUE(run.out.ends_with("4 with an error, 1 skipped.\n")) << run.out;
+  // Each damaged archive is two errors: its own line and the member it could not read. The
+  // encrypted member and the archive not opened are skipped.
+  EXPECT_TRUE(run.out.ends_with("4 with an error, 2 skipped.\n")) << run.out;
 }
 
 }  // namespace
