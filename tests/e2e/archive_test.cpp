@@ -1099,6 +1099,67 @@ TEST(HostileArchives, LibarchiveTextsHaveNoLineBreak) {
 
 // A damaged archive is that source's error in libarchive's words, an encrypted member is named
 // so, archives nested deeper than three levels are named and not opened, and the batch goes on.
+// A damaged member damages itself alone where the archive's own tables lead past it (a zip's
+// central directory, a 7z's index, a tar's next valid header), and the archive's line counts it;
+// in a stream nothing behind it can be found, and the line says so.
+TEST(HostileArchives, ADamagedMemberHidesNoMemberBehindIt) {
+  struct Case {
+    std::string file;
+    std::string script;      // makes it from a.bin, readme.txt and fw.exe
+    std::int64_t damage_at;  // or, below 0, at that many hundredths of the archive
+    std::string line;
+    std::string damaged;  // the damaged member's line
+    bool after;           // the image behind it is found
+  };
+  const std::string tables = " archive of 2 members, 1 damaged";
+  const std::vector<Case> cases = {
+      {"d.zip", "zip -q d.zip a.bin fw.exe", 1000, "nothing found; a zip" + tables,
+       "d.zip/a.bin: damaged: ", true},
+      {"d.7z", "7z a -bso0 -bsp0 -ms=off d.7z a.bin fw.exe", 1000, "nothing found; a 7z" + tables,
+       "d.7z/a.bin: damaged: ", true},
+      // Solid, one stream: what lies behind the damage cannot be expanded.
+      {"s.7z", "7z a -bso0 -bsp0 s.7z a.bin fw.exe", 1000,
+       "nothing found; a 7z archive of 2 members, 2 damaged, not searched past the damaged "
+       "member: ",
+       "s.7z/a.bin: damaged: ", false},
+      // The second header, readme.txt's, does not check: the bytes up to fw.exe's are one member.
+      {"d.tar", "tar -cf d.tar a.bin readme.txt fw.exe", 300 * 1024 + 512 + 100,
+       "generic image -> out/d.tar/FIRMWARE.BIN; a tar archive of 3 members, 1 damaged",
+       "d.tar/(a member whose header does not check): damaged: Damaged tar archive", true},
+      {"d.tar.xz", "tar -cJf d.tar.xz a.bin fw.exe", -30,
+       "nothing found; a tar.xz archive of 1 member, 1 damaged, not searched past the damaged "
+       "member: ",
+       "d.tar.xz/a.bin: damaged: ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    dir.Write("a.bin", s::Filler(300 * 1024, 5));
+    dir.Write("readme.txt", s::Filler(600, 6));
+    dir.Write("fw.exe", Generic(9));
+    Shell(dir.path(), c.script);
+    Bytes bytes = dir.Read(c.file);
+    const std::int64_t from = c.damage_at >= 0
+                                  ? c.damage_at
+                                  : static_cast<std::int64_t>(bytes.size()) * -c.damage_at / 100;
+    ASSERT_GT(bytes.size(), static_cast<std::size_t>(from + 8));
+    for (std::int64_t at = from; at < from + 8; ++at) {
+      bytes[static_cast<std::size_t>(at)] ^= 0xFF;
+    }
+    dir.Write(c.file, bytes);
+    const RunResult run = RunBinary({"--batch", "out", c.file}, dir.path());
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_TRUE(LineOf(run, c.file).starts_with(c.line)) << run.out;
+    EXPECT_NE(run.out.find("\n" + c.damaged), std::string::npos) << run.out;
+    const std::string after = LineOf(run, c.file + "/fw.exe");
+    if (c.after) {
+      EXPECT_EQ(after, "generic image -> out/" + c.file + "/fw.exe/FIRMWARE.BIN");
+    } else {
+      EXPECT_TRUE(after.starts_with("(no line") || after.starts_with("damaged: ")) << after;
+    }
+  }
+}
+
 TEST(HostileArchives, DamageEncryptionAndDepthAreReported) {
   TempDir dir;
   dir.Write("fw.exe", Generic(9));
