@@ -1099,6 +1099,49 @@ TEST(HostileArchives, LibarchiveTextsHaveNoLineBreak) {
 
 // A damaged archive is that source's error in libarchive's words, an encrypted member is named
 // so, archives nested deeper than three levels are named and not opened, and the batch goes on.
+// A member whose bytes were not searched, for whatever reason, is counted and is a warning, in
+// the batch and the list mode alike, beside an image that would end them with 0.
+TEST(HostileArchives, WhatWasNotSearchedWarns) {
+  struct Case {
+    std::string label;
+    std::string file;
+    std::vector<std::string> options;
+    std::string summary;  // the batch's counts
+  };
+  const std::vector<Case> cases = {
+      {"depth", "l1.zip", {}, "0 with an error, 1 skipped.\n"},
+      {"encryption", "enc.zip", {}, "0 with an error, 1 skipped.\n"},
+      {"size", "fw.zip", {"--max-member", "100K"}, "0 with an error, 1 skipped.\n"},
+      {"ratio", "zeros.zip", {}, "0 with an error, 1 skipped.\n"},
+      {"damage", "bad.zip", {}, "1 with an error, 0 skipped.\n"},
+  };
+  TempDir dir;
+  dir.Write("fw.exe", Generic(9));
+  dir.Write("img.exe", Generic(10));
+  Shell(dir.path(),
+        "cp fw.exe l5.exe && zip -q l5.zip l5.exe && zip -q l4.zip l5.zip && zip -q l3.zip l4.zip "
+        "&& zip -q l2.zip l3.zip && zip -q l1.zip l2.zip && zip -q -P secret enc.zip fw.exe && "
+        "zip -q fw.zip fw.exe && head -c 64M /dev/zero > zeros.bin && zip -q -Z bzip2 zeros.zip zeros.bin "
+        "&& rm zeros.bin && zip -q bad.zip fw.exe");
+  Bytes zip = dir.Read("bad.zip");
+  for (std::size_t at = 1000; at < 1008; ++at) zip[at] ^= 0xFF;
+  dir.Write("bad.zip", zip);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"--batch"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"out", c.file, "img.exe"});
+    const RunResult batch = RunBinary(args, dir.path());
+    EXPECT_EQ(batch.status, 2) << batch.out;
+    EXPECT_TRUE(batch.out.ends_with(c.summary)) << batch.out;
+    args = {"--list"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.file);
+    EXPECT_EQ(RunBinary(args, dir.path()).status, 2);
+    fs::remove_all(dir.path() / "out");
+  }
+}
+
 // A damaged member damages itself alone where the archive's own tables lead past it (a zip's
 // central directory, a 7z's index, a tar's next valid header), and the archive's line counts it;
 // in a stream nothing behind it can be found, and the line says so.
