@@ -22,6 +22,7 @@
 #include "console/error_report.h"
 #include "files/error.h"
 #include "files/file_type.h"
+#include "files/held_directory.h"
 #include "files/host_threads.h"
 #include "files/interrupt.h"
 #include "files/names.h"
@@ -204,35 +205,14 @@ std::vector<std::string> PartsBelow(const std::string& outdir, const std::string
   return PathComponents(std::string_view(directory).substr(outdir.size()));
 }
 
-// A directory handle of the Os, closed on destruction.
-class HeldDirectory {
- public:
-  HeldDirectory(Os& os, int fd) : os_(os), fd_(fd) {}
-  HeldDirectory(const HeldDirectory&) = delete;
-  HeldDirectory& operator=(const HeldDirectory&) = delete;
-  ~HeldDirectory() { Reset(-1); }
-  void Reset(int fd) {
-    if (fd_ >= 0) os_.CloseDirectory(fd_);
-    fd_ = fd;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  Os& os_;
-  int fd_;
-};
-
 // The directories between OUTDIR and a source's images, made as needed and opened one inside the
 // other from OUTDIR's handle: none may be a link, so nothing the batch writes goes through a link
 // planted under OUTDIR, and no directory swapped for one between a check and a use leads out.
 int OpenImageDirectory(Os& os, int outdir_fd, const std::string& outdir,
                        const std::string& directory) {
   const std::vector<std::string> parts = PartsBelow(outdir, directory);
-  std::string relative;
-  for (const std::string& part : parts) relative = Join(relative, part);
-  // Where they all exist, one call.
-  if (const int fd = os.OpenDirectoryBeneath(outdir_fd, relative); fd >= 0) return fd;
+  // Where they all exist, one walk.
+  if (const int fd = OpenByParts(os, outdir_fd, parts); fd >= 0) return fd;
   HeldDirectory current(os, -1);
   std::string shown = outdir;
   for (const std::string& part : parts) {
@@ -295,7 +275,7 @@ class UnderOutdir final : public ImageSink {
   // Only regular files go, so nothing the batch does not make is ever removed.
   void RemoveStaleImages() {
     if (policy_ == TargetPolicy::kKeepAll) return;
-    if (held_.get() < 0) held_.Reset(os_.OpenDirectoryBeneath(outdir_fd_, Relative()));
+    if (held_.get() < 0) held_.Reset(OpenByParts(os_, outdir_fd_, PartsBelow(outdir_, directory_)));
     if (held_.get() < 0) return;  // none, or none the batch could have made
     FileName name{std::string(kDefaultTarget), std::string(kDefaultTarget)};
     do {
@@ -328,16 +308,10 @@ class UnderOutdir final : public ImageSink {
     TargetFile file_;
   };
 
-  [[nodiscard]] std::string Relative() const {
-    std::string relative;
-    for (const std::string& part : PartsBelow(outdir_, directory_)) relative = Join(relative, part);
-    return relative;
-  }
-
   // A directory moved away while its images were written leaves them where their names under
   // OUTDIR no longer lead, perhaps through a link put in its place: they go again, all of them.
   void CheckStillThere(const std::string& name) {
-    const HeldDirectory again(os_, os_.OpenDirectoryBeneath(outdir_fd_, Relative()));
+    const HeldDirectory again(os_, OpenByParts(os_, outdir_fd_, PartsBelow(outdir_, directory_)));
     const auto here = os_.IdentifyDirectory(held_.get());
     if (again.get() >= 0 && here && os_.IdentifyDirectory(again.get()) == here) return;
     for (const std::string& written : written_) os_.UnlinkAt(held_.get(), written);

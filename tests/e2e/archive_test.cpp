@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #ifndef ROMCARVE_WINDOWS_BINARY
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -1099,6 +1101,73 @@ TEST(HostileArchives, LibarchiveTextsHaveNoLineBreak) {
 
 // A damaged archive is that source's error in libarchive's words, an encrypted member is named
 // so, archives nested deeper than three levels are named and not opened, and the batch goes on.
+#ifndef ROMCARVE_WINDOWS_BINARY
+// The SHA-256 of the file `parts` lead to below `root`, opened one name at a time, as no path
+// that long can be opened at once; empty when it cannot be read.
+std::string DeepFileSha(const fs::path& root, const std::vector<std::string>& parts) {
+  int at = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (std::size_t k = 0; at >= 0 && k < parts.size(); ++k) {
+    const int next =
+        openat(at, parts[k].c_str(), k + 1 < parts.size() ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    close(at);
+    at = next;
+  }
+  if (at < 0) return {};
+  Bytes bytes;
+  std::uint8_t block[65536];
+  for (ssize_t got; (got = read(at, block, sizeof block)) > 0;) {
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  close(at);
+  return OracleSha256(bytes);
+}
+
+// A member's images are written wherever its path leads under OUTDIR, however long: past what
+// the host takes as one path, each directory is made and opened from the one above. A name
+// longer than a file system takes is cut, as every long part is.
+TEST(HostileArchives, MemberPathsOfAnyLengthUnderOutdir) {
+  const std::string part(199, 'p');
+  std::vector<Entry> entries;
+  std::vector<std::vector<std::string>> places;
+  // The lengths under OUTDIR of the image's path: out/d.zip/k/ppp.../FIRMWARE.BIN.
+  for (const std::size_t length : {4000u, 4096u, 8192u, 40000u}) {
+    const std::string first = std::to_string(length);
+    const std::size_t fixed =
+        std::string("out/d.zip/").size() + first.size() + 1 + std::string("/FIRMWARE.BIN").size();
+    std::vector<std::string> parts = {first};
+    std::size_t left = length - fixed;
+    while (left > 0) {
+      const std::size_t take = left > part.size() + 1 ? part.size() : left;
+      parts.push_back(part.substr(0, left > part.size() + 1 ? take : left - 1));
+      left -= parts.back().size() + 1;
+      if (parts.back().empty()) parts.back() = "q", left = 0;
+    }
+    std::string name;
+    for (const std::string& p : parts) name += (name.empty() ? "" : "/") + p;
+    entries.push_back({name, Generic(static_cast<std::uint32_t>(length)), ""});
+    parts.insert(parts.begin(), "d.zip");
+    parts.push_back("FIRMWARE.BIN");
+    places.push_back(parts);
+  }
+  entries.push_back({std::string(300, 'n'), Generic(300), ""});
+  places.push_back({"d.zip", std::string(200, 'n'), "FIRMWARE.BIN"});
+  TempDir dir;
+  WriteZip(dir.path() / "d.zip", entries);
+  const RunResult run = RunBinary({"--batch", "out", "d.zip"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  EXPECT_EQ(run.out.find(": error "), std::string::npos) << run.out.substr(0, 4000);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    SCOPED_TRACE(k);
+    std::map<std::string, std::string> single;
+    AddSingleRun(entries[k].bytes, "", single);
+    EXPECT_EQ(DeepFileSha(dir.path() / "out", places[k]), single.at("/FIRMWARE.BIN"));
+    std::string shown = "out";
+    for (const std::string& p : places[k]) shown += "/" + p;
+    EXPECT_NE(run.out.find("generic image -> " + shown + "\n"), std::string::npos);
+  }
+}
+#endif
+
 // A member whose bytes were not searched, for whatever reason, is counted and is a warning, in
 // the batch and the list mode alike, beside an image that would end them with 0.
 TEST(HostileArchives, WhatWasNotSearchedWarns) {
@@ -1121,7 +1190,8 @@ TEST(HostileArchives, WhatWasNotSearchedWarns) {
   Shell(dir.path(),
         "cp fw.exe l5.exe && zip -q l5.zip l5.exe && zip -q l4.zip l5.zip && zip -q l3.zip l4.zip "
         "&& zip -q l2.zip l3.zip && zip -q l1.zip l2.zip && zip -q -P secret enc.zip fw.exe && "
-        "zip -q fw.zip fw.exe && head -c 64M /dev/zero > zeros.bin && zip -q -Z bzip2 zeros.zip zeros.bin "
+        "zip -q fw.zip fw.exe && head -c 64M /dev/zero > zeros.bin && zip -q -Z bzip2 zeros.zip "
+        "zeros.bin "
         "&& rm zeros.bin && zip -q bad.zip fw.exe");
   Bytes zip = dir.Read("bad.zip");
   for (std::size_t at = 1000; at < 1008; ++at) zip[at] ^= 0xFF;
