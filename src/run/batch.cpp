@@ -221,7 +221,10 @@ int OpenImageDirectory(Os& os, int outdir_fd, const std::string& outdir,
     int fd = os.OpenDirectoryBeneath(at, part);
     // Another worker may make the same directory at the same moment.
     if (fd < 0 && errno == ENOENT) {
-      if (os.MakeDirectoryAt(at, part, 0777) != 0 && errno != EEXIST) {
+      if (os.MakeDirectoryAt(at, part, 0777) == 0) {
+        // A new directory's name outlives a power cut as an image's does.
+        if (os.SyncDirectory(at) != 0) throw ErrorFromErrno(errno, shown);
+      } else if (errno != EEXIST) {
         if (RefusedByDirectory(errno)) throw DirectoryError(errno, shown);
         throw ErrorFromErrno(errno, made);
       }
@@ -268,6 +271,14 @@ class UnderOutdir final : public ImageSink {
     return std::make_unique<Output>(*this, source, info.name.typed, std::move(name));
   }
 
+  // The directory flushed once its images are all in place and its stale ones gone, before
+  // the source's line can say they are written.
+  void Sync() {
+    if (held_.get() >= 0 && os_.SyncDirectory(held_.get()) != 0) {
+      throw DirectoryError(errno, directory_);
+    }
+  }
+
   // True once its directory was found moved, and the images written into it taken back.
   [[nodiscard]] bool moved() const { return moved_; }
 
@@ -295,7 +306,7 @@ class UnderOutdir final : public ImageSink {
         : under_(under),
           name_(name),
           file_(under.os_, source, typed, under.policy_,
-                TargetPlace{under.held_.get(), under.directory_, std::move(name)}) {}
+                TargetPlace{under.held_.get(), under.directory_, std::move(name), false}) {}
     void WriteNext(std::span<const std::uint8_t> buffer) override { file_.WriteNext(buffer); }
     void Commit() override {
       file_.Commit();
@@ -538,6 +549,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
       }
       if (!under.moved()) searched.rows = rows.rows();
       if (!searched.failure) under.RemoveStaleImages();
+      if (!searched.failure) searched.failure = CatchFailure([&] { under.Sync(); });
     }
 
     // Also when another worker has stopped the batch: the rest of an archive waits no longer.

@@ -97,6 +97,35 @@ TEST(BatchFaults, EveryFailedCallLeavesNoTemporaryAndNoPartialImage) {
   }
 }
 
+// The batch flushes each source's directory once its images are renamed into it, and the
+// directory above each one it makes, before the source's line; one that cannot be flushed is the
+// source's error, which stops the batch as a failing disk does.
+TEST(BatchFaults, ImagesAndNewDirectoriesAreFlushedBeforeTheirLine) {
+  TempDir dir;
+  Prepare(dir);
+  FaultyOs recorder;
+  ASSERT_EQ(RunBatchIn(dir, recorder).status, 0);
+  std::string order;
+  for (const CallRecord& call : recorder.calls()) {
+    if (call.call == OsCall::kMakeDirectoryAt) order += "M";
+    if (call.call == OsCall::kRenameAt) order += "R";
+    if (call.call == OsCall::kSyncDirectory) order += "D";
+  }
+  // a.exe's directory is there from the earlier run; b, b/c, b/c/d.exe are made, each then
+  // flushed in its parent, and nothing.bin writes nothing.
+  EXPECT_EQ(order,
+            "RRD"
+            "MDMDMD"
+            "RD");
+
+  TempDir failing;
+  Prepare(failing);
+  FaultyOs os({OsCall::kSyncDirectory, 1, EIO});
+  const Batched run = RunBatchIn(failing, os);
+  EXPECT_EQ(run.status, 57) << run.out;
+  EXPECT_NE(run.out.find("a.exe: error 57: "), std::string::npos) << run.out;
+}
+
 // A source's directory made and taken away before the batch opens it (someone emptying OUTDIR
 // meanwhile): the directory is what failed, by its name, and the batch stops there.
 TEST(BatchFaults, ADirectoryGoneAsItIsMadeIsTheDirectorysError) {
