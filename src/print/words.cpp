@@ -93,6 +93,19 @@ std::string FailureText(const SourceEntry& entry) {
   return {};
 }
 
+std::string ErrorText(const RunError& error) {
+  std::string text = "error " + std::to_string(static_cast<int>(error.number())) + ": ";
+  if (!error.subject().empty()) text += Visible(error.subject()) + ": ";
+  return text + Visible(error.reason());
+}
+
+void SayStoppingError(Console& console, const RunError& error, const std::string& where) {
+  std::string line = "Stopped by " + ErrorText(error);
+  if (!where.empty()) line += ", in " + Visible(where);
+  console.PrintRecord(line);
+  console.Diagnostic("romcarve: " + ErrorText(error));
+}
+
 void SayWhenArchivesUnavailable(Console& console) {
   const std::string why = Archive::Unavailable();
   if (!why.empty()) {

@@ -365,12 +365,15 @@ class Batch : public std::enable_shared_from_this<Batch> {
 
   int Run() {
     (void)CreationMask();  // before the workers
-    if (const auto failure = CatchFailure([&] {
+    if (auto failure = CatchFailure([&] {
           MakeOutdir(os_, outdir_);
           outdir_fd_.Reset(os_.OpenDirectory(outdir_));
           if (outdir_fd_.get() < 0) throw DirectoryError(errno, outdir_);
         })) {
-      return ReportFailure(console_, *failure);
+      if (!failure->error) return ReportFailure(console_, *failure);
+      // A batch that could not begin ends as one stopped before its first source.
+      fatal_ = std::move(failure->error);
+      return End();
     }
     SayWhenArchivesUnavailable(console_);
     Walk walk(os_, os_.IdentifyPath(outdir_));

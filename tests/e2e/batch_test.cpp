@@ -347,8 +347,13 @@ TEST(BatchHostileTrees, AFullDiskStopsTheBatch) {
                                     "--batch", "-j", "1", "out", "src"},
                                    dir.path());
   EXPECT_EQ(run.status, 61);
-  EXPECT_TRUE(run.out.ends_with(ErrorReport(61))) << run.out;
-  EXPECT_EQ(SplitLines(run.out, "\n").front(), "src/fw0.exe: error 61: File too large");
+  // The batch's own words, never the single run's report and usage.
+  EXPECT_EQ(run.out,
+            "src/fw0.exe: error 61: File too large\n"
+            "Stopped by error 61: out/fw0.exe/FIRMWARE.BIN: File too large, in src/fw0.exe\n"
+            "Batch: 1 source, 0 images written, 0 distinct, 0 with nothing, 1 with an error, 0 "
+            "skipped.\n");
+  EXPECT_EQ(run.err, "romcarve: error 61: out/fw0.exe/FIRMWARE.BIN: File too large\n");
   for (const auto& [name, bytes] : Files(dir.path() / "out")) {
     ADD_FAILURE() << "left behind: " << name;
   }
@@ -431,7 +436,7 @@ TEST(BatchHostileTrees, AStoppingErrorKeepsTheJsonLinesWhole) {
   const auto summary = nlohmann::json::parse(lines[2])["summary"];
   EXPECT_EQ(summary["exit_status"], 61);
   EXPECT_EQ(summary["errors"], 1);
-  EXPECT_NE(run.err.find("Error 61 has occured."), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "romcarve: error 61: out/fw0.exe/FIRMWARE.BIN: File too large\n");
 }
 
 // The searches still running stop with the batch and are not reported, and an archive that
@@ -451,10 +456,18 @@ TEST(BatchHostileTrees, NothingEndingAfterAStoppingErrorIsReported) {
   const RunResult run = RunLimited({"--batch", "-j", "2", "out", "src"}, dir.path());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(run.status, 61);
-  EXPECT_EQ(run.out,
-            "src/a.zip: nothing found; a zip archive, 1 member read before the stop\n"
-            "src/a.zip/a.exe: error 61: the temporary directory (TMPDIR): File too large\n" +
-                ErrorReport(61));
+  const std::vector<std::string> lines = SplitLines(run.out, "\n");
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0], "src/a.zip: nothing found; a zip archive, 1 member read before the stop");
+  EXPECT_EQ(lines[1],
+            "src/a.zip/a.exe: error 61: the temporary directory (TMPDIR): File too large");
+  EXPECT_TRUE(lines[2].starts_with("Stopped by error 61: ") &&
+              lines[2].ends_with(": the temporary directory (TMPDIR): File too large, in "
+                                 "src/a.zip/a.exe"))
+      << lines[2];
+  EXPECT_EQ(lines[3],
+            "Batch: 2 sources, 0 images written, 0 distinct, 1 with nothing, 1 with an error, 0 "
+            "skipped.");
 }
 #endif
 
