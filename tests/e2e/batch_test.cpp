@@ -293,6 +293,10 @@ TEST(BatchHostileTrees, NamesAreTakenAsTheyAreAndShownEscaped) {
       {"c1\xc2\x9b\x9b.exe", "c1\\xc2\\x9b\\x9b.exe"},  // CSI as UTF-8 and as one byte
       {"b\\n.exe", "b\\\\n.exe"},                       // no backslash passes for an escape
       {"\xc3\xa4\xe9.exe", "\xc3\xa4\xe9.exe"},         // other bytes stay as they are
+      // Nothing reorders or hides what a reader sees: U+202E would show "fwexe.jpg".
+      {"fw\u202Egpj.exe", "fw\\u{202e}gpj.exe"},
+      {"z\u200Bw\u2066\u061C.exe", "z\\u{200b}w\\u{2066}\\u{061c}.exe"},
+      {"\u0301a\u0301.exe", "\\u{0301}a\u0301.exe"},  // a lone mark where the name begins
   };
   TempDir dir;
   for (const Named& named : names) dir.Write("src/" + named.name, Generic());
@@ -336,6 +340,12 @@ TEST(BatchHostileTrees, NamesAreTakenAsTheyAreAndShownEscaped) {
 
   // No name at all is still none.
   EXPECT_TRUE(RunBinary({"--batch", "out", ""}, dir.path()).out.starts_with(": error 52: "));
+
+  // The list mode and a single run show a name by the same rule.
+  const RunResult list = RunBinary({"--list", "src/fw\u202Egpj.exe"}, dir.path());
+  EXPECT_TRUE(list.out.starts_with("Images in SRC/FW\\u{202e}GPJ.EXE (")) << list.out;
+  const RunResult single = RunBinary({"src/no\u202Ehere.exe", "x.bin"}, dir.path());
+  EXPECT_EQ(single.err, "romcarve: error 53: src/no\\u{202e}here.exe: No such file or directory\n");
 }
 
 // A full disk fails every later source too: the batch stops at once, with nothing partial.
