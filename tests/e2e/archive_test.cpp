@@ -1168,6 +1168,44 @@ TEST(HostileArchives, MemberPathsOfAnyLengthUnderOutdir) {
 }
 #endif
 
+// The limits hold to the byte: --max-member SIZE takes a member of SIZE bytes and skips one of
+// SIZE + 1, told by its header (a zip) or found while it streams (a gzip file, whose size is
+// told by nothing); each member's ratio counts from its own header, not the first one's; and a
+// member passed over without being extracted is held to the ratio too.
+TEST(HostileArchives, TheLimitsHoldToTheByte) {
+  TempDir dir;
+  const Bytes updater = Generic(9);
+  dir.Write("fw.exe", updater);
+  dir.Write("rnd.bin", s::Filler(2 << 20, 8));
+  Shell(dir.path(),
+        "zip -q fw.zip fw.exe && gzip -k fw.exe && head -c 128M /dev/zero > zeros.bin && "
+        "zip -q -Z bzip2 late.zip rnd.bin zeros.bin && tar -cJf passed.tar.xz zeros.bin fw.exe && "
+        "rm zeros.bin");
+  const std::string size = std::to_string(updater.size());
+  const std::string less = std::to_string(updater.size() - 1);
+  for (const std::string member : {"fw.zip/fw.exe", "fw.exe.gz/fw.exe"}) {
+    SCOPED_TRACE(member);
+    const std::string archive = member.substr(0, member.find('/'));
+    const RunResult fits = RunBinary({"--batch", "--max-member", size, "out", archive}, dir.path());
+    EXPECT_EQ(LineOf(fits, member), "generic image -> out/" + member + "/FIRMWARE.BIN");
+    const RunResult over = RunBinary({"--batch", "--max-member", less, "big", archive}, dir.path());
+    EXPECT_EQ(LineOf(over, member), "skipped, larger than " + less + " bytes (--max-member)");
+  }
+
+  const RunResult late =
+      RunBinary({"--batch", "--max-member", "1G", "late", "late.zip"}, dir.path());
+  EXPECT_EQ(LineOf(late, "late.zip/zeros.bin"),
+            "skipped, expands past 1000 times its compressed size");
+
+  const RunResult passed =
+      RunBinary({"--batch", "--max-member", "1M", "passed", "passed.tar.xz"}, dir.path());
+  EXPECT_EQ(LineOf(passed, "passed.tar.xz"),
+            "nothing found; a tar.xz archive of 1 member, read no further: a member expands past "
+            "1000 times its compressed size, and the rest lies behind it");
+  EXPECT_EQ(LineOf(passed, "passed.tar.xz/zeros.bin"),
+            "skipped, larger than 1048576 bytes (--max-member)");
+}
+
 // A member whose bytes were not searched, for whatever reason, is counted and is a warning, in
 // the batch and the list mode alike, beside an image that would end them with 0.
 TEST(HostileArchives, WhatWasNotSearchedWarns) {
