@@ -451,6 +451,7 @@ bool Archive::Next(Member& member) {
     // one damaged member.
     member = Member{};
     member.damaged = TextOf(archive_);
+    nameless_damaged_ = member.damaged;
     std::int64_t at = Lib().archive_filter_bytes(archive_, -1);
     for (;;) {
       pending_header_ = ReadHeader();
@@ -476,6 +477,7 @@ bool Archive::Next(Member& member) {
     return false;
   }
   resumed_from_.clear();
+  nameless_damaged_.clear();
   ++headers_;
   data_left_ = true;
   read_at_header_ = Lib().archive_filter_bytes(archive_, -1);
@@ -545,6 +547,11 @@ Archive::DataBlock Archive::NextBlock() {
 Extracted Archive::Extract(Os& os, std::int64_t max_size) {
   [[maybe_unused]] const Utf8Locale utf8;
   Extracted extracted;
+  // No header to read its data by.
+  if (!nameless_damaged_.empty()) {
+    extracted.damaged = nameless_damaged_;
+    return extracted;
+  }
   // -1 when the header tells no size.
   const std::int64_t size =
       Lib().archive_entry_size_is_set(entry_) != 0 ? Lib().archive_entry_size(entry_) : -1;

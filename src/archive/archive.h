@@ -103,7 +103,10 @@ class Archive {
 
   // The next member; false after the last one, or once the archive cannot be read further or
   // its budget is spent (Stopped() then says why). Whatever of the member before was not taken is
-  // passed over.
+  // passed over. A member whose data met a fatal error is read past by reading the archive again
+  // from its start up to the member behind it, where the format's own tables lead there; the
+  // bytes between a header that does not check and the next one that does are one member with
+  // no name, `damaged`.
   bool Next(Member& member);
   // Why reading ended before the end of the archive, in libarchive's words where it has them;
   // empty while it has not.
@@ -164,13 +167,14 @@ class Archive {
   std::string stopped_;
   int pending_header_ = 0;  // what reading a header returned, before Next() hands it out
   bool pending_ = false;
-  std::int64_t headers_ = 0;   // handed out, directories and damaged headers too
-  std::string broken_;         // libarchive's text for the fatal error that must be read past
-  std::string resumed_from_;   // that text, until a header behind the damaged member is read
-  bool replaying_ = false;     // passing over the members before it again
-  bool after_damage_ = false;  // the reading stopped at a damaged member
-  bool data_left_ = false;     // the current member's data has not been read to its end
-  bool seeks_past_ = false;    // libarchive passes over unread data of known size by seeking
+  std::int64_t headers_ = 0;      // handed out, directories and damaged headers too
+  std::string broken_;            // libarchive's text for the fatal error that must be read past
+  std::string resumed_from_;      // that text, until a header behind the damaged member is read
+  bool replaying_ = false;        // passing over the members before it again
+  bool after_damage_ = false;     // the reading stopped at a damaged member
+  std::string nameless_damaged_;  // the current member is one whose header does not check
+  bool data_left_ = false;        // the current member's data has not been read to its end
+  bool seeks_past_ = false;       // libarchive passes over unread data of known size by seeking
   std::int64_t read_at_header_ = 0;
   std::int64_t members_begin_ = 0;
 };
