@@ -239,8 +239,7 @@ bool ExpansionBudget::Take(std::int64_t more) {
 }
 
 std::string ExpansionBudget::Text(BudgetWords words) const {
-  const std::string budget =
-      "the archive's budget of " + std::to_string(bytes_) + " bytes expanded";
+  std::string budget = "the archive's budget of " + std::to_string(bytes_) + " bytes expanded";
   switch (words) {
     case BudgetWords::kMember:
       return "past " + budget;
