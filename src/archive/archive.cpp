@@ -34,6 +34,11 @@ const ArchiveLibrary& Lib() {
 // libarchive asks for the source in reads of this size.
 constexpr std::size_t kReadBlock = std::size_t{1} << 16;
 
+// How often an archive is read again from its start to find the members behind a damaged one,
+// and how many headers those readings may pass over again, all together.
+constexpr int kMostResumes = 64;
+constexpr std::int64_t kMostReplayedHeaders = std::int64_t{1} << 20;
+
 // The formats of the archives updaters come in, with every compression libarchive has a library
 // for, and a single file so compressed; none that would run an external program on what a source
 // holds. With `file_only`, only the single compressed file.
@@ -398,7 +403,12 @@ void Archive::Broken() {
 bool Archive::Resume() {
   const std::string why = std::exchange(broken_, {});
   const std::int64_t before = headers_;
-  if (OpenReading() < ARCHIVE_WARN) {
+  // Each start again reads the headers before it once more: an archive of many damaged members
+  // is read past only so often, so that its reading stays bounded.
+  replayed_ += before;
+  if (++resumes_ > kMostResumes || replayed_ > kMostReplayedHeaders ||
+      OpenReading() < ARCHIVE_WARN) {
+    after_damage_ = true;
     stopped_ = why;
     return false;
   }

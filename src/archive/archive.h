@@ -167,10 +167,12 @@ class Archive {
   std::string stopped_;
   int pending_header_ = 0;  // what reading a header returned, before Next() hands it out
   bool pending_ = false;
-  std::int64_t headers_ = 0;      // handed out, directories and damaged headers too
-  std::string broken_;            // libarchive's text for the fatal error that must be read past
-  std::string resumed_from_;      // that text, until a header behind the damaged member is read
-  bool replaying_ = false;        // passing over the members before it again
+  std::int64_t headers_ = 0;  // handed out, directories and damaged headers too
+  std::string broken_;        // libarchive's text for the fatal error that must be read past
+  std::string resumed_from_;  // that text, until a header behind the damaged member is read
+  bool replaying_ = false;    // passing over the members before it again
+  int resumes_ = 0;
+  std::int64_t replayed_ = 0;     // headers passed over again, all resumes together
   bool after_damage_ = false;     // the reading stopped at a damaged member
   std::string nameless_damaged_;  // the current member is one whose header does not check
   bool data_left_ = false;        // the current member's data has not been read to its end
