@@ -379,6 +379,8 @@ void TargetFile::SyncDirectory() {
     if (place_.sync_directory && os_.SyncDirectory(place_.directory) != 0) throw Failed(errno);
     return;
   }
+  // A host that holds no directory open has none to flush (see Os::SyncDirectory).
+  if (!os_.HoldsDirectories()) return;
   const int directory = os_.OpenDirectory(ParentDirectory(final_path_));
   if (directory < 0) throw TargetError(errno, typed_name_);
   const int synced = os_.SyncDirectory(directory);
