@@ -34,16 +34,23 @@ const ArchiveLibrary& Lib() {
 // libarchive asks for the source in reads of this size.
 constexpr std::size_t kReadBlock = std::size_t{1} << 16;
 
+// How often an archive is read again from its start to find the members behind a damaged one,
+// and how many headers those readings may pass over again, all together.
+constexpr int kMostResumes = 64;
+constexpr std::int64_t kMostReplayedHeaders = std::int64_t{1} << 20;
+
 // The formats of the archives updaters come in, with every compression libarchive has a library
 // for, and a single file so compressed; none that would run an external program on what a source
-// holds.
-void Support(struct archive* archive) {
-  Lib().archive_read_support_format_zip(archive);
-  Lib().archive_read_support_format_7zip(archive);
-  Lib().archive_read_support_format_cab(archive);
-  Lib().archive_read_support_format_rar(archive);
-  Lib().archive_read_support_format_rar5(archive);
-  Lib().archive_read_support_format_tar(archive);
+// holds. With `file_only`, only the single compressed file.
+void Support(struct archive* archive, bool file_only) {
+  if (!file_only) {
+    Lib().archive_read_support_format_zip(archive);
+    Lib().archive_read_support_format_7zip(archive);
+    Lib().archive_read_support_format_cab(archive);
+    Lib().archive_read_support_format_rar(archive);
+    Lib().archive_read_support_format_rar5(archive);
+    Lib().archive_read_support_format_tar(archive);
+  }
   // Bids only where no other format does.
   Lib().archive_read_support_format_raw(archive);
   Lib().archive_read_support_filter_compress(archive);
@@ -236,8 +243,15 @@ bool ExpansionBudget::Take(std::int64_t more) {
   return true;
 }
 
-std::string ExpansionBudget::Text() const {
-  return "the archive's budget of " + std::to_string(bytes_) + " bytes expanded";
+std::string ExpansionBudget::Text(BudgetWords words) const {
+  std::string budget = "the archive's budget of " + std::to_string(bytes_) + " bytes expanded";
+  switch (words) {
+    case BudgetWords::kMember:
+      return "past " + budget;
+    case BudgetWords::kArchive:
+      return "its members expand past " + budget;
+  }
+  return budget;
 }
 
 Archive::Archive(SourceFile& source, ExpansionBudget& budget)
@@ -261,19 +275,33 @@ std::unique_ptr<Archive> Archive::Open(SourceFile& source, ExpansionBudget& budg
   return archive;
 }
 
-bool Archive::Begin(std::string_view source_name) {
-  [[maybe_unused]] const Utf8Locale utf8;
-  // Until a member can be read, none of the source is taken for their encoding.
-  members_begin_ = reader_->source.FileLength();
+int Archive::OpenReading() {
+  if (archive_ != nullptr) Lib().archive_read_free(archive_);
+  entry_ = nullptr;
+  reader_->offset = 0;
   archive_ = Lib().archive_read_new();
   if (archive_ == nullptr) throw std::bad_alloc();
-  Support(archive_);
+  Support(archive_, single_file_);
   Lib().archive_read_set_read_callback(archive_, &Reader::Read);
   Lib().archive_read_set_seek_callback(archive_, &Reader::Seek);
   Lib().archive_read_set_skip_callback(archive_, &Reader::Skip);
   Lib().archive_read_set_callback_data(archive_, reader_.get());
   const int opened = Lib().archive_read_open1(archive_);
   if (reader_->failure) RaiseReadFailure();
+  return opened;
+}
+
+int Archive::ReadHeader() {
+  const int result = Lib().archive_read_next_header(archive_, &entry_);
+  if (reader_->failure) RaiseReadFailure();
+  return result;
+}
+
+bool Archive::Begin(std::string_view source_name) {
+  [[maybe_unused]] const Utf8Locale utf8;
+  // Until a member can be read, none of the source is taken for their encoding.
+  members_begin_ = reader_->source.FileLength();
+  int opened = OpenReading();
 
   std::array<std::uint8_t, kProgramMark.size()> head{};
   std::exception_ptr failure;
@@ -291,23 +319,38 @@ bool Archive::Begin(std::string_view source_name) {
     return true;
   }
   // The format shows in the first header.
-  first_header_ = Lib().archive_read_next_header(archive_, &entry_);
-  if (reader_->failure) RaiseReadFailure();
-  first_pending_ = true;
-  const int base = Lib().archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK;
+  pending_header_ = ReadHeader();
+  int base = Lib().archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK;
+  const bool compressed =
+      Lib().archive_filter_count(archive_) >= 2 && OutermostCompression(archive_) != nullptr;
+  // Behind a compression, a container that shows no member (an end block at once, as zeros
+  // read, or a first header that does not check) is no container: the file itself is the one
+  // member, or an updater that begins with zeros would be lost.
+  if (compressed && base != ARCHIVE_FORMAT_RAW &&
+      (pending_header_ == ARCHIVE_EOF || pending_header_ < ARCHIVE_WARN ||
+       pending_header_ == ARCHIVE_RETRY)) {
+    single_file_ = true;
+    opened = OpenReading();
+    if (opened < ARCHIVE_WARN) {
+      format_ = FormatName(archive_, behind_program);
+      Stop();
+      return true;
+    }
+    pending_header_ = ReadHeader();
+    base = Lib().archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK;
+  }
+  pending_ = true;
   // Raw is what no format recognised: a file only when one of our compressions holds it, never
   // any file as it is.
   if (base == ARCHIVE_FORMAT_RAW) {
-    if (Lib().archive_filter_count(archive_) < 2 || OutermostCompression(archive_) == nullptr) {
-      return false;
-    }
+    if (!compressed) return false;
     single_file_ = true;
     unpacked_name_ = UnpackedName(archive_, source_name);
   }
   format_ = FormatName(archive_, behind_program);
   // A file that begins with zeros reads as an empty tar: that is no archive anyone made.
-  if (base == ARCHIVE_FORMAT_TAR && first_header_ == ARCHIVE_EOF) return false;
-  if (first_header_ >= ARCHIVE_WARN) {
+  if (base == ARCHIVE_FORMAT_TAR && pending_header_ == ARCHIVE_EOF) return false;
+  if (pending_header_ >= ARCHIVE_WARN) {
     // A 7z reads its index at its end first, so what was read tells nothing; the others read
     // their first member's header just before its data.
     const bool whole = Lib().archive_filter_count(archive_) > 1 ||
@@ -341,40 +384,110 @@ std::int64_t Archive::ExpansionLimit() const {
 
 bool Archive::Expand(std::int64_t end) {
   if (end <= expanded_) return true;
-  if (!budget_.Take(end - expanded_)) {
-    stopped_ = "its members expand past " + budget_.Text();
+  // Passed over again to reach the members after a damaged one: taken the first time.
+  if (!replaying_ && !budget_.Take(end - expanded_)) {
+    stopped_ = budget_.Text(BudgetWords::kArchive);
     return false;
   }
   expanded_ = end;
   return true;
 }
 
+bool Archive::PastRatio(std::int64_t end) const { return end > ExpansionLimit(); }
+
+void Archive::Broken() {
+  data_left_ = false;
+  broken_ = TextOf(archive_);
+}
+
+bool Archive::Resume() {
+  const std::string why = std::exchange(broken_, {});
+  const std::int64_t before = headers_;
+  // Each start again reads the headers before it once more: an archive of many damaged members
+  // is read past only so often, so that its reading stays bounded.
+  replayed_ += before;
+  if (++resumes_ > kMostResumes || replayed_ > kMostReplayedHeaders ||
+      OpenReading() < ARCHIVE_WARN) {
+    after_damage_ = true;
+    stopped_ = why;
+    return false;
+  }
+  // The members before the damaged one are passed over as they were the first time, and the
+  // damaged one as libarchive passes over what is not read.
+  replaying_ = true;
+  for (headers_ = 0; headers_ < before; ++headers_) {
+    if (data_left_) PassOver();
+    if (!stopped_.empty()) break;
+    if (const int result = ReadHeader(); result < ARCHIVE_WARN || result == ARCHIVE_RETRY) break;
+    data_left_ = headers_ + 1 < before;
+    read_at_header_ = Lib().archive_filter_bytes(archive_, -1);
+    expanded_ = 0;
+  }
+  replaying_ = false;
+  broken_.clear();
+  if (headers_ < before || !stopped_.empty()) {
+    stopped_ = why;
+    after_damage_ = true;
+    return false;
+  }
+  resumed_from_ = why;
+  return true;
+}
+
 bool Archive::Next(Member& member) {
   if (!stopped_.empty()) return false;
   // A compressed file's one member ends it: what was not taken of it need not be expanded.
-  if (single_file_ && !first_pending_) return false;
+  if (single_file_ && !pending_ && headers_ > 0) return false;
   [[maybe_unused]] const Utf8Locale utf8;
-  if (data_left_) {
-    PassOver();
-    if (!stopped_.empty()) return false;
-  }
+  if (data_left_) PassOver();
+  // A fatal error in a member's data ends libarchive's reading: it starts again, past it.
+  if (!broken_.empty() && !Resume()) return false;
+  if (!stopped_.empty()) return false;
   // Spent by an archive inside this one.
   if (budget_.spent()) {
-    stopped_ = "its members expand past " + budget_.Text();
+    stopped_ = budget_.Text(BudgetWords::kArchive);
     return false;
   }
-  int result = first_header_;
-  if (first_pending_) {
-    first_pending_ = false;
+  int result = pending_header_;
+  if (pending_) {
+    pending_ = false;
   } else {
-    result = Lib().archive_read_next_header(archive_, &entry_);
+    result = ReadHeader();
   }
-  if (reader_->failure) RaiseReadFailure();
   if (result == ARCHIVE_EOF) return false;
+  if (result == ARCHIVE_RETRY) {
+    // A header that does not check, which the next valid one follows: the bytes in between are
+    // one damaged member.
+    member = Member{};
+    member.damaged = TextOf(archive_);
+    nameless_damaged_ = member.damaged;
+    std::int64_t at = Lib().archive_filter_bytes(archive_, -1);
+    for (;;) {
+      pending_header_ = ReadHeader();
+      const std::int64_t now = Lib().archive_filter_bytes(archive_, -1);
+      if (pending_header_ != ARCHIVE_RETRY || now <= at) break;
+      at = now;
+    }
+    pending_ = pending_header_ != ARCHIVE_RETRY;
+    if (!pending_) {
+      stopped_ = member.damaged;
+      after_damage_ = true;
+    }
+    ++headers_;
+    return true;
+  }
   if (result < ARCHIVE_WARN) {
+    // Passing over the damaged member met its damage again: nothing behind it can be found.
+    if (!resumed_from_.empty()) {
+      stopped_ = resumed_from_;
+      after_damage_ = true;
+    }
     Stop();
     return false;
   }
+  resumed_from_.clear();
+  nameless_damaged_.clear();
+  ++headers_;
   data_left_ = true;
   read_at_header_ = Lib().archive_filter_bytes(archive_, -1);
   expanded_ = 0;
@@ -415,13 +528,13 @@ void Archive::PassOver() {
     const DataBlock block = NextBlock();
     if (block.result == ARCHIVE_EOF) return;
     if (block.result == ARCHIVE_FATAL) {
-      Stop();
+      Broken();
       return;
     }
     // libarchive passes over the rest of a member it failed.
     if (block.result < ARCHIVE_OK) return;
     const std::int64_t end = block.offset + static_cast<std::int64_t>(block.size);
-    if (end > ExpansionLimit()) {
+    if (PastRatio(end)) {
       stopped_ = "a member expands past " + std::to_string(kMostExpansion) +
                  " times its compressed size, and the rest lies behind it";
       return;
@@ -443,6 +556,11 @@ Archive::DataBlock Archive::NextBlock() {
 Extracted Archive::Extract(Os& os, std::int64_t max_size) {
   [[maybe_unused]] const Utf8Locale utf8;
   Extracted extracted;
+  // No header to read its data by.
+  if (!nameless_damaged_.empty()) {
+    extracted.damaged = nameless_damaged_;
+    return extracted;
+  }
   // -1 when the header tells no size.
   const std::int64_t size =
       Lib().archive_entry_size_is_set(entry_) != 0 ? Lib().archive_entry_size(entry_) : -1;
@@ -464,9 +582,9 @@ Extracted Archive::Extract(Os& os, std::int64_t max_size) {
     const DataBlock block = NextBlock();
     if (block.result == ARCHIVE_EOF) break;
     if (block.result < ARCHIVE_OK) {
-      if (block.result == ARCHIVE_FATAL) Stop();
       data_left_ = false;
       extracted.damaged = TextOf(archive_);
+      if (block.result == ARCHIVE_FATAL) Broken();
       return extracted;
     }
     const std::int64_t end = block.offset + static_cast<std::int64_t>(block.size);
@@ -474,12 +592,12 @@ Extracted Archive::Extract(Os& os, std::int64_t max_size) {
       extracted.skipped = past_limit;
       return extracted;
     }
-    if (end > ExpansionLimit()) {
+    if (PastRatio(end)) {
       extracted.skipped = past_ratio;
       return extracted;
     }
     if (!Expand(end)) {
-      extracted.skipped = "past " + budget_.Text();
+      extracted.skipped = budget_.Text(BudgetWords::kMember);
       return extracted;
     }
     if (block.offset > length) file.WriteZeros(length, block.offset);
@@ -489,12 +607,12 @@ Extracted Archive::Extract(Os& os, std::int64_t max_size) {
   data_left_ = false;
   // A sparse member may end in a hole, which expands as much as any bytes would.
   if (length < size) {
-    if (size > ExpansionLimit()) {
+    if (PastRatio(size)) {
       extracted.skipped = past_ratio;
       return extracted;
     }
     if (!Expand(size)) {
-      extracted.skipped = "past " + budget_.Text();
+      extracted.skipped = budget_.Text(BudgetWords::kMember);
       return extracted;
     }
     file.WriteZeros(length, size);

@@ -23,6 +23,10 @@ inline constexpr std::int64_t kMostExpansion = 1000;
 // The bytes the members of an archive, and those of the archives inside it, may expand to all
 // together: kMostExpansion times the archive's size and 64 KiB, the ratio each member is held
 // to, so that many members that each stay within it cannot add up to a bomb.
+// Why a member was skipped ("past the archive's budget of N bytes expanded"), or why its archive
+// was read no further ("its members expand past ...").
+enum class BudgetWords { kMember, kArchive };
+
 class ExpansionBudget {
  public:
   explicit ExpansionBudget(std::int64_t archive_size);
@@ -30,8 +34,7 @@ class ExpansionBudget {
   [[nodiscard]] bool spent() const noexcept { return spent_; }
   // Takes `more` bytes expanded; false, and spent from then on, when they do not fit.
   bool Take(std::int64_t more);
-  // "the archive's budget of N bytes expanded"
-  [[nodiscard]] std::string Text() const;
+  [[nodiscard]] std::string Text(BudgetWords words) const;
 
  private:
   std::int64_t bytes_;
@@ -58,6 +61,7 @@ struct Member {
   std::string what;  // for kOther: "a device", "a FIFO", ...
   std::optional<std::int64_t> size;
   bool encrypted = false;
+  std::string damaged;  // libarchive's text for a header that does not check, with no name
 };
 
 // What became of a member's bytes.
@@ -99,11 +103,16 @@ class Archive {
 
   // The next member; false after the last one, or once the archive cannot be read further or
   // its budget is spent (Stopped() then says why). Whatever of the member before was not taken is
-  // passed over.
+  // passed over. A member whose data met a fatal error is read past by reading the archive again
+  // from its start up to the member behind it, where the format's own tables lead there; the
+  // bytes between a header that does not check and the next one that does are one member with
+  // no name, `damaged`.
   bool Next(Member& member);
   // Why reading ended before the end of the archive, in libarchive's words where it has them;
   // empty while it has not.
   [[nodiscard]] const std::string& Stopped() const noexcept { return stopped_; }
+  // Whether it stopped at a damaged member, behind which no member could be found.
+  [[nodiscard]] bool StoppedAtDamage() const noexcept { return after_damage_; }
 
   // Streams the member Next() returned into a new temporary file of the system's temporary
   // directory that no name leads to. A member that would grow past `max_size` bytes or past
@@ -117,6 +126,15 @@ class Archive {
   struct Reader;
   Archive(SourceFile& source, ExpansionBudget& budget);
   [[nodiscard]] bool Begin(std::string_view source_name);
+  // Reads the source from its start again, with a reader of its own; libarchive's result.
+  int OpenReading();
+  [[nodiscard]] int ReadHeader();
+  // A fatal error in the current member's data: reading starts again behind it at Next().
+  void Broken();
+  // False, with the reading stopped, when the members after the damaged one cannot be reached.
+  bool Resume();
+  // Whether the member has expanded past kMostExpansion times the bytes read for it at `end`.
+  [[nodiscard]] bool PastRatio(std::int64_t end) const;
   void Stop();
   // The archive bytes its member may expand from: those read since its header, and one read's
   // worth that libarchive may already hold.
@@ -147,10 +165,18 @@ class Archive {
   bool single_file_ = false;   // a single compressed file, of one member
   std::string unpacked_name_;  // that member's name
   std::string stopped_;
-  int first_header_ = 0;  // what reading the first header returned, before Next() hands it out
-  bool first_pending_ = false;
-  bool data_left_ = false;   // the current member's data has not been read to its end
-  bool seeks_past_ = false;  // libarchive passes over unread data of known size by seeking
+  int pending_header_ = 0;  // what reading a header returned, before Next() hands it out
+  bool pending_ = false;
+  std::int64_t headers_ = 0;  // handed out, directories and damaged headers too
+  std::string broken_;        // libarchive's text for the fatal error that must be read past
+  std::string resumed_from_;  // that text, until a header behind the damaged member is read
+  bool replaying_ = false;    // passing over the members before it again
+  int resumes_ = 0;
+  std::int64_t replayed_ = 0;     // headers passed over again, all resumes together
+  bool after_damage_ = false;     // the reading stopped at a damaged member
+  std::string nameless_damaged_;  // the current member is one whose header does not check
+  bool data_left_ = false;        // the current member's data has not been read to its end
+  bool seeks_past_ = false;       // libarchive passes over unread data of known size by seeking
   std::int64_t read_at_header_ = 0;
   std::int64_t members_begin_ = 0;
 };

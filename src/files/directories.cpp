@@ -102,4 +102,6 @@ int Os::RenameAt(int directory, const std::string& from, const std::string& to) 
 
 int Os::UnlinkAt(int directory, const std::string& name) { return Unlink(PathAt(directory, name)); }
 
+int Os::SyncDirectory(int) { return 0; }
+
 }  // namespace romcarve

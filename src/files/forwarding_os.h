@@ -77,6 +77,7 @@ class ForwardingOs : public Os {
   int UnlinkAt(int directory, const std::string& name) override {
     return real_.UnlinkAt(directory, name);
   }
+  int SyncDirectory(int directory) override { return real_.SyncDirectory(directory); }
   [[nodiscard]] bool HoldsDirectories() const override { return true; }
 
  private:

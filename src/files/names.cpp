@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <span>
 
 #include "files/ascii_case.h"
 #include "files/error.h"
@@ -21,10 +23,22 @@ bool IsAbsolutePath(const std::string& path) {
 #endif
 }
 
+#ifdef _WIN32
+constexpr bool kBackslashInNames = false;  // it separates directories
+#else
+constexpr bool kBackslashInNames = true;
+#endif
+
+#ifdef _WIN32
+constexpr bool kNamesAreWtf8 = true;
+#else
+constexpr bool kNamesAreWtf8 = false;
+#endif
+
 // The length of the UTF-8 sequence at the start of `text`, 0 when none begins there: no overlong
-// form, nothing above U+10FFFF, and no surrogate, except on Windows, whose names are WTF-8 (see
-// utf16_windows.h): there an unpaired surrogate is a character of its name like any other.
-std::size_t Utf8SequenceLength(std::string_view text) {
+// form, nothing above U+10FFFF, and no surrogate unless `surrogates` (Windows' names are WTF-8,
+// see utf16_windows.h: there an unpaired surrogate is a character of its name like any other).
+std::size_t Utf8SequenceLength(std::string_view text, bool surrogates = kNamesAreWtf8) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return 1;
@@ -36,9 +50,7 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
     if (lead == 0xE0) low = 0xA0;
-#ifndef _WIN32
-    if (lead == 0xED) high = 0x9F;
-#endif
+    if (lead == 0xED && !surrogates) high = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
     if (lead == 0xF0) low = 0x90;
@@ -71,15 +83,73 @@ std::size_t CharacterLength(std::string_view text, std::size_t at) {
   return std::max<std::size_t>(Utf8SequenceLength(text.substr(at)), 1);
 }
 
-#ifdef _WIN32
-constexpr bool kBackslashInNames = false;  // it separates directories
-#else
-constexpr bool kBackslashInNames = true;
-#endif
+// The code point of the UTF-8 sequence of `length` bytes at the start of `text`.
+char32_t CodePoint(std::string_view text, std::size_t length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t point = byte(0) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (byte(i) & 0x3F);
+  return point;
+}
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+bool InRanges(char32_t point, std::span<const Range> ranges) {
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [&](const Range& r) { return point >= r.first && point <= r.last; });
+}
+
+// What reorders or hides what a reader sees wherever it stands: the bidirectional controls, the
+// invisible format characters (soft hyphen, zero widths, joiners, invisible operators, the byte
+// order mark, tags) and the line and paragraph separators.
+constexpr Range kHidden[] = {
+    {0x00AD, 0x00AD}, {0x061C, 0x061C},   {0x180E, 0x180E},   {0x200B, 0x200F},
+    {0x2028, 0x202E}, {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+// Combining marks, which at the start of a name join what comes before it, and so pass for part
+// of another name: the combining blocks and the marks of the scripts most met.
+constexpr Range kCombining[] = {
+    {0x0300, 0x036F},   {0x0483, 0x0489},   {0x0591, 0x05C7},   {0x0610, 0x061A},
+    {0x064B, 0x065F},   {0x0670, 0x0670},   {0x06D6, 0x06ED},   {0x0711, 0x0711},
+    {0x0730, 0x074A},   {0x07A6, 0x07B0},   {0x07EB, 0x07F3},   {0x0816, 0x082D},
+    {0x0859, 0x085B},   {0x08D3, 0x08FF},   {0x0900, 0x0903},   {0x093A, 0x094F},
+    {0x0951, 0x0957},   {0x0962, 0x0963},   {0x0E31, 0x0E31},   {0x0E34, 0x0E3A},
+    {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},   {0x20D0, 0x20FF},
+    {0x302A, 0x302F},   {0x3099, 0x309A},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},
+    {0x1D165, 0x1D169}, {0x1D16D, 0x1D172}, {0x1D17B, 0x1D182}, {0xE0100, 0xE01EF},
+};
+
+// The code point Visible shows as \u{...} at `at`, where a character of `length` bytes begins.
+std::optional<char32_t> EscapedPoint(std::string_view text, std::size_t at, std::size_t length) {
+  if (length < 2) return std::nullopt;
+  const char32_t point = CodePoint(text.substr(at), length);
+  if (InRanges(point, kHidden)) return point;
+  const bool name_begins =
+      at == 0 || text[at - 1] == '/' || (!kBackslashInNames && text[at - 1] == '\\');
+  if (name_begins && InRanges(point, kCombining)) return point;
+  return std::nullopt;
+}
+
+std::string PointEscape(char32_t point, VisibleFor form) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string digits;
+  for (char32_t rest = point; rest != 0 || digits.size() < 4; rest >>= 4) {
+    digits.insert(digits.begin(), kHex[rest & 0xF]);
+  }
+  if (form == VisibleFor::kLine) return "\\u{" + digits + "}";
+  // As the shell's $'...' takes it.
+  if (digits.size() <= 4) return "\\u" + digits;
+  return "\\U" + std::string(8 - digits.size(), '0') + digits;
+}
 
 }  // namespace
 
-std::string Visible(std::string_view text) {
+std::string Visible(std::string_view text, VisibleFor form) {
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
@@ -87,7 +157,11 @@ std::string Visible(std::string_view text) {
     if (control == 0) {
       if (text[at] == '\\' && kBackslashInNames) shown += '\\';
       const std::size_t length = CharacterLength(text, at);
-      shown += text.substr(at, length);
+      if (const auto point = EscapedPoint(text, at, length)) {
+        shown += PointEscape(*point, form);
+      } else {
+        shown += text.substr(at, length);
+      }
       at += length;
       continue;
     }
@@ -110,17 +184,21 @@ std::string Visible(std::string_view text) {
   return shown;
 }
 
-bool IsUtf8(std::string_view text) {
+bool IsUtf8(std::string_view text, bool surrogates) {
   for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-    length = Utf8SequenceLength(text.substr(at));
+    length = Utf8SequenceLength(text.substr(at), surrogates);
     if (length == 0) return false;
   }
   return true;
 }
 
+bool IsUtf8(std::string_view text) { return IsUtf8(text, kNamesAreWtf8); }
+
 bool HoldsControl(std::string_view text) {
   for (std::size_t at = 0; at < text.size(); at += CharacterLength(text, at)) {
-    if (ControlLength(text, at) != 0) return true;
+    if (ControlLength(text, at) != 0 || EscapedPoint(text, at, CharacterLength(text, at))) {
+      return true;
+    }
   }
   return false;
 }

@@ -27,14 +27,22 @@ struct FileName {
 // What Windows refuses in a name besides, but for the colon of a drive letter.
 inline constexpr std::string_view kRefusedByWindows = "\"<>|:";
 
+// How Visible spells a character it escapes by its code point: \u{202e} in a line, \u202e (and
+// \U000e0041) for the shell's $'...'.
+enum class VisibleFor { kLine, kShell };
+
 // `text` as a line of text shows it: each byte of a control character (C0, DEL, and C1 as UTF-8
-// or as a single byte) as \t, \n, \r or \xHH, and where \ is a character of names (not on
-// Windows), \ as \\. So no name or message can break a line or reach the terminal as an escape,
-// and no escaped name reads as another name.
-[[nodiscard]] std::string Visible(std::string_view text);
+// or as a single byte) as \t, \n, \r or \xHH; a bidirectional control, an invisible format
+// character or a line separator anywhere, and a combining mark where a name begins (at the start
+// or behind a directory separator), as \u{XXXX}; and where \ is a character of names (not on
+// Windows), \ as \\. So no name or message can break a line, reach the terminal as an escape or
+// reorder what is shown, and no escaped name reads as another name.
+[[nodiscard]] std::string Visible(std::string_view text, VisibleFor form = VisibleFor::kLine);
 
 // True when all of `text` is UTF-8 (on Windows WTF-8).
 [[nodiscard]] bool IsUtf8(std::string_view text);
+// The same with unpaired surrogates allowed or not, whatever the host: JSON takes none.
+[[nodiscard]] bool IsUtf8(std::string_view text, bool surrogates);
 
 // True when Visible(text) escapes more than backslashes.
 [[nodiscard]] bool HoldsControl(std::string_view text);

@@ -171,6 +171,13 @@ int PosixOs::Fsync(int fd) {
   return RetryOnInterrupt([&] { return ::fsync(fd); });
 }
 
+int PosixOs::SyncDirectory(int directory) {
+  const int synced = RetryOnInterrupt([&] { return ::fsync(directory); });
+  // A file system that cannot flush a directory (some network and FUSE ones) keeps its names as
+  // it keeps them.
+  return synced != 0 && errno == EINVAL ? 0 : synced;
+}
+
 int PosixOs::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
 int PosixOs::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }

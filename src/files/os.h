@@ -95,6 +95,10 @@ class Os {
   virtual int MakeDirectoryAt(int directory, const std::string& name, mode_t mode);
   virtual int RenameAt(int directory, const std::string& from, const std::string& to);
   virtual int UnlinkAt(int directory, const std::string& name);
+  // Puts what was done to the directory's names (a rename, a new directory) on the disk, as Fsync
+  // does a file's bytes. By default nothing: a host that holds no directory open commits a rename
+  // itself (Windows, asked to write it through) or keeps nothing past a power cut (the page).
+  virtual int SyncDirectory(int directory);
   // True when the handles are the host's descriptors, which a signal handler can use.
   [[nodiscard]] virtual bool HoldsDirectories() const { return false; }
 
@@ -210,6 +214,7 @@ class PosixOs final : public Os {
   int MakeDirectoryAt(int directory, const std::string& name, mode_t mode) override;
   int RenameAt(int directory, const std::string& from, const std::string& to) override;
   int UnlinkAt(int directory, const std::string& name) override;
+  int SyncDirectory(int directory) override;
   [[nodiscard]] bool HoldsDirectories() const override { return true; }
   // OpenDirectoryBeneath where the kernel has no openat2: one component after another.
   static int OpenDirectoryStepwise(int directory, const std::string& relative);

@@ -403,6 +403,24 @@ void TargetFile::Commit() {
   interrupt_slot_ = -1;
   temporary_path_.clear();
   committed_ = true;
+  // Renamed, the image is complete under its name; a failure from here on is the run's, and the
+  // image stays.
+  SyncDirectory();
+}
+
+void TargetFile::SyncDirectory() {
+  if (place_.directory >= 0) {
+    if (place_.sync_directory && os_.SyncDirectory(place_.directory) != 0) throw Failed(errno);
+    return;
+  }
+  // A host that holds no directory open has none to flush (see Os::SyncDirectory).
+  if (!os_.HoldsDirectories()) return;
+  const int directory = os_.OpenDirectory(ParentDirectory(final_path_));
+  if (directory < 0) throw TargetError(errno, typed_name_);
+  const int synced = os_.SyncDirectory(directory);
+  const int error = errno;
+  os_.CloseDirectory(directory);
+  if (synced != 0) throw TargetError(error, typed_name_);
 }
 
 }  // namespace romcarve

@@ -27,6 +27,8 @@ struct TargetPlace {
   int directory = -1;
   std::string shown;
   std::string name;
+  // Whether Commit() flushes the directory; else its owner does, once for all its images.
+  bool sync_directory = true;
 };
 
 // An image being written. It is built in a temporary file beside the target and renamed over the
@@ -56,6 +58,8 @@ class TargetFile {
 
  private:
   void Discard() noexcept;
+  // The target's directory flushed, so that its new name outlives a power cut.
+  void SyncDirectory();
   void CreateTemporary(bool exists, const struct stat& info);
   [[nodiscard]] RunError Failed(int error) const;
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "console/error_report.h"
 #include "print/json_fields.h"
 #include "print/printers.h"
+#include "print/words.h"
 
 namespace romcarve {
 
@@ -41,8 +41,7 @@ class BatchJsonLinesPrinter final : public Printer {
       nlohmann::json object;
       object["stopped_by_error"] = std::move(stop);
       console_.PrintRecord(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      Console errors = console_.OnStandardError();
-      (void)ReportErrorAndUsage(errors, *end.fatal);
+      console_.Diagnostic("romcarve: " + ErrorText(*end.fatal));
     }
     nlohmann::json summary;
     summary["sources"] = end.tally.sources;

@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "console/error_report.h"
 #include "files/names.h"
 #include "print/printers.h"
 #include "print/words.h"
@@ -46,10 +45,8 @@ class BatchTextPrinter final : public Printer {
   }
 
   void BatchEnded(const BatchEnd& end) override {
-    if (end.fatal) {
-      (void)ReportErrorAndUsage(console_, *end.fatal);
-      return;
-    }
+    // The error's own line, then what was done before it.
+    if (end.fatal) SayStoppingError(console_, *end.fatal, end.fatal_at);
     const Tally& tally = end.tally;
     std::string line =
         "Batch: " + Counted(tally.sources, "source") + ", " + Counted(tally.images, "image") +

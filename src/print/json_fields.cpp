@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "files/names.h"
 #include "print/words.h"
 #include "report/exit_status.h"
 #include "report/signatures.h"
@@ -24,16 +25,15 @@ std::string_view EndName(RunEnd end) {
 
 void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
   const nlohmann::json text = name;
-  try {
-    (void)text.dump();  // refuses bytes that are not UTF-8
+  if (IsUtf8(name, false)) {
     object[key] = text;
-  } catch (const nlohmann::json::type_error&) {
-    object[key] =
-        nlohmann::json::parse(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    std::vector<int> bytes;
-    for (const char c : name) bytes.push_back(static_cast<unsigned char>(c));
-    object[key + "_bytes"] = bytes;
+    return;
   }
+  object[key] =
+      nlohmann::json::parse(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::vector<int> bytes;
+  for (const char c : name) bytes.push_back(static_cast<unsigned char>(c));
+  object[key + "_bytes"] = bytes;
 }
 
 nlohmann::json RowJson(std::size_t number, const CommittedImage& row) {
@@ -92,8 +92,10 @@ nlohmann::json NoteJson(const ArchiveNote& note) {
     return json;
   }
   json["members"] = note.members;
+  if (note.damaged > 0) json["damaged"] = note.damaged;
   if (note.cut_short) json["cut_short"] = true;
   if (!note.stopped.empty()) PutName(json, "stopped", note.stopped);
+  if (note.stopped_at_damage) json["not_searched_after"] = true;
   return json;
 }
 

@@ -73,7 +73,12 @@ std::string NoteText(const ArchiveNote& note) {
                                           Counted(note.members, "member") + " read before the stop"
                                     : ArchiveText(note.format, note.compressed_file) + " of " +
                                           Counted(note.members, "member");
-  if (!note.stopped.empty()) text += ", read no further: " + Visible(note.stopped);
+  if (note.damaged > 0) text += ", " + std::to_string(note.damaged) + " damaged";
+  if (!note.stopped.empty()) {
+    text +=
+        note.stopped_at_damage ? ", not searched past the damaged member: " : ", read no further: ";
+    text += Visible(note.stopped);
+  }
   return text;
 }
 
@@ -85,6 +90,19 @@ std::string FailureText(const SourceEntry& entry) {
   }
   if (entry.failure) return "internal error";
   return {};
+}
+
+std::string ErrorText(const RunError& error) {
+  std::string text = "error " + std::to_string(static_cast<int>(error.number())) + ": ";
+  if (!error.subject().empty()) text += Visible(error.subject()) + ": ";
+  return text + Visible(error.reason());
+}
+
+void SayStoppingError(Console& console, const RunError& error, const std::string& where) {
+  std::string line = "Stopped by " + ErrorText(error);
+  if (!where.empty()) line += ", in " + Visible(where);
+  console.PrintRecord(line);
+  console.Diagnostic("romcarve: " + ErrorText(error));
 }
 
 void SayWhenArchivesUnavailable(Console& console, const std::string& why) {

@@ -27,6 +27,11 @@ namespace romcarve {
 // "internal error"; empty when it has one. Libarchive's text and the reason as Visible shows them.
 [[nodiscard]] std::string FailureText(const SourceEntry& entry);
 
+// "error 61: out/fw.exe/FIRMWARE.BIN: File too large", as Visible shows it.
+[[nodiscard]] std::string ErrorText(const RunError& error);
+// What stopped a batch or a listing, as its own line before its summary and on standard error.
+void SayStoppingError(Console& console, const RunError& error, const std::string& where);
+
 // On standard error, once, when this process cannot look inside archives (a build without
 // libarchive, or the library missing), and `why` (Archive::Unavailable(), empty when it can):
 // their members would silently go unsearched.

@@ -12,7 +12,13 @@ bool EndedInError(const SourceEntry& entry) {
 void Tally::Count(const SourceEntry& entry) {
   if (!entry.skipped.empty()) {
     ++skipped;
+    if (entry.unsearched) warned = true;
     return;
+  }
+  // Its members were not opened: skipped, all together.
+  if (entry.archive && entry.archive->not_opened) {
+    ++skipped;
+    warned = true;
   }
   ++sources;
   images += static_cast<std::int64_t>(entry.rows.size());

@@ -16,7 +16,7 @@ struct Tally {
   std::int64_t nothing = 0;
   std::int64_t errors = 0;
   std::int64_t skipped = 0;
-  bool warned = false;  // an error, or a run that warned
+  bool warned = false;  // an error, a run that warned, or bytes left unsearched
 
   void Count(const SourceEntry& entry);
   // The batch's exit status over what was counted, an interruption aside.

@@ -23,6 +23,7 @@
 #include "console/error_report.h"
 #include "files/error.h"
 #include "files/file_type.h"
+#include "files/held_directory.h"
 #include "files/host_threads.h"
 #include "files/image_sink.h"
 #include "files/interrupt.h"
@@ -205,35 +206,14 @@ std::vector<std::string> PartsBelow(const std::string& outdir, const std::string
   return PathComponents(std::string_view(directory).substr(outdir.size()));
 }
 
-// A directory handle of the Os, closed on destruction.
-class HeldDirectory {
- public:
-  HeldDirectory(Os& os, int fd) : os_(os), fd_(fd) {}
-  HeldDirectory(const HeldDirectory&) = delete;
-  HeldDirectory& operator=(const HeldDirectory&) = delete;
-  ~HeldDirectory() { Reset(-1); }
-  void Reset(int fd) {
-    if (fd_ >= 0) os_.CloseDirectory(fd_);
-    fd_ = fd;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  Os& os_;
-  int fd_;
-};
-
 // The directories between OUTDIR and a source's images, made as needed and opened one inside the
 // other from OUTDIR's handle: none may be a link, so nothing the batch writes goes through a link
 // planted under OUTDIR, and no directory swapped for one between a check and a use leads out.
 int OpenImageDirectory(Os& os, int outdir_fd, const std::string& outdir,
                        const std::string& directory) {
   const std::vector<std::string> parts = PartsBelow(outdir, directory);
-  std::string relative;
-  for (const std::string& part : parts) relative = Join(relative, part);
-  // Where they all exist, one call.
-  if (const int fd = os.OpenDirectoryBeneath(outdir_fd, relative); fd >= 0) return fd;
+  // Where they all exist, one walk.
+  if (const int fd = OpenByParts(os, outdir_fd, parts); fd >= 0) return fd;
   HeldDirectory current(os, -1);
   std::string shown = outdir;
   for (const std::string& part : parts) {
@@ -242,7 +222,10 @@ int OpenImageDirectory(Os& os, int outdir_fd, const std::string& outdir,
     int fd = os.OpenDirectoryBeneath(at, part);
     // Another worker may make the same directory at the same moment.
     if (fd < 0 && errno == ENOENT) {
-      if (os.MakeDirectoryAt(at, part, 0777) != 0 && errno != EEXIST) {
+      if (os.MakeDirectoryAt(at, part, 0777) == 0) {
+        // A new directory's name outlives a power cut as an image's does.
+        if (os.SyncDirectory(at) != 0) throw ErrorFromErrno(errno, shown);
+      } else if (errno != EEXIST) {
         if (RefusedByDirectory(errno)) throw DirectoryError(errno, shown);
         throw ErrorFromErrno(errno, made);
       }
@@ -289,6 +272,14 @@ class UnderOutdir final : public ImageSink {
     return std::make_unique<Output>(*this, source, info.name.typed, std::move(name));
   }
 
+  // The directory flushed once its images are all in place and its stale ones gone, before
+  // the source's line can say they are written.
+  void Sync() {
+    if (held_.get() >= 0 && os_.SyncDirectory(held_.get()) != 0) {
+      throw DirectoryError(errno, directory_);
+    }
+  }
+
   // True once its directory was found moved, and the images written into it taken back.
   [[nodiscard]] bool moved() const { return moved_; }
 
@@ -296,7 +287,7 @@ class UnderOutdir final : public ImageSink {
   // Only regular files go, so nothing the batch does not make is ever removed.
   void RemoveStaleImages() {
     if (policy_ == TargetPolicy::kKeepAll) return;
-    if (held_.get() < 0) held_.Reset(os_.OpenDirectoryBeneath(outdir_fd_, Relative()));
+    if (held_.get() < 0) held_.Reset(OpenByParts(os_, outdir_fd_, PartsBelow(outdir_, directory_)));
     if (held_.get() < 0) return;  // none, or none the batch could have made
     FileName name{std::string(kDefaultTarget), std::string(kDefaultTarget)};
     do {
@@ -316,7 +307,7 @@ class UnderOutdir final : public ImageSink {
         : under_(under),
           name_(name),
           file_(under.os_, source, typed, under.policy_,
-                TargetPlace{under.held_.get(), under.directory_, std::move(name)}) {}
+                TargetPlace{under.held_.get(), under.directory_, std::move(name), false}) {}
     void WriteNext(std::span<const std::uint8_t> buffer) override { file_.WriteNext(buffer); }
     void Commit() override {
       file_.Commit();
@@ -329,16 +320,10 @@ class UnderOutdir final : public ImageSink {
     TargetFile file_;
   };
 
-  [[nodiscard]] std::string Relative() const {
-    std::string relative;
-    for (const std::string& part : PartsBelow(outdir_, directory_)) relative = Join(relative, part);
-    return relative;
-  }
-
   // A directory moved away while its images were written leaves them where their names under
   // OUTDIR no longer lead, perhaps through a link put in its place: they go again, all of them.
   void CheckStillThere(const std::string& name) {
-    const HeldDirectory again(os_, os_.OpenDirectoryBeneath(outdir_fd_, Relative()));
+    const HeldDirectory again(os_, OpenByParts(os_, outdir_fd_, PartsBelow(outdir_, directory_)));
     const auto here = os_.IdentifyDirectory(held_.get());
     if (again.get() >= 0 && here && os_.IdentifyDirectory(again.get()) == here) return;
     for (const std::string& written : written_) os_.UnlinkAt(held_.get(), written);
@@ -381,12 +366,15 @@ class Batch : public std::enable_shared_from_this<Batch> {
 
   int Run() {
     (void)CreationMask();  // before the workers
-    if (const auto failure = CatchFailure([&] {
+    if (auto failure = CatchFailure([&] {
           MakeOutdir(os_, outdir_);
           outdir_fd_.Reset(os_.OpenDirectory(outdir_));
           if (outdir_fd_.get() < 0) throw DirectoryError(errno, outdir_);
         })) {
-      return ReportFailure(console_, *failure);
+      if (!failure->error) return ReportFailure(console_, *failure);
+      // A batch that could not begin ends as one stopped before its first source.
+      fatal_ = std::move(failure->error);
+      return End();
     }
     SayWhenArchivesUnavailable(console_, Archive::Unavailable());
     Walk walk(os_, os_.IdentifyPath(outdir_));
@@ -565,6 +553,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
       }
       if (!under.moved()) searched.rows = rows.rows();
       if (!searched.failure) under.RemoveStaleImages();
+      if (!searched.failure) searched.failure = CatchFailure([&] { under.Sync(); });
     }
 
     // Also when another worker has stopped the batch: the rest of an archive waits no longer.

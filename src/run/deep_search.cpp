@@ -125,10 +125,20 @@ class DeepSearch {
       if (member.kind == Member::Kind::kDirectory) continue;
       ++entry.archive->members;
       Node child;
+      child.entry.level = entry.level + 1;
+      if (!member.damaged.empty()) {
+        // No name of its own, and nothing to write.
+        child.entry.path = entry.shown + "/" + std::string(kNamelessMember);
+        child.entry.shown = child.entry.path;
+        child.entry.damaged = member.damaged;
+        ++entry.archive->damaged;
+        whole = false;
+        Append(node, child);
+        continue;
+      }
       child.entry.path = entry.shown + "/" + member.name;
       child.entry.shown = child.entry.path;
       child.entry.images = places_.Place(entry.images, member.name);
-      child.entry.level = entry.level + 1;
       try {
         SearchMember(archive, member, child);
       } catch (const Interrupted&) {
@@ -136,6 +146,7 @@ class DeepSearch {
         Append(node, child);
         throw;
       }
+      if (!child.entry.damaged.empty()) ++entry.archive->damaged;
       if (member.kind == Member::Kind::kFile &&
           (!child.entry.skipped.empty() || !child.entry.damaged.empty() || child.entry.failure)) {
         whole = false;
@@ -143,7 +154,10 @@ class DeepSearch {
       Append(node, child);
     }
     entry.archive->cut_short = stop_;
-    if (entry.archive->stopped.empty()) entry.archive->stopped = archive.Stopped();
+    if (entry.archive->stopped.empty()) {
+      entry.archive->stopped = archive.Stopped();
+      entry.archive->stopped_at_damage = archive.StoppedAtDamage();
+    }
     return whole && entry.archive->stopped.empty();
   }
 
@@ -158,6 +172,7 @@ class DeepSearch {
     Extracted extracted;
     entry.failure = CatchFailure([&] { extracted = archive.Extract(os_, max_member_); });
     entry.skipped = extracted.skipped;
+    entry.unsearched = !extracted.skipped.empty();
     entry.damaged = extracted.damaged;
     if (extracted.fd < 0) {
       StopIfFatal(node);

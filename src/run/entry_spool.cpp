@@ -65,6 +65,7 @@ void Write(Writer& w, const SourceEntry& e) {
   w.Number(e.level);
   w.Number(e.size);
   w.Text(e.skipped);
+  w.Number(e.unsearched ? 1 : 0);
   w.Text(e.damaged);
   w.Number(e.interrupted ? 1 : 0);
   const Outcome& o = e.outcome;
@@ -110,6 +111,8 @@ void Write(Writer& w, const SourceEntry& e) {
     w.Text(e.archive->stopped);
     w.Number(e.archive->not_opened ? 1 : 0);
     w.Number(e.archive->cut_short ? 1 : 0);
+    w.Number(e.archive->damaged);
+    w.Number(e.archive->stopped_at_damage ? 1 : 0);
   }
 }
 
@@ -121,6 +124,7 @@ void Read(Reader& r, SourceEntry& e) {
   e.level = r.Small();
   e.size = r.Number();
   e.skipped = r.Text();
+  e.unsearched = r.Flag();
   e.damaged = r.Text();
   e.interrupted = r.Flag();
   Outcome& o = e.outcome;
@@ -165,6 +169,8 @@ void Read(Reader& r, SourceEntry& e) {
     e.archive->stopped = r.Text();
     e.archive->not_opened = r.Flag();
     e.archive->cut_short = r.Flag();
+    e.archive->damaged = r.Number();
+    e.archive->stopped_at_damage = r.Flag();
   }
 }
 

@@ -91,7 +91,8 @@ std::string Quoted(const std::string& name) {
   if (!name.empty() && name.find_first_not_of(kPlain) == std::string::npos) return name;
   if (HoldsControl(name)) {
     std::string quoted = "$'";
-    for (const char c : Visible(name)) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
+    for (const char c : Visible(name, VisibleFor::kShell))
+      quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
     return quoted + "'";
   }
   std::string quoted = "'";

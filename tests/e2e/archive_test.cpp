@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #ifndef ROMCARVE_WINDOWS_BINARY
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -196,6 +198,15 @@ std::string LineOf(const RunResult& run, const std::string& path) {
     if (line.starts_with(path + ": ")) return line.substr(path.size() + 2);
   }
   return "(no line for " + path + ")";
+}
+
+// "a gzip file", as the batch names a compressed file by its suffix.
+std::string ArchiveTextOf(const std::string& suffix) {
+  static const std::map<std::string, std::string> texts = {
+      {"gz", "a gzip file"},    {"bz2", "a bzip2 file"}, {"xz", "an xz file"},
+      {"lzma", "an lzma file"}, {"zst", "a zstd file"},  {"lz4", "an lz4 file"},
+      {"Z", "a compress file"}};
+  return texts.at(suffix);
 }
 
 struct Fixture {
@@ -479,23 +490,73 @@ TEST(CompressedFiles, TheOneFileInsideIsSearchedAsTheUnpackedFile) {
   }
 }
 
+// Behind every compression, a file whose content begins with zeros is the file itself, however
+// many zeros: an end block at once is no empty tar. A tar so compressed stays a tar.
+TEST(CompressedFiles, ContentThatBeginsWithZerosIsTheFileItself) {
+  struct Compressor {
+    std::string suffix;
+    std::string command;  // compresses `c` to standard output; none for compress
+    int filter;
+  };
+  const std::vector<Compressor> compressors = {
+      {"gz", "gzip -c", ARCHIVE_FILTER_GZIP},     {"bz2", "bzip2 -c", ARCHIVE_FILTER_BZIP2},
+      {"xz", "xz -c", ARCHIVE_FILTER_XZ},         {"lzma", "lzma -c", ARCHIVE_FILTER_LZMA},
+      {"zst", "zstd -q -c", ARCHIVE_FILTER_ZSTD}, {"lz4", "lz4 -q -c", ARCHIVE_FILTER_LZ4},
+      {"Z", "", ARCHIVE_FILTER_COMPRESS},
+  };
+  const Bytes updater = Generic(9);
+  for (const std::size_t zeros : {0u, 1u, 512u, 10240u, 1u << 20}) {
+    const Bytes content = s::Concat({Bytes(zeros, 0), updater});
+    std::map<std::string, std::string> single;
+    AddSingleRun(content, "", single);
+    ASSERT_FALSE(single.empty());
+    for (const Compressor& c : compressors) {
+      SCOPED_TRACE(c.suffix + " behind " + std::to_string(zeros) + " zeros");
+      TempDir dir;
+      const std::string file = "fw.exe." + c.suffix;
+      const std::string tar = "fw.tar." + c.suffix;
+      dir.Write("fw.exe", content);
+      std::string error;
+      if (c.command.empty()) {
+        dir.Write(file, WriteArchive({ARCHIVE_FORMAT_RAW, c.filter, ""}, {{"fw.exe", content, ""}},
+                                     error));
+      } else {
+        Shell(dir.path(), c.command + " fw.exe > " + file);
+      }
+      dir.Write(tar, WriteArchive({ARCHIVE_FORMAT_TAR_USTAR, c.filter, ""},
+                                  {{"fw.exe", content, ""}}, error));
+      ASSERT_EQ(error, "");
+      const RunResult run = RunBinary({"--batch", "out", file, tar}, dir.path());
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_EQ(LineOf(run, file), "nothing found; " + ArchiveTextOf(c.suffix) + " of 1 member");
+      EXPECT_EQ(LineOf(run, tar), "nothing found; a tar." + c.suffix + " archive of 1 member");
+      std::map<std::string, std::string> expected;
+      for (const auto& [name, sha] : single) {
+        expected["1/" + file + "/fw.exe" + name] = sha;
+        expected["2/" + tar + "/fw.exe" + name] = sha;
+      }
+      EXPECT_EQ(Files(dir.path() / "out"), expected);
+    }
+  }
+}
+
 // A compressed file is held to every limit an archive is: --max-member, the ratio of each
-// member, however it compresses. (Behind two bytes, the zeros are no empty tar.)
+// member, however it compresses; a member so skipped is a warning. A bomb of zeros alone is
+// no empty tar.
 TEST(CompressedFiles, TheLimitsOfArchivesHold) {
   TempDir dir;
   dir.Write("fw.exe", Generic(9));
-  Shell(dir.path(),
-        "{ printf fw; head -c 256M /dev/zero; } | zstd -q -c > zeros.bin.zst && gzip -k fw.exe");
+  Shell(dir.path(), "head -c 256M /dev/zero | zstd -q -c > zeros.bin.zst && gzip -k fw.exe");
   const Scratch scratch(dir);
   const RunResult bomb = RunBinary({"--batch", "out", "zeros.bin.zst"}, dir.path(), scratch.env());
-  EXPECT_EQ(bomb.status, 1) << bomb.out;
+  EXPECT_EQ(bomb.status, 2) << bomb.out;
   // Nothing lies behind the one member: the rest of it is not expanded to look.
   EXPECT_EQ(LineOf(bomb, "zeros.bin.zst"), "nothing found; a zstd file of 1 member");
   EXPECT_EQ(LineOf(bomb, "zeros.bin.zst/zeros.bin"),
             "skipped, expands past 1000 times its compressed size");
   const RunResult large =
       RunBinary({"--batch", "--max-member", "200K", "out", "fw.exe.gz"}, dir.path(), scratch.env());
-  EXPECT_EQ(large.status, 1) << large.out;
+  EXPECT_EQ(large.status, 2) << large.out;
   EXPECT_EQ(LineOf(large, "fw.exe.gz/fw.exe"), "skipped, larger than 204800 bytes (--max-member)");
   EXPECT_FALSE(fs::exists(dir.path() / "out/fw.exe.gz"));
   EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
@@ -607,8 +668,9 @@ TEST(HostileArchives, ABombIsSkippedBeforeItExpands) {
     std::vector<std::string> args = mode;
     args.push_back("bomb.zip");
     const RunResult run = RunBinary(args, dir.path(), scratch.env());
+    // A member not searched is a warning.
+    EXPECT_EQ(run.status, 2) << run.out;
     if (mode.front() == "--batch") {
-      EXPECT_EQ(run.status, 0) << run.out;
       EXPECT_EQ(LineOf(run, "bomb.zip/zeros.bin"),
                 "skipped, larger than 4294967296 bytes (--max-member)");
       EXPECT_EQ(LineOf(run, "bomb.zip/fw.exe"),
@@ -646,7 +708,7 @@ TEST(HostileArchives, ExpansionIsWatchedAndMemoryStaysFlat) {
             "skipped, expands past 1000 times its compressed size");
   EXPECT_EQ(LineOf(ratio, "ratio.zip/fw.exe"),
             "generic image -> out/ratio.zip/fw.exe/FIRMWARE.BIN");
-  EXPECT_EQ(ratio.status, 0);
+  EXPECT_EQ(ratio.status, 2);
 
   const RunResult small = RunBinary({"--batch", "out", "fw.exe"}, dir.path());
   const RunResult whole = RunBinary({"--batch", "big", "large.zip"}, dir.path(), scratch.env());
@@ -707,7 +769,7 @@ TEST(HostileArchives, HolesCountAsExpansion) {
                                    std::chrono::seconds(10));
   EXPECT_EQ(LineOf(bomb, "bomb.tar/hole.bin"),
             "skipped, expands past 1000 times its compressed size");
-  EXPECT_EQ(bomb.status, 1);
+  EXPECT_EQ(bomb.status, 2);
   EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
 
   const RunResult honest = RunBinary({"--batch", "out", "honest.tar"}, dir.path(), scratch.env());
@@ -1038,6 +1100,216 @@ TEST(HostileArchives, LibarchiveTextsHaveNoLineBreak) {
 
 // A damaged archive is that source's error in libarchive's words, an encrypted member is named
 // so, archives nested deeper than three levels are named and not opened, and the batch goes on.
+#ifndef ROMCARVE_WINDOWS_BINARY
+// The SHA-256 of the file `parts` lead to below `root`, opened one name at a time, as no path
+// that long can be opened at once; empty when it cannot be read.
+std::string DeepFileSha(const fs::path& root, const std::vector<std::string>& parts) {
+  int at = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (std::size_t k = 0; at >= 0 && k < parts.size(); ++k) {
+    const int next =
+        openat(at, parts[k].c_str(), k + 1 < parts.size() ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    close(at);
+    at = next;
+  }
+  if (at < 0) return {};
+  Bytes bytes;
+  std::uint8_t block[65536];
+  for (ssize_t got; (got = read(at, block, sizeof block)) > 0;) {
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  close(at);
+  return OracleSha256(bytes);
+}
+
+// A member's images are written wherever its path leads under OUTDIR, however long: past what
+// the host takes as one path, each directory is made and opened from the one above. A name
+// longer than a file system takes is cut, as every long part is.
+TEST(HostileArchives, MemberPathsOfAnyLengthUnderOutdir) {
+  const std::string part(199, 'p');
+  std::vector<Entry> entries;
+  std::vector<std::vector<std::string>> places;
+  // The lengths under OUTDIR of the image's path: out/d.zip/k/ppp.../FIRMWARE.BIN.
+  for (const std::size_t length : {4000u, 4096u, 8192u, 40000u}) {
+    const std::string first = std::to_string(length);
+    const std::size_t fixed =
+        std::string("out/d.zip/").size() + first.size() + 1 + std::string("/FIRMWARE.BIN").size();
+    std::vector<std::string> parts = {first};
+    std::size_t left = length - fixed;
+    while (left > 0) {
+      const std::size_t take = left > part.size() + 1 ? part.size() : left;
+      parts.push_back(part.substr(0, left > part.size() + 1 ? take : left - 1));
+      left -= parts.back().size() + 1;
+      if (parts.back().empty()) parts.back() = "q", left = 0;
+    }
+    std::string name;
+    for (const std::string& p : parts) name += (name.empty() ? "" : "/") + p;
+    entries.push_back({name, Generic(static_cast<std::uint32_t>(length)), ""});
+    parts.insert(parts.begin(), "d.zip");
+    parts.push_back("FIRMWARE.BIN");
+    places.push_back(parts);
+  }
+  entries.push_back({std::string(300, 'n'), Generic(300), ""});
+  places.push_back({"d.zip", std::string(200, 'n'), "FIRMWARE.BIN"});
+  TempDir dir;
+  WriteZip(dir.path() / "d.zip", entries);
+  const RunResult run = RunBinary({"--batch", "out", "d.zip"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  EXPECT_EQ(run.out.find(": error "), std::string::npos) << run.out.substr(0, 4000);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    SCOPED_TRACE(k);
+    std::map<std::string, std::string> single;
+    AddSingleRun(entries[k].bytes, "", single);
+    EXPECT_EQ(DeepFileSha(dir.path() / "out", places[k]), single.at("/FIRMWARE.BIN"));
+    std::string shown = "out";
+    for (const std::string& p : places[k]) shown += "/" + p;
+    EXPECT_NE(run.out.find("generic image -> " + shown + "\n"), std::string::npos);
+  }
+}
+#endif
+
+// The limits hold to the byte: --max-member SIZE takes a member of SIZE bytes and skips one of
+// SIZE + 1, told by its header (a zip) or found while it streams (a gzip file, whose size is
+// told by nothing); each member's ratio counts from its own header, not the first one's; and a
+// member passed over without being extracted is held to the ratio too.
+TEST(HostileArchives, TheLimitsHoldToTheByte) {
+  TempDir dir;
+  const Bytes updater = Generic(9);
+  dir.Write("fw.exe", updater);
+  dir.Write("rnd.bin", s::Filler(2 << 20, 8));
+  Shell(dir.path(),
+        "zip -q fw.zip fw.exe && gzip -k fw.exe && head -c 128M /dev/zero > zeros.bin && "
+        "zip -q -Z bzip2 late.zip rnd.bin zeros.bin && tar -cJf passed.tar.xz zeros.bin fw.exe && "
+        "rm zeros.bin");
+  const std::string size = std::to_string(updater.size());
+  const std::string less = std::to_string(updater.size() - 1);
+  for (const std::string member : {"fw.zip/fw.exe", "fw.exe.gz/fw.exe"}) {
+    SCOPED_TRACE(member);
+    const std::string archive = member.substr(0, member.find('/'));
+    const RunResult fits = RunBinary({"--batch", "--max-member", size, "out", archive}, dir.path());
+    EXPECT_EQ(LineOf(fits, member), "generic image -> out/" + member + "/FIRMWARE.BIN");
+    const RunResult over = RunBinary({"--batch", "--max-member", less, "big", archive}, dir.path());
+    EXPECT_EQ(LineOf(over, member), "skipped, larger than " + less + " bytes (--max-member)");
+  }
+
+  const RunResult late =
+      RunBinary({"--batch", "--max-member", "1G", "late", "late.zip"}, dir.path());
+  EXPECT_EQ(LineOf(late, "late.zip/zeros.bin"),
+            "skipped, expands past 1000 times its compressed size");
+
+  const RunResult passed =
+      RunBinary({"--batch", "--max-member", "1M", "passed", "passed.tar.xz"}, dir.path());
+  EXPECT_EQ(LineOf(passed, "passed.tar.xz"),
+            "nothing found; a tar.xz archive of 1 member, read no further: a member expands past "
+            "1000 times its compressed size, and the rest lies behind it");
+  EXPECT_EQ(LineOf(passed, "passed.tar.xz/zeros.bin"),
+            "skipped, larger than 1048576 bytes (--max-member)");
+}
+
+// A member whose bytes were not searched, for whatever reason, is counted and is a warning, in
+// the batch and the list mode alike, beside an image that would end them with 0.
+TEST(HostileArchives, WhatWasNotSearchedWarns) {
+  struct Case {
+    std::string label;
+    std::string file;
+    std::vector<std::string> options;
+    std::string summary;  // the batch's counts
+  };
+  const std::vector<Case> cases = {
+      {"depth", "l1.zip", {}, "0 with an error, 1 skipped.\n"},
+      {"encryption", "enc.zip", {}, "0 with an error, 1 skipped.\n"},
+      {"size", "fw.zip", {"--max-member", "100K"}, "0 with an error, 1 skipped.\n"},
+      {"ratio", "zeros.zip", {}, "0 with an error, 1 skipped.\n"},
+      {"damage", "bad.zip", {}, "1 with an error, 0 skipped.\n"},
+  };
+  TempDir dir;
+  dir.Write("fw.exe", Generic(9));
+  dir.Write("img.exe", Generic(10));
+  Shell(dir.path(),
+        "cp fw.exe l5.exe && zip -q l5.zip l5.exe && zip -q l4.zip l5.zip && zip -q l3.zip l4.zip "
+        "&& zip -q l2.zip l3.zip && zip -q l1.zip l2.zip && zip -q -P secret enc.zip fw.exe && "
+        "zip -q fw.zip fw.exe && head -c 64M /dev/zero > zeros.bin && zip -q -Z bzip2 zeros.zip "
+        "zeros.bin "
+        "&& rm zeros.bin && zip -q bad.zip fw.exe");
+  Bytes zip = dir.Read("bad.zip");
+  for (std::size_t at = 1000; at < 1008; ++at) zip[at] ^= 0xFF;
+  dir.Write("bad.zip", zip);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"--batch"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"out", c.file, "img.exe"});
+    const RunResult batch = RunBinary(args, dir.path());
+    EXPECT_EQ(batch.status, 2) << batch.out;
+    EXPECT_TRUE(batch.out.ends_with(c.summary)) << batch.out;
+    args = {"--list"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.file);
+    EXPECT_EQ(RunBinary(args, dir.path()).status, 2);
+    fs::remove_all(dir.path() / "out");
+  }
+}
+
+// A damaged member damages itself alone where the archive's own tables lead past it (a zip's
+// central directory, a 7z's index, a tar's next valid header), and the archive's line counts it;
+// in a stream nothing behind it can be found, and the line says so.
+TEST(HostileArchives, ADamagedMemberHidesNoMemberBehindIt) {
+  struct Case {
+    std::string file;
+    std::string script;      // makes it from a.bin, readme.txt and fw.exe
+    std::int64_t damage_at;  // or, below 0, at that many hundredths of the archive
+    std::string line;
+    std::string damaged;  // the damaged member's line
+    bool after;           // the image behind it is found
+  };
+  const std::string tables = " archive of 2 members, 1 damaged";
+  const std::vector<Case> cases = {
+      {"d.zip", "zip -q d.zip a.bin fw.exe", 1000, "nothing found; a zip" + tables,
+       "d.zip/a.bin: damaged: ", true},
+      {"d.7z", "7z a -bso0 -bsp0 -ms=off d.7z a.bin fw.exe", 1000, "nothing found; a 7z" + tables,
+       "d.7z/a.bin: damaged: ", true},
+      // Solid, one stream: what lies behind the damage cannot be expanded.
+      {"s.7z", "7z a -bso0 -bsp0 s.7z a.bin fw.exe", 1000,
+       "nothing found; a 7z archive of 2 members, 2 damaged, not searched past the damaged "
+       "member: ",
+       "s.7z/a.bin: damaged: ", false},
+      // The second header, readme.txt's, does not check: the bytes up to fw.exe's are one member.
+      {"d.tar", "tar -cf d.tar a.bin readme.txt fw.exe", 300 * 1024 + 512 + 100,
+       "generic image -> out/d.tar/FIRMWARE.BIN; a tar archive of 3 members, 1 damaged",
+       "d.tar/(a member whose header does not check): damaged: Damaged tar archive", true},
+      {"d.tar.xz", "tar -cJf d.tar.xz a.bin fw.exe", -30,
+       "nothing found; a tar.xz archive of 1 member, 1 damaged, not searched past the damaged "
+       "member: ",
+       "d.tar.xz/a.bin: damaged: ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    dir.Write("a.bin", s::Filler(300 * 1024, 5));
+    dir.Write("readme.txt", s::Filler(600, 6));
+    dir.Write("fw.exe", Generic(9));
+    Shell(dir.path(), c.script);
+    Bytes bytes = dir.Read(c.file);
+    const std::int64_t from = c.damage_at >= 0
+                                  ? c.damage_at
+                                  : static_cast<std::int64_t>(bytes.size()) * -c.damage_at / 100;
+    ASSERT_GT(bytes.size(), static_cast<std::size_t>(from + 8));
+    for (std::int64_t at = from; at < from + 8; ++at) {
+      bytes[static_cast<std::size_t>(at)] ^= 0xFF;
+    }
+    dir.Write(c.file, bytes);
+    const RunResult run = RunBinary({"--batch", "out", c.file}, dir.path());
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_TRUE(LineOf(run, c.file).starts_with(c.line)) << run.out;
+    EXPECT_NE(run.out.find("\n" + c.damaged), std::string::npos) << run.out;
+    const std::string after = LineOf(run, c.file + "/fw.exe");
+    if (c.after) {
+      EXPECT_EQ(after, "generic image -> out/" + c.file + "/fw.exe/FIRMWARE.BIN");
+    } else {
+      EXPECT_TRUE(after.starts_with("(no line") || after.starts_with("damaged: ")) << after;
+    }
+  }
+}
+
 TEST(HostileArchives, DamageEncryptionAndDepthAreReported) {
   TempDir dir;
   dir.Write("fw.exe", Generic(9));
@@ -1054,15 +1326,18 @@ TEST(HostileArchives, DamageEncryptionAndDepthAreReported) {
   for (const std::string file : {"trunc.zip", "trunc.tar.xz"}) {
     const std::string text = LibarchiveError(dir.path() / file);
     ASSERT_FALSE(text.empty());
-    EXPECT_TRUE(LineOf(run, file).ends_with(", read no further: " + text)) << LineOf(run, file);
+    EXPECT_TRUE(
+        LineOf(run, file).ends_with(", 1 damaged, not searched past the damaged member: " + text))
+        << LineOf(run, file);
   }
   EXPECT_EQ(LineOf(run, "enc.zip/fw.exe"), "skipped, encrypted");
   EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip"), "nothing found; a zip archive of 1 member");
   EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip/l4.zip"),
             "nothing found; a zip archive, not opened: deeper than 3 archive levels");
   EXPECT_EQ(LineOf(run, "fw.exe"), "generic image -> out/5/fw.exe/FIRMWARE.BIN");
-  // Each damaged archive is two errors: its own line and the member it could not read.
-  EXPECT_TRUE(run.out.ends_with("4 with an error, 1 skipped.\n")) << run.out;
+  // Each damaged archive is two errors: its own line and the member it could not read. The
+  // encrypted member and the archive not opened are skipped.
+  EXPECT_TRUE(run.out.ends_with("4 with an error, 2 skipped.\n")) << run.out;
 }
 
 }  // namespace

@@ -298,6 +298,10 @@ TEST(BatchHostileTrees, NamesAreTakenAsTheyAreAndShownEscaped) {
       {"c1\xc2\x9b\x9b.exe", "c1\\xc2\\x9b\\x9b.exe"},  // CSI as UTF-8 and as one byte
       {"b\\n.exe", "b\\\\n.exe"},                       // no backslash passes for an escape
       {"\xc3\xa4\xe9.exe", "\xc3\xa4\xe9.exe"},         // other bytes stay as they are
+      // Nothing reorders or hides what a reader sees: U+202E would show "fwexe.jpg".
+      {"fw\u202Egpj.exe", "fw\\u{202e}gpj.exe"},
+      {"z\u200Bw\u2066\u061C.exe", "z\\u{200b}w\\u{2066}\\u{061c}.exe"},
+      {"\u0301a\u0301.exe", "\\u{0301}a\u0301.exe"},  // a lone mark where the name begins
   };
   TempDir dir;
   for (const Named& named : names) dir.Write("src/" + named.name, Generic());
@@ -341,6 +345,12 @@ TEST(BatchHostileTrees, NamesAreTakenAsTheyAreAndShownEscaped) {
 
   // No name at all is still none.
   EXPECT_TRUE(RunBinary({"--batch", "out", ""}, dir.path()).out.starts_with(": error 52: "));
+
+  // The list mode and a single run show a name by the same rule.
+  const RunResult list = RunBinary({"--list", "src/fw\u202Egpj.exe"}, dir.path());
+  EXPECT_TRUE(list.out.starts_with("Images in SRC/FW\\u{202e}GPJ.EXE (")) << list.out;
+  const RunResult single = RunBinary({"src/no\u202Ehere.exe", "x.bin"}, dir.path());
+  EXPECT_EQ(single.err, "romcarve: error 53: src/no\\u{202e}here.exe: No such file or directory\n");
 }
 
 // A full disk fails every later source too: the batch stops at once, with nothing partial.
@@ -352,8 +362,13 @@ TEST(BatchHostileTrees, AFullDiskStopsTheBatch) {
                                     "--batch", "-j", "1", "out", "src"},
                                    dir.path());
   EXPECT_EQ(run.status, 61);
-  EXPECT_TRUE(run.out.ends_with(ErrorReport(61))) << run.out;
-  EXPECT_EQ(SplitLines(run.out, "\n").front(), "src/fw0.exe: error 61: File too large");
+  // The batch's own words, never the single run's report and usage.
+  EXPECT_EQ(run.out,
+            "src/fw0.exe: error 61: File too large\n"
+            "Stopped by error 61: out/fw0.exe/FIRMWARE.BIN: File too large, in src/fw0.exe\n"
+            "Batch: 1 source, 0 images written, 0 distinct, 0 with nothing, 1 with an error, 0 "
+            "skipped.\n");
+  EXPECT_EQ(run.err, "romcarve: error 61: out/fw0.exe/FIRMWARE.BIN: File too large\n");
   for (const auto& [name, bytes] : Files(dir.path() / "out")) {
     ADD_FAILURE() << "left behind: " << name;
   }
@@ -436,7 +451,7 @@ TEST(BatchHostileTrees, AStoppingErrorKeepsTheJsonLinesWhole) {
   const auto summary = nlohmann::json::parse(lines[2])["summary"];
   EXPECT_EQ(summary["exit_status"], 61);
   EXPECT_EQ(summary["errors"], 1);
-  EXPECT_NE(run.err.find("Error 61 has occured."), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "romcarve: error 61: out/fw0.exe/FIRMWARE.BIN: File too large\n");
 }
 
 // The searches still running stop with the batch and are not reported, and an archive that
@@ -456,10 +471,18 @@ TEST(BatchHostileTrees, NothingEndingAfterAStoppingErrorIsReported) {
   // Its work, not the time it took on a loaded machine: the whole search is a minute's.
   EXPECT_LT(run.cpu_seconds, 5.0);
   EXPECT_EQ(run.status, 61);
-  EXPECT_EQ(run.out,
-            "src/a.zip: nothing found; a zip archive, 1 member read before the stop\n"
-            "src/a.zip/a.exe: error 61: the temporary directory (TMPDIR): File too large\n" +
-                ErrorReport(61));
+  const std::vector<std::string> lines = SplitLines(run.out, "\n");
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0], "src/a.zip: nothing found; a zip archive, 1 member read before the stop");
+  EXPECT_EQ(lines[1],
+            "src/a.zip/a.exe: error 61: the temporary directory (TMPDIR): File too large");
+  EXPECT_TRUE(lines[2].starts_with("Stopped by error 61: ") &&
+              lines[2].ends_with(": the temporary directory (TMPDIR): File too large, in "
+                                 "src/a.zip/a.exe"))
+      << lines[2];
+  EXPECT_EQ(lines[3],
+            "Batch: 2 sources, 0 images written, 0 distinct, 1 with nothing, 1 with an error, 0 "
+            "skipped.");
 }
 #endif
 

@@ -356,6 +356,19 @@ int main(int argc, char** argv) {
   Bytes truncated = Write(zip, updaters);
   truncated.resize(truncated.size() / 2);
   seeds.emplace_back("truncated.zip", truncated);
+  // A damaged first member before intact ones, which are read past it: its data in a zip, its
+  // header in a tar (the next header that checks begins the next member).
+  Bytes damaged = Write(zip, updaters);
+  for (std::size_t at = 200; at < 208; ++at) damaged[at] ^= 0xFF;
+  seeds.emplace_back("damaged.zip", damaged);
+  Bytes unchecked = Write(tar, {{"readme.txt", s::Filler(600, 6), ""},
+                                {"a.bin", Piece(), ""},
+                                {"generic.exe", Generic(), ""}});
+  for (std::size_t at = 1536 + 100; at < 1536 + 108; ++at) unchecked[at] ^= 0xFF;
+  seeds.emplace_back("unchecked.tar", unchecked);
+  // A compressed file whose content begins with zeros, which read as a tar's end.
+  seeds.emplace_back("zeros.gz", Write({ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_GZIP, ""},
+                                       {{"fw.exe", s::Concat({Bytes(10240, 0), Generic()}), ""}}));
 
   const std::filesystem::path directory = argv[1];
   std::filesystem::create_directories(directory);

@@ -64,6 +64,8 @@ std::string_view NameOf(OsCall call) {
       return "RenameAt";
     case OsCall::kUnlinkAt:
       return "UnlinkAt";
+    case OsCall::kSyncDirectory:
+      return "SyncDirectory";
   }
   return "?";
 }
@@ -239,6 +241,10 @@ int FaultyOs::RenameAt(int directory, const std::string& from, const std::string
 
 int FaultyOs::UnlinkAt(int directory, const std::string& name) {
   return Fails(OsCall::kUnlinkAt) ? -1 : ForwardingOs::UnlinkAt(directory, name);
+}
+
+int FaultyOs::SyncDirectory(int directory) {
+  return Fails(OsCall::kSyncDirectory) ? -1 : ForwardingOs::SyncDirectory(directory);
 }
 
 }  // namespace romcarve::test

@@ -45,6 +45,7 @@ enum class OsCall {
   kMakeDirectoryAt,
   kRenameAt,
   kUnlinkAt,
+  kSyncDirectory,
 };
 
 [[nodiscard]] std::string_view NameOf(OsCall call);
@@ -103,6 +104,7 @@ class FaultyOs final : public ForwardingOs {
   int MakeDirectoryAt(int directory, const std::string& name, mode_t mode) override;
   int RenameAt(int directory, const std::string& from, const std::string& to) override;
   int UnlinkAt(int directory, const std::string& name) override;
+  int SyncDirectory(int directory) override;
 
  private:
   // Records the call; true when it is the one to fail, with errno set.

@@ -97,6 +97,70 @@ TEST(BatchFaults, EveryFailedCallLeavesNoTemporaryAndNoPartialImage) {
   }
 }
 
+// The batch flushes each source's directory once its images are renamed into it, and the
+// directory above each one it makes, before the source's line; one that cannot be flushed is the
+// source's error, which stops the batch as a failing disk does.
+TEST(BatchFaults, ImagesAndNewDirectoriesAreFlushedBeforeTheirLine) {
+  TempDir dir;
+  Prepare(dir);
+  FaultyOs recorder;
+  ASSERT_EQ(RunBatchIn(dir, recorder).status, 0);
+  std::string order;
+  for (const CallRecord& call : recorder.calls()) {
+    if (call.call == OsCall::kMakeDirectoryAt) order += "M";
+    if (call.call == OsCall::kRenameAt) order += "R";
+    if (call.call == OsCall::kSyncDirectory) order += "D";
+  }
+  // a.exe's directory is there from the earlier run; b, b/c, b/c/d.exe are made, each then
+  // flushed in its parent, and nothing.bin writes nothing.
+  EXPECT_EQ(order,
+            "RRD"
+            "MDMDMD"
+            "RD");
+
+  TempDir failing;
+  Prepare(failing);
+  FaultyOs os({OsCall::kSyncDirectory, 1, EIO});
+  const Batched run = RunBatchIn(failing, os);
+  EXPECT_EQ(run.status, 57) << run.out;
+  EXPECT_NE(run.out.find("a.exe: error 57: "), std::string::npos) << run.out;
+}
+
+// A source's directory moved away just as its image is renamed into it: the image is taken back
+// from where the directory went, and the source's line says why, instead of naming a file that
+// its name under OUTDIR no longer leads to.
+TEST(BatchFaults, ADirectoryMovedAsItsImageIsWrittenKeepsNoImage) {
+  class Moving final : public ForwardingOs {
+   public:
+    Moving(fs::path from, fs::path to) : from_(std::move(from)), to_(std::move(to)) {}
+    int RenameAt(int directory, const std::string& from, const std::string& to) override {
+      const int renamed = ForwardingOs::RenameAt(directory, from, to);
+      if (renamed == 0 && !moved_) {
+        moved_ = true;
+        fs::rename(from_, to_);
+      }
+      return renamed;
+    }
+
+   private:
+    fs::path from_;
+    fs::path to_;
+    bool moved_ = false;
+  };
+  TempDir dir;
+  dir.Write("src/a.exe", Pieces(1));
+  const fs::path made = dir.path() / "out/a.exe";
+  fs::create_directories(made);
+  Moving os(made, dir.path() / "away");
+  const Batched run = RunBatchIn(dir, os);
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.out.find("a.exe: error 75: " + made.string() +
+                         " was moved while its image was written; not followed"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(fs::is_empty(dir.path() / "away"));
+}
+
 // A source's directory made and taken away before the batch opens it (someone emptying OUTDIR
 // meanwhile): the directory is what failed, by its name, and the batch stops there.
 TEST(BatchFaults, ADirectoryGoneAsItIsMadeIsTheDirectorysError) {

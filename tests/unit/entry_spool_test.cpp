@@ -23,6 +23,7 @@ SourceEntry Sample(int k) {
   entry.level = 1 + k % 3;
   entry.size = k * 1000LL;
   if (k % 7 == 0) entry.skipped = "a link, not followed";
+  entry.unsearched = k % 14 == 0;
   if (k % 11 == 0) entry.damaged = "bad \n data";
   entry.interrupted = k % 13 == 0;
   entry.outcome.end = static_cast<RunEnd>(k % 4);
@@ -48,7 +49,9 @@ SourceEntry Sample(int k) {
     entry.rows.push_back(row);
   }
   if (k % 6 == 0)
-    entry.archive = ArchiveNote{"tar.xz", k, k % 12 == 0 ? "stopped" : "", k % 5 == 0, k % 4 == 0};
+    entry.archive = ArchiveNote{"tar.xz",   k,          k % 12 == 0 ? "stopped" : "",
+                                k % 5 == 0, k % 4 == 0, k % 7 == 0,
+                                k / 6,      k % 18 == 0};
   return entry;
 }
 

@@ -147,6 +147,8 @@ bool Indispensable(const CallRecord& call) {
     case OsCall::kFchown:
     case OsCall::kMapRead:
     case OsCall::kUnmap:
+    // A directory is only read through its handle: closing it loses nothing.
+    case OsCall::kCloseDirectory:
       return false;
     case OsCall::kClose:
       return call.on_writable;
@@ -292,6 +294,38 @@ TEST(SourceCutShort, WhileMappedEndsInError57AndWritesNothing) {
                            ": the source changed while it was read\n");
     EXPECT_EQ(run.files.size(), 1u) << "something was written";
     EXPECT_EQ(run.files.at("FW.EXE").size(), static_cast<std::size_t>(cut.length));
+  }
+}
+
+// A name printed is a name kept: each image's bytes are flushed before its rename, and its
+// directory after it, before the run says the image is written; a directory that cannot be
+// flushed fails the run with its error and no Done OK.
+TEST(FaultyOs, AnImageIsFlushedThenRenamedThenItsDirectoryFlushed) {
+  for (const Scenario& scenario : Scenarios()) {
+    SCOPED_TRACE(scenario.name);
+    TempDir dir;
+    Prepare(dir, scenario, Before::kNothing);
+    FaultyOs recorder;
+    ASSERT_EQ(RunIn(dir, recorder).status, 0);
+    std::string order;
+    for (const CallRecord& call : recorder.calls()) {
+      if (call.call == OsCall::kFsync && call.on_writable) order += "F";
+      if (call.call == OsCall::kRename || call.call == OsCall::kRenameAt) order += "R";
+      if (call.call == OsCall::kSyncDirectory) order += "D";
+    }
+    std::string expected;
+    for (std::size_t k = 0; k < scenario.targets.size(); ++k) expected += "FRD";
+    EXPECT_EQ(order, expected);
+
+    TempDir failing;
+    Prepare(failing, scenario, Before::kNothing);
+    FaultyOs os({OsCall::kSyncDirectory, 1, EIO});
+    const Result run = RunIn(failing, os);
+    EXPECT_EQ(run.status, 57);
+    EXPECT_EQ(run.out.find("Done OK."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("saved to"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with(ErrorReport(57))) << run.out;
+    EXPECT_EQ(os.open_descriptors(), 0u);
   }
 }
 

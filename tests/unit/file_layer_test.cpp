@@ -55,11 +55,30 @@ TEST(Names, VisibleEscapesControlCharactersOnly) {
       {"\xC2\xA0\xC3\xA4\xE2\x82\xAC", "\xC2\xA0\xC3\xA4\xE2\x82\xAC", false},
       {"caf\xE9 \xFF", "caf\xE9 \xFF", false},
       {"a\\n", "a\\\\n", false},
+      // The bounds: the last control and the first character of each range.
+      {"\x1f\x20", "\\x1f ", true},
+      {"\x9f", "\\x9f", true},
+      {"\xa0", "\xa0", false},
+      {"\xC2\x9F", "\\xc2\\x9f", true},
+      // What reorders or hides what is shown, wherever it stands.
+      {"fw\u202Eexe.bin", "fw\\u{202e}exe.bin", true},
+      {"\u202A\u202D\u2066\u2069\u200E\u200F\u061C",
+       "\\u{202a}\\u{202d}\\u{2066}\\u{2069}\\u{200e}\\u{200f}\\u{061c}", true},
+      {"a\u200Bb\u2060c\uFEFFd\u00ADe", "a\\u{200b}b\\u{2060}c\\u{feff}d\\u{00ad}e", true},
+      {"x\u2028y", "x\\u{2028}y", true},
+      {"\U000E0041", "\\u{e0041}", true},
+      {"\u2029\u2065\u2070", "\\u{2029}\u2065\u2070", true},
+      // A combining mark where a name begins, not where it marks a letter.
+      {"\u0301a/\u0308b", "\\u{0301}a/\\u{0308}b", true},
+      {"cafe\u0301", "cafe\u0301", false},
+      {"\u02FFa", "\u02FFa", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Visible(c.text), c.shown);
     EXPECT_EQ(HoldsControl(c.text), c.control) << c.shown;
   }
+  // As the shell's $'...' spells what it escapes by its code point.
+  EXPECT_EQ(Visible("a\u202Eb\U000E0041", VisibleFor::kShell), "a\\u202eb\\U000e0041");
 }
 
 TEST(SourceFile, ReadsBehindTheEndAsZerosWithoutError) {
