@@ -69,20 +69,6 @@ class ListSearcher final : public EntrySearcher {
   const SplitNames& names_;
 };
 
-SplitNames ListNames(std::span<const std::string> arguments) {
-  const CommandLine line = MakeCommandLine(arguments);
-  // The list mode needs no target, but it does need its source.
-  if (line.text.empty()) {
-    throw RunError(ErrorNumber::kNoSecondParameter, "", "missing <exefile> parameter");
-  }
-  try {
-    return SplitCommandLine(line);
-  } catch (const RunError& error) {
-    if (error.number() != ErrorNumber::kNoSecondParameter) throw;
-    return {{line.text, line.typed}, {std::string(kDefaultTarget), std::string(kDefaultTarget)}};
-  }
-}
-
 // A name as a shell takes it back: in $'...' with Visible's escapes when it holds a control
 // character, which must not reach the terminal.
 std::string Quoted(const std::string& name) {
@@ -147,7 +133,7 @@ int RunList(const Options& options, Console& console, Os& os) {
   ListedSource listed;
   DeepEntries entries;
   std::optional<SplitNames> names;
-  listed.failure = CatchFailure([&] { names = ListNames(options.operands); });
+  listed.failure = CatchFailure([&] { names = SourceAndTarget(options.operands, kDefaultTarget); });
   if (!listed.failure) {
     listed.name = names->source;
     // Only a source that may be an archive needs the library, and only then is its absence news.
