@@ -35,6 +35,10 @@ int Run(std::span<const std::string> arguments, Console& console, Os& os) {
   const ParsedOptions parsed = ParseOptions(arguments);
   const Options& options = parsed.options;
   int status = 0;
+  const bool single_run = parsed.problem.empty() && !options.help && !options.version &&
+                          !options.batch && !options.list &&
+                          options.operands != std::vector<std::string>{"/?"};
+  if (!single_run) console.EndLinesInLf();
   if (!parsed.problem.empty()) {
     // Nothing is opened for a command line that cannot be what was meant.
     console.Diagnostic("romcarve: " + Visible(parsed.problem));

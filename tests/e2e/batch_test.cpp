@@ -347,7 +347,7 @@ TEST(BatchHostileTrees, AFullDiskStopsTheBatch) {
                                     "--batch", "-j", "1", "out", "src"},
                                    dir.path());
   EXPECT_EQ(run.status, 61);
-  EXPECT_TRUE(run.out.ends_with(ErrorReport(61))) << run.out;
+  EXPECT_TRUE(run.out.ends_with(ErrorReportInLf(61))) << run.out;
   EXPECT_EQ(SplitLines(run.out, "\n").front(), "src/fw0.exe: error 61: File too large");
   for (const auto& [name, bytes] : Files(dir.path() / "out")) {
     ADD_FAILURE() << "left behind: " << name;
@@ -454,7 +454,7 @@ TEST(BatchHostileTrees, NothingEndingAfterAStoppingErrorIsReported) {
   EXPECT_EQ(run.out,
             "src/a.zip: nothing found; a zip archive, 1 member read before the stop\n"
             "src/a.zip/a.exe: error 61: the temporary directory (TMPDIR): File too large\n" +
-                ErrorReport(61));
+                ErrorReportInLf(61));
 }
 #endif
 

@@ -257,7 +257,7 @@ TEST(OutdirRules, AMissingParentOfOutdirIsNamed) {
   dir.Write("src/x.exe", Pieces(1));
   const RunResult run = RunBinary({"--batch", "np1/np2/out", "src"}, dir.path());
   EXPECT_EQ(run.status, 76);
-  EXPECT_TRUE(run.out.ends_with(ErrorReport(76))) << run.out;
+  EXPECT_TRUE(run.out.ends_with(ErrorReportInLf(76))) << run.out;
   EXPECT_NE(run.err.find("error 76: np1/np2: a directory on the path does not exist"),
             std::string::npos)
       << run.err;

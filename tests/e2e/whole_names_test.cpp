@@ -30,8 +30,13 @@ TEST(WholeNames, ListAndBatchTakeAnArgumentWithBlanksAsOneName) {
     bool listed;
   };
   const std::vector<Case> cases = {
-      {"LTR 52327S.EXE", true}, {"fw\tupdate.exe", false}, {" lead.exe", true},
-      {"two  blanks .exe", true}};
+      {"LTR 52327S.EXE", true},
+      {" lead.exe", true},
+      {"two  blanks .exe", true},
+#ifndef ROMCARVE_WINDOWS_BINARY
+      {"fw\tupdate.exe", false},  // no Windows name holds a tab
+#endif
+  };
   for (const auto& [name, listed] : cases) {
     for (const bool dashes : {false, true}) {
       SCOPED_TRACE("'" + name + "'" + (dashes ? " after --" : ""));
@@ -55,8 +60,9 @@ TEST(WholeNames, ListAndBatchTakeAnArgumentWithBlanksAsOneName) {
           << batch.out;
       if (!listed) {
         EXPECT_EQ(text.status, 64);
-        EXPECT_EQ(text.err, "romcarve: error 64: fw\\tupdate.exe: file name holds a control "
-                            "character or a wildcard\n");
+        EXPECT_EQ(text.err,
+                  "romcarve: error 64: fw\\tupdate.exe: file name holds a control "
+                  "character or a wildcard\n");
         EXPECT_EQ(json.status, 64);
         EXPECT_EQ(nlohmann::json::parse(json.out)["outcome"]["error"], 64);
         continue;
