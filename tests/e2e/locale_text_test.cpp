@@ -9,6 +9,8 @@
 #include "support/expected.h"
 #include "support/harness.h"
 
+// Windows has no locale variables, and keeps the code page 437 bytes.
+#ifndef ROMCARVE_WINDOWS_BINARY
 namespace romcarve {
 namespace {
 
@@ -56,8 +58,6 @@ std::string InCodePage437(std::string text) {
   return text;
 }
 
-// Windows has no locale variables, and keeps the code page 437 bytes.
-#ifndef ROMCARVE_WINDOWS_BINARY
 TEST(LocaleText, EveryOutputIsUtf8UnderAUtf8LocaleAndTheSameBytesElse) {
   struct Case {
     std::string what;
@@ -104,7 +104,7 @@ TEST(LocaleText, EveryOutputIsUtf8UnderAUtf8LocaleAndTheSameBytesElse) {
     EXPECT_EQ(utf8.err.find('\r'), std::string::npos);
   }
 }
-#endif
 
 }  // namespace
 }  // namespace romcarve
+#endif
