@@ -60,6 +60,9 @@ struct Member {
   bool encrypted = false;
 };
 
+// Why a member was skipped when it needs the archive's password.
+inline constexpr std::string_view kSkippedEncrypted = "encrypted";
+
 // What became of a member's bytes.
 struct Extracted {
   int fd = -1;          // all of them in an unnamed temporary file, open for reading; the

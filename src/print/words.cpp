@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "files/names.h"
 #include "generic/generic_search.h"
+#include "print/diagnostics.h"
 #include "report/exit_status.h"
 
 namespace romcarve {
@@ -75,6 +76,16 @@ std::string NoteText(const ArchiveNote& note) {
                                " read before the stop"
                          : ArchiveText(note.format) + " of " + Counted(note.members, "member");
   if (!note.stopped.empty()) text += ", read no further: " + Visible(note.stopped);
+  return text;
+}
+
+std::string SkippedText(const SourceEntry& entry) {
+  std::string text = "skipped, " + entry.skipped;
+  // Only a person can give the password: the line says how to do without the tool.
+  if (entry.skipped == kSkippedEncrypted) {
+    text += ": it needs the archive's password; unpack the archive by hand (" +
+            UnpackByHandText("ARCHIVE") + ") and search the folder";
+  }
   return text;
 }
 
