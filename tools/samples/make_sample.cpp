@@ -67,8 +67,9 @@ Bytes Benq(std::uint32_t groups) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::cout << kUsage << "\nWrites a synthetic CD writer updater to OUTPUT, to try romcarve "
-                           "on. KIND is one of:\n"
+    std::cout << kUsage
+              << "\nWrites a synthetic CD writer updater to OUTPUT, to try romcarve "
+                 "on. KIND is one of:\n"
               << kKinds;
     return 0;
   }
