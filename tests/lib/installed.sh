@@ -70,8 +70,8 @@ case $step in
     # shellcheck disable=SC2046,SC2086
     "$cc" -std=c89 -pedantic-errors -Wall -Wextra -Werror ${CFLAGS:-} -o "$work/api_test" \
       "$source/tests/lib/api_test.c" $(pkg-config --cflags --libs romcarve) -Wl,-rpath,"$libdir"
-    "$build/make_sample" generic "$work/GENERIC.EXE"
-    "$build/make_sample" specific "$work/PIECES.EXE"
+    "$build/romcarve-sample" generic "$work/GENERIC.EXE"
+    "$build/romcarve-sample" specific "$work/PIECES.EXE"
     mkdir "$work/out"
     (cd "$work/out" && "$work/api_test" ../GENERIC.EXE ../PIECES.EXE)
     ;;
@@ -79,7 +79,7 @@ case $step in
   python)
     cd "$work"
     PYTHONPATH=$prefix/lib/python3/dist-packages ROMCARVE=$build/romcarve \
-      MAKE_SAMPLE=$build/make_sample ROMCARVE_SAMPLES=$build/samples \
+      MAKE_SAMPLE=$build/romcarve-sample ROMCARVE_SAMPLES=$build/samples \
       "$python" -m pytest -q -p no:cacheprovider "$source/tests/lib/test_romcarve.py"
     ;;
 
@@ -97,7 +97,7 @@ case $step in
     compgen -G "$work/example*.python" >/dev/null || fail "no Python example in README.md"
     mkdir "$work/updates"
     for kind in generic specific benq nothing; do
-      "$build/make_sample" "$kind" "$work/updates/${kind^^}.EXE"
+      "$build/romcarve-sample" "$kind" "$work/updates/${kind^^}.EXE"
     done
     # What they must print: each image's SHA-256 and its updater, as the list mode has them.
     (cd "$work" && for file in updates/*; do
