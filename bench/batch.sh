@@ -50,9 +50,9 @@ use_data_dir
 echo "== making $files updaters of 4 MiB (half of them links) and $small files of 4 KiB in $data"
 kinds=$data/kinds
 mkdir -p "$kinds"
-"$build/make_sample" generic "$kinds/generic.exe" > /dev/null
-"$build/make_sample" specific "$kinds/pieces.exe" > /dev/null
-"$build/make_sample" benq "$kinds/benq.exe" > /dev/null
+"$build/romcarve-sample" generic "$kinds/generic.exe" > /dev/null
+"$build/romcarve-sample" specific "$kinds/pieces.exe" > /dev/null
+"$build/romcarve-sample" benq "$kinds/benq.exe" > /dev/null
 "$build/make_bench_source" random 4M "$kinds/nothing.bin"
 for kind in "$kinds"/*; do truncate -s 4M "$kind"; done
 tree=$data/tree-$files

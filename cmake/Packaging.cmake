@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place, and the Debian package CPack builds from it.
-# Only the program (with its archive module), its manual page, the README, the copyright file and the changelog are
-# installed: the tests, make_sample and the libraries behind them have no install rules.
+# The program (with its archive module), the sample maker the README's quick start uses, their
+# manual pages, the README with every document it links, the copyright file and the changelog are
+# installed: the tests and the libraries behind them have no install rules.
 include(GNUInstallDirs)
 
 set(ROMCARVE_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
@@ -18,7 +19,8 @@ endif()
 find_program(ROMCARVE_GZIP gzip REQUIRED)
 set(ROMCARVE_COMPRESSED_DIR ${CMAKE_BINARY_DIR}/compressed)
 set(ROMCARVE_COMPRESSED)
-foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/man/romcarve.1 ${ROMCARVE_DEBIAN_DIR}/changelog)
+foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/man/romcarve.1 ${PROJECT_SOURCE_DIR}/man/romcarve-sample.1
+    ${ROMCARVE_DEBIAN_DIR}/changelog)
   cmake_path(GET source FILENAME name)
   set(output ${ROMCARVE_COMPRESSED_DIR}/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -35,18 +37,25 @@ install(TARGETS romcarve RUNTIME DESTINATION bin)
 if(TARGET romcarve_archive)
   install(TARGETS romcarve_archive LIBRARY DESTINATION ${ROMCARVE_MODULE_DESTINATION})
 endif()
-install(FILES ${ROMCARVE_COMPRESSED_DIR}/romcarve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET make_sample)
+  install(TARGETS make_sample RUNTIME DESTINATION bin)
+endif()
+install(FILES ${ROMCARVE_COMPRESSED_DIR}/romcarve.1.gz ${ROMCARVE_COMPRESSED_DIR}/romcarve-sample.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES
   ${PROJECT_SOURCE_DIR}/README.md
   ${ROMCARVE_DEBIAN_DIR}/copyright
   ${ROMCARVE_COMPRESSED_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The README's links lead to its guides beside it.
+# The README's links lead to its guides and pictures beside it.
 install(FILES
   ${PROJECT_SOURCE_DIR}/doc/guide.md
   ${PROJECT_SOURCE_DIR}/doc/install.md
   ${PROJECT_SOURCE_DIR}/doc/conventions.md
   ${PROJECT_SOURCE_DIR}/doc/library.md
+  ${PROJECT_SOURCE_DIR}/doc/development.md
+  ${PROJECT_SOURCE_DIR}/doc/web-batch.png
+  ${PROJECT_SOURCE_DIR}/doc/web-page.png
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 set(CPACK_GENERATOR DEB)
@@ -94,10 +103,20 @@ if(TARGET romcarve_library)
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
   endwhile()
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
-  # Its shlibs file, and the trigger that runs ldconfig once the library is in place.
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${ROMCARVE_DEBIAN_DIR}/libromcarve0/triggers)
+  # Its shlibs file, and the trigger that runs ldconfig once the library is in place. CPack would
+  # write both maintainer scripts calling ldconfig for a library package whose shared objects it
+  # looks at, and warn about every other package's modules, which have no SONAME: so it looks at
+  # none of this package's, and its dependencies come from dpkg-shlibdeps run on the library as
+  # CPack starts (DebianLibraryDepends.cmake).
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
+  configure_file(${ROMCARVE_DEBIAN_DIR}/libromcarve0/shlibs.in
+    ${CMAKE_BINARY_DIR}/debian/libromcarve0/shlibs @ONLY)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${ROMCARVE_DEBIAN_DIR}/libromcarve0/triggers
+    ${CMAKE_BINARY_DIR}/debian/libromcarve0/shlibs)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/debian/library-file.cmake
+    CONTENT "set(ROMCARVE_LIBRARY_FILE \"$<TARGET_FILE:romcarve_library>\")\n")
+  set(CPACK_ROMCARVE_LIBRARY_FILE_SCRIPT ${CMAKE_BINARY_DIR}/debian/library-file.cmake)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/DebianLibraryDepends.cmake)
   set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (library)
 libromcarve is the engine of romcarve behind a C interface: the search of a
 run, each image's kind, place, size and SHA-256, its bytes, and the writing

@@ -569,7 +569,7 @@ Extracted Archive::Extract(Os& os, std::int64_t max_size) {
   const std::string past_ratio =
       "expands past " + std::to_string(kMostExpansion) + " times its compressed size";
   if (Lib().archive_entry_is_encrypted(entry_) != 0) {
-    extracted.skipped = "encrypted";
+    extracted.skipped = kSkippedEncrypted;
     return extracted;
   }
   if (size > max_size) {

@@ -9,6 +9,7 @@
 
 #include "files/os.h"
 #include "files/source_file.h"
+#include "report/skip_reasons.h"
 
 // libarchive's own, declared in <archive.h>.
 struct archive;

@@ -52,4 +52,22 @@ SplitNames SplitCommandLine(const CommandLine& line) {
   return {Slice(line, 0, blank), Slice(line, begin, end)};
 }
 
+SplitNames SourceAndTarget(std::span<const std::string> arguments,
+                           std::string_view default_target) {
+  if (arguments.empty() || arguments.front().empty()) {
+    throw RunError(ErrorNumber::kNoSecondParameter, "", "missing <exefile> parameter");
+  }
+  const std::string& source = arguments.front();
+  SplitNames names{{UpperedAscii(source), source},
+                   {std::string(default_target), std::string(default_target)}};
+  if (arguments.size() >= 2) {
+    // The target as a single run takes it: joined by blanks and trimmed.
+    const CommandLine rest = MakeCommandLine(arguments.subspan(1));
+    const std::size_t last = rest.text.find_last_not_of(' ');
+    const std::size_t end = last == std::string::npos ? 0 : last + 1;
+    names.target = Slice(rest, 0, end);
+  }
+  return names;
+}
+
 }  // namespace romcarve

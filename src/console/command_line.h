@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "files/names.h"
 
@@ -31,5 +32,11 @@ struct SplitNames {
 // Source name before the first blank, target name after it with blanks trimmed; raises 6 when
 // there is no second parameter.
 [[nodiscard]] SplitNames SplitCommandLine(const CommandLine& line);
+
+// The names of a mode that needs no target: the first argument is the source whole, blanks and
+// all, since no target can be meant to follow within it; the arguments after it make the target
+// as in a single run, `default_target` when there are none. Raises 6 when there is no source.
+[[nodiscard]] SplitNames SourceAndTarget(std::span<const std::string> arguments,
+                                         std::string_view default_target);
 
 }  // namespace romcarve

@@ -47,7 +47,7 @@ void Console::SetColor(int colour) {
   coloured_ = true;
 }
 
-void Console::PrintLine(std::string_view text) { Line(text, style_.terminal ? "\n" : "\r\n"); }
+void Console::PrintLine(std::string_view text) { Line(text, cr_lf_ ? "\r\n" : "\n"); }
 
 void Console::PrintRecord(std::string_view text) { Line(text, "\n"); }
 

@@ -42,6 +42,9 @@ class Console {
   void SetColor(int colour);
   // Prints `text` as it stands: names typed by the user are not reinterpreted.
   void PrintLine(std::string_view text);
+  // From now on every line ends in LF alone, redirected too: CR LF is the single run's
+  // convention, and the other modes' text is read by other programs.
+  void EndLinesInLf() { cr_lf_ = false; }
   // Prints a text of our own that holds code page 437 characters.
   void PrintCp437Line(std::string_view text);
   void ClearScreen();
@@ -72,6 +75,7 @@ class Console {
   int out_error_ = 0;
   std::size_t progress_width_ = 0;
   ConsoleStyle style_;
+  bool cr_lf_ = !style_.terminal;
   int colour_ = -1;
   int line_colour_ = -1;  // the colour last shown, which a line sink's lines carry
   bool coloured_ = false;

@@ -37,8 +37,10 @@ ConsoleStyle DetectStyle(int fd) {
   style.progress = ::isatty(2) == 1;
   style.progress_columns = StandardErrorColumns;
   style.terminal = ::isatty(fd) == 1;
-  if (!style.terminal) return style;
+  // The bytes a reader takes follow the locale, wherever they go: a pipe into a UTF-8 reader as
+  // well.
   style.utf8 = LocaleIsUtf8();
+  if (!style.terminal) return style;
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return style;
   style.clear = true;

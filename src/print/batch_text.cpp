@@ -11,7 +11,7 @@ namespace romcarve {
 namespace {
 
 std::string HowItEnded(const SourceEntry& entry) {
-  if (!entry.skipped.empty()) return "skipped, " + entry.skipped;
+  if (!entry.skipped.empty()) return SkippedText(entry);
   if (entry.interrupted) return "interrupted";
   if (std::string failed = FailureText(entry); !failed.empty()) return failed;
   const Outcome& outcome = entry.outcome;

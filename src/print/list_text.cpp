@@ -39,7 +39,7 @@ class ListTextPrinter final : public Printer {
   void ListedMember(const SourceEntry& entry) override {
     const std::string name = Visible(entry.shown);
     if (!entry.skipped.empty()) {
-      console_.PrintRecord(name + ": skipped, " + entry.skipped);
+      console_.PrintRecord(name + ": " + SkippedText(entry));
       return;
     }
     if (const std::string failed = FailureText(entry); !failed.empty()) {

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "files/names.h"
+#include "print/diagnostics.h"
 #include "report/exit_status.h"
 #include "report/signatures.h"
+#include "report/skip_reasons.h"
 
 namespace romcarve {
 
@@ -78,6 +80,16 @@ std::string NoteText(const ArchiveNote& note) {
     text +=
         note.stopped_at_damage ? ", not searched past the damaged member: " : ", read no further: ";
     text += Visible(note.stopped);
+  }
+  return text;
+}
+
+std::string SkippedText(const SourceEntry& entry) {
+  std::string text = "skipped, " + entry.skipped;
+  // Only a person can give the password: the line says how to do without the tool.
+  if (entry.skipped == kSkippedEncrypted) {
+    text += ": it needs the archive's password; unpack the archive by hand (" +
+            UnpackByHandText("ARCHIVE") + ") and search the folder";
   }
   return text;
 }

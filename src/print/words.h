@@ -23,6 +23,8 @@ namespace romcarve {
 // "a zip archive of 3 members", with why reading ended early or that it was not opened; for a
 // line of text, as Visible shows it, like FailureText.
 [[nodiscard]] std::string NoteText(const ArchiveNote& note);
+// "skipped, " and why; for a member that needs its archive's password, how to reach it.
+[[nodiscard]] std::string SkippedText(const SourceEntry& entry);
 // How an entry's search ended without an outcome: "damaged: ...", "error N: reason" or
 // "internal error"; empty when it has one. Libarchive's text and the reason as Visible shows them.
 [[nodiscard]] std::string FailureText(const SourceEntry& entry);

@@ -22,6 +22,7 @@
 #include "archive/archive.h"
 #include "console/error_report.h"
 #include "files/error.h"
+#include "files/file_marks.h"
 #include "files/file_type.h"
 #include "files/held_directory.h"
 #include "files/host_threads.h"
@@ -54,6 +55,29 @@ struct Source {
   std::int64_t size = 0;
   std::string skipped;  // why it is no source; empty for a source
 };
+
+// Whether `directory` holds, right in it, a program or an archive: what a PATH holds, not OUTDIR.
+// Looks at a bounded number of entries, for a hint only.
+bool HoldsUpdaters(Os& os, const std::string& directory) {
+  constexpr std::size_t kMostLookedAt = 256;
+  const auto names = os.ListDirectory(directory);
+  if (!names) return false;
+  std::size_t looked_at = 0;
+  for (const std::string& name : *names) {
+    if (name == "." || name == ".." || ++looked_at > kMostLookedAt) continue;
+    const std::string path = Join(directory, name);
+    struct stat info {};
+    if (os.Stat(path, info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const int fd = os.Open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) continue;
+    const bool updater = ProtectedKind([&](void* data, std::size_t size, std::int64_t offset) {
+                           return os.Pread(fd, data, size, offset);
+                         }).has_value();
+    os.Close(fd);
+    if (updater) return true;
+  }
+  return false;
+}
 
 // A source of the walk and, when it is an archive, its members.
 struct Result {
@@ -396,6 +420,9 @@ class Batch : public std::enable_shared_from_this<Batch> {
     }
     const int status = End();
     if (!no_source.empty() && !fatal_) console_.Diagnostic("romcarve: no source: " + no_source);
+    if (!fatal_ && walk.paths_missing == paths && HoldsUpdaters(os_, outdir_)) {
+      PrintSwappedOutdirHint(console_, outdir_, std::span(options_.operands).subspan(1));
+    }
     // What the batch did is only known from its lines: lines that did not arrive are a failure.
     if (const int lost = ReportLostOutput(console_); lost != 0) return lost;
     return status;

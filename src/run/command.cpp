@@ -35,6 +35,11 @@ int Run(std::span<const std::string> arguments, Console& console, Os& os) {
   const ParsedOptions parsed = ParseOptions(arguments);
   const Options& options = parsed.options;
   int status = 0;
+  const bool help = options.help || options.operands == std::vector<std::string>{"/?"};
+  // CR LF is the single run's convention alone.
+  const bool single_run =
+      parsed.problem.empty() && !help && !options.version && !options.batch && !options.list;
+  if (!single_run) console.EndLinesInLf();
   if (!parsed.problem.empty()) {
     // Nothing is opened for a command line that cannot be what was meant.
     console.Diagnostic("romcarve: " + Visible(parsed.problem));
@@ -42,7 +47,7 @@ int Run(std::span<const std::string> arguments, Console& console, Os& os) {
         "usage: romcarve [--force | --no-clobber] <exefile> <epromfile>; romcarve --help shows "
         "every option");
     status = exit_status::kUsage;
-  } else if (options.help || options.operands == std::vector<std::string>{"/?"}) {
+  } else if (help) {
     PrintHelp(console);
   } else if (options.version) {
     console.PrintLine("romcarve " ROMCARVE_VERSION);

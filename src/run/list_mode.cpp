@@ -69,40 +69,16 @@ class ListSearcher final : public EntrySearcher {
   const SplitNames& names_;
 };
 
-SplitNames ListNames(std::span<const std::string> arguments) {
-  const CommandLine line = MakeCommandLine(arguments);
-  // The list mode needs no target, but it does need its source.
-  if (line.text.empty()) {
-    throw RunError(ErrorNumber::kNoSecondParameter, "", "missing <exefile> parameter");
-  }
-  try {
-    return SplitCommandLine(line);
-  } catch (const RunError& error) {
-    if (error.number() != ErrorNumber::kNoSecondParameter) throw;
-    return {{line.text, line.typed}, {std::string(kDefaultTarget), std::string(kDefaultTarget)}};
-  }
-}
-
-// A name as a shell takes it back: in $'...' with Visible's escapes when it holds a control
-// character, which must not reach the terminal.
-std::string Quoted(const std::string& name) {
-  constexpr std::string_view kPlain =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/+=:,@%";
-  if (!name.empty() && name.find_first_not_of(kPlain) == std::string::npos) return name;
-  if (HoldsControl(name)) {
-    std::string quoted = "$'";
-    for (const char c : Visible(name, VisibleFor::kShell))
-      quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
-    return quoted + "'";
-  }
-  std::string quoted = "'";
-  for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 }  // namespace
 
-std::string ReadableArchiveFormat(Os& os, const std::string& source) {
+namespace {
+
+struct ArchiveLook {
+  std::string format;      // empty when no archive whose members can be read
+  bool encrypted = false;  // its first file member needs the archive's password
+};
+
+ArchiveLook LookAt(Os& os, const std::string& source, bool members) {
   try {
     SourceFile file(os, source);
     ExpansionBudget budget(file.FileLength());
@@ -110,19 +86,39 @@ std::string ReadableArchiveFormat(Os& os, const std::string& source) {
     // Only an archive whose members can be read: a compression's mark in front of bytes that
     // do not decompress is no reason to try the batch.
     if (!archive || !archive->Stopped().empty()) return {};
-    return archive->format();
+    ArchiveLook look{archive->format()};
+    Member member;
+    while (members && archive->Next(member)) {
+      if (member.kind != Member::Kind::kFile) continue;
+      look.encrypted = member.encrypted;
+      break;
+    }
+    return look;
   } catch (const std::exception&) {
     return {};
   }
 }
 
+}  // namespace
+
+std::string ReadableArchiveFormat(Os& os, const std::string& source) {
+  return LookAt(os, source, false).format;
+}
+
 void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
-  const std::string format = ReadableArchiveFormat(os, source.typed);
-  if (format.empty()) return;  // a hint that cannot be had is left out
-  console.Diagnostic("romcarve: " + Visible(source.typed) + " is " +
-                     ArchiveText(format, IsCompressedFile(format)) + "; romcarve --batch OUT " +
-                     Quoted(source.typed) +
-                     (IsCompressedFile(format) ? " searches inside it" : " searches its members"));
+  const ArchiveLook look = LookAt(os, source.typed, true);
+  if (look.format.empty()) return;  // a hint that cannot be had is left out
+  const std::string is = "romcarve: " + Visible(source.typed) + " is " +
+                         ArchiveText(look.format, IsCompressedFile(look.format));
+  if (look.encrypted) {
+    console.Diagnostic(is + " whose members need its password: unpack it by hand (" +
+                       UnpackByHandText(ShellQuoted(source.typed)) +
+                       ") and search the folder with romcarve --batch OUT FOLDER");
+    return;
+  }
+  console.Diagnostic(
+      is + "; romcarve --batch OUT " + ShellQuoted(source.typed) +
+      (IsCompressedFile(look.format) ? " searches inside it" : " searches its members"));
 }
 
 void PrintListUsage(Console& console) {
@@ -149,7 +145,7 @@ int RunList(const Options& options, Console& console, Os& os) {
   ListedSource listed;
   DeepEntries entries;
   std::optional<SplitNames> names;
-  listed.failure = CatchFailure([&] { names = ListNames(options.operands); });
+  listed.failure = CatchFailure([&] { names = SourceAndTarget(options.operands, kDefaultTarget); });
   if (!listed.failure) {
     listed.name = names->source;
     // Only a source that may be an archive needs the library, and only then is its absence news.

@@ -1330,7 +1330,8 @@ TEST(HostileArchives, DamageEncryptionAndDepthAreReported) {
         LineOf(run, file).ends_with(", 1 damaged, not searched past the damaged member: " + text))
         << LineOf(run, file);
   }
-  EXPECT_EQ(LineOf(run, "enc.zip/fw.exe"), "skipped, encrypted");
+  EXPECT_TRUE(LineOf(run, "enc.zip/fw.exe").starts_with("skipped, encrypted: "))
+      << LineOf(run, "enc.zip/fw.exe");
   EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip"), "nothing found; a zip archive of 1 member");
   EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip/l4.zip"),
             "nothing found; a zip archive, not opened: deeper than 3 archive levels");

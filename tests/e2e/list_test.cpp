@@ -187,7 +187,7 @@ TEST(ListMode, ReportsTheErrorARealRunWouldEndWith) {
   dir.Write("fw.exe", Pieces(1));
   const auto missing = test::RunBinary({"--list", "nothere.exe"}, dir.path());
   EXPECT_EQ(missing.status, 53);
-  EXPECT_TRUE(missing.out.starts_with("Error 53 has occured. \r\n")) << missing.out;
+  EXPECT_TRUE(missing.out.starts_with("Error 53 has occured. \n")) << missing.out;
   const auto same = test::RunBinary({"--list", "--json", "fw.exe", "FW.EXE"}, dir.path());
   EXPECT_EQ(same.status, 55);
   EXPECT_EQ(nlohmann::json::parse(same.out)["outcome"]["error"], 55);

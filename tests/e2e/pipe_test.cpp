@@ -127,7 +127,9 @@ TEST(StreamTargets, TheRunsOwnOutputIsRefused) {
                              stream +
                              ", where its lines go; not written to (give a FIFO or >(...) for "
                              "the image)\n";
-    EXPECT_EQ(dir.ReadText("out"), tested.lines + ErrorReport(75));
+    EXPECT_EQ(dir.ReadText("out"),
+              tested.lines + (tested.what == std::string_view("the list mode") ? ErrorReportInLf(75)
+                                                                               : ErrorReport(75)));
     // Standard error holds the line itself when it is the target.
     EXPECT_EQ(dir.ReadText("err"), line);
   }

@@ -346,7 +346,8 @@ TEST(OutOfMemory, EveryModeReportsError14) {
     SCOPED_TRACE(mode.front());
     const RunResult run = RunWithMemoryLimit(limit, mode, dir.path());
     EXPECT_EQ(run.status, 14);
-    EXPECT_TRUE(run.out.ends_with(ErrorReport(14))) << run.out;
+    EXPECT_TRUE(run.out.ends_with(mode.front() == "--list" ? ErrorReportInLf(14) : ErrorReport(14)))
+        << run.out;
     std::string err = run.err;
     // Nor is there room to load libarchive, which the list mode says first.
     const std::string unloaded = "romcarve: archives are not looked inside: ";

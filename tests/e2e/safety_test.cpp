@@ -157,7 +157,8 @@ TEST(Targets, AProgramIsNotOverwrittenUnlessForced) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult run = RunBinary(args, dir.path());
     EXPECT_EQ(run.status, 75);
-    EXPECT_TRUE(run.out.ends_with(ErrorReport(75))) << run.out;
+    EXPECT_TRUE(run.out.ends_with(args.front() == "--list" ? ErrorReportInLf(75) : ErrorReport(75)))
+        << run.out;
     EXPECT_EQ(run.err,
               "romcarve: error 75: updater.exe: is a program, not an image; not "
               "overwritten (--force replaces it)\n");
@@ -363,7 +364,8 @@ TEST(Targets, NoClobberKeepsEveryExistingTarget) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult run = RunBinary(args, dir.path());
     EXPECT_EQ(run.status, 75);
-    EXPECT_TRUE(run.out.ends_with(ErrorReport(75))) << run.out;
+    EXPECT_TRUE(run.out.ends_with(args.front() == "--list" ? ErrorReportInLf(75) : ErrorReport(75)))
+        << run.out;
     EXPECT_EQ(run.err, "romcarve: error 75: out.bin: exists; not overwritten (--no-clobber)\n");
     EXPECT_EQ(CaptureTree(dir.path()), before);
   }

@@ -79,22 +79,40 @@ std::string Lower(std::string text) {
 
 void MakeFifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }
 
+// The quotation marks follow the locale redirected as on a terminal: UTF-8 where the reader
+// takes UTF-8, else the code page 437 bytes.
 TEST(Banner, HasItsFixedShape) {
   TempDir dir;
-  // A UTF-8 locale must not change redirected bytes.
-  const RunResult run = RunBinary({}, dir.path(), {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
-  const std::vector<std::string> lines = SplitLines(run.out);
-  ASSERT_GE(lines.size(), 6u);
-  for (std::size_t index : {0u, 2u, 3u}) {
-    SCOPED_TRACE("banner line " + std::to_string(index + 1));
-    EXPECT_EQ(lines[index].size(), 70u);
-    EXPECT_TRUE(IsPrintableAscii(lines[index]));
+  struct Case {
+    std::vector<std::string> env;
+    std::string before, after;
+  };
+#ifdef ROMCARVE_WINDOWS_BINARY
+  // Windows has no locale variables: redirected, its banner keeps the code page 437 bytes.
+  const std::string_view right = "\xAF", left = "\xAE";
+#else
+  const std::string_view right = "\u00bb", left = "\u00ab";
+#endif
+  const std::vector<Case> cases = {
+      {{"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}, std::string(right), std::string(left)},
+      {{"LANG", "LC_ALL", "LC_CTYPE=C.UTF-8"}, std::string(right), std::string(left)},
+      {{"LANG=C", "LC_ALL=C"}, "\xAF", "\xAE"},
+      {{"LANG", "LC_ALL", "LC_CTYPE"}, "\xAF", "\xAE"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    const RunResult run = RunBinary({}, dir.path(), c.env);
+    const std::vector<std::string> lines = SplitLines(run.out);
+    ASSERT_GE(lines.size(), 6u);
+    for (std::size_t index : {0u, 2u, 3u}) {
+      SCOPED_TRACE("banner line " + std::to_string(index + 1));
+      EXPECT_EQ(lines[index].size(), 70u);
+      EXPECT_TRUE(IsPrintableAscii(lines[index]));
+    }
+    EXPECT_EQ(lines[1], kVersionLine);
+    EXPECT_EQ(lines[4], FreewareLine(c.before, c.after));
+    EXPECT_EQ(lines[5], "");
   }
-  EXPECT_EQ(lines[1], kVersionLine);
-  EXPECT_EQ(lines[4], FreewareLine("\xAF", "\xAE"));
-  EXPECT_EQ(lines[4].size(), 70u);
-  EXPECT_EQ(lines[5], "");
-  EXPECT_TRUE(run.out.starts_with(Banner()));
+  EXPECT_EQ(SplitLines(CBanner())[4].size(), 70u);
 }
 
 TEST(CommandLine, FewerThanTwoParametersReportError6) {
@@ -189,7 +207,10 @@ TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
     SCOPED_TRACE(::testing::PrintToString(args));
     TempDir dir;
     const RunResult run = RunBinary(args, dir.path());
-    EXPECT_EQ(run.out, Banner() + UsageText() + list_usage + options);
+    // Our own text, which no convention asks to end in CR LF.
+    std::string expected = Banner() + UsageText() + list_usage + options;
+    std::erase(expected, '\r');
+    EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(CaptureTree(dir.path()).empty());
@@ -201,9 +222,11 @@ TEST(CommandLine, VersionIsOneLine) {
   const RunResult run = RunBinary({"--version"}, dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(IsRedirectedForm(run.out));
-  const std::vector<std::string> lines = SplitLines(run.out);
+  // `v=$(romcarve --version)` holds the version alone.
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  const std::vector<std::string> lines = SplitLines(run.out, "\n");
   ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(run.out.ends_with("\n"));
   EXPECT_NE(Lower(lines[0]).find("romcarve"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("2.5"), std::string::npos) << lines[0];
 }
@@ -346,7 +369,7 @@ TEST(Terminal, BannerAndErrorReportInColour) {
   EXPECT_EQ(run.status, 6);
   const TerminalOutput screen = ParseTerminal(run.out);
   EXPECT_FALSE(screen.has_carriage_return);
-  const std::vector<std::string> expected = SplitLines(Banner() + ErrorReport(6));
+  const std::vector<std::string> expected = SplitLines(CBanner() + ErrorReport(6));
   ASSERT_EQ(screen.lines.size(), expected.size());
   // Empty lines show no colour, so they are left out.
   const std::vector<std::pair<std::size_t, int>> colours = {
@@ -415,7 +438,7 @@ TEST(Terminal, NoColorAndDumbTerminalsGetNoColour) {
     EXPECT_EQ(plain.status, 6);
     EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(plain.out.find('\r'), std::string::npos);
-    EXPECT_EQ(SplitLines(plain.out, "\n"), SplitLines(Banner() + ErrorReport(6)));
+    EXPECT_EQ(SplitLines(plain.out, "\n"), SplitLines(CBanner() + ErrorReport(6)));
 
     const RunResult thanx = RunInPty({"/thanx"}, dir.path(), {"LANG=C", "LC_ALL=C", setting});
     EXPECT_EQ(thanx.status, 0);

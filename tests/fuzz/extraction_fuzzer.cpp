@@ -654,6 +654,16 @@ const std::string& BannerText() {
   return banner;
 }
 
+// As --help shows it, its lines ended by LF alone.
+const std::string& HelpBannerText() {
+  static const std::string banner = [] {
+    std::string text = BannerText();
+    std::erase(text, '\r');
+    return text;
+  }();
+  return banner;
+}
+
 struct Output {
   int status = -1;
   std::string out;
@@ -693,7 +703,7 @@ const std::string& Reference(const std::vector<std::string>& arguments) {
 const std::string& HelpText() {
   static const std::string& text = []() -> const std::string& {
     const std::string& help = Reference({"--help"});
-    if (!help.starts_with(BannerText())) Broken("--help without the banner");
+    if (!help.starts_with(HelpBannerText())) Broken("--help without the banner");
     std::vector<std::string_view> words = {"--help",  "-h",           "--version",
                                            "--force", "--no-clobber", "-n"};
     words.insert(words.end(), {"--list", "--json", "--batch", "--max-member"});
@@ -796,7 +806,7 @@ class Checker {
         ExpectText(HelpText());
         break;
       case Mode::kVersion:
-        ExpectText("romcarve " ROMCARVE_VERSION "\r\n");
+        ExpectText("romcarve " ROMCARVE_VERSION "\n");
         break;
       case Mode::kCredits:
         ExpectText(Reference({"/thanx"}));
@@ -961,14 +971,14 @@ class Checker {
     }
   }
 
-  // The list mode's own lines end in LF alone; an error report below them keeps CR LF.
+  // The list mode's lines end in LF alone, an error report below them included.
   void SplitRecords() {
     Require(out_.ends_with("\n"), "the last line is not ended");
     std::string_view rest = out_;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      if (line.ends_with('\r')) line.remove_suffix(1);
+      const std::string_view line = rest.substr(0, end);
+      Require(!line.ends_with('\r'), "a line of the list mode ends in CR LF");
       lines_.emplace_back(line);
       rest.remove_prefix(end + 1);
     }
@@ -1236,10 +1246,25 @@ class Checker {
   // The list tells what the same extraction does: it is run beside it, on a tree of its own, and
   // held against it. The list takes FIRMWARE.BIN for a target the command line does not give.
   void CheckList(const Parsed& parsed) {
-    const Line line = Join(parsed.operands);
-    auto names = Split(line);
-    if (!names && !line.shown.empty()) {
-      names = std::pair{Name{line.shown, line.typed}, Name{kAssumedTarget, kAssumedTarget}};
+    // The first operand is the source whole; the others make the target as in a single run.
+    std::optional<std::pair<Name, Name>> names;
+    if (!parsed.operands.empty() && !parsed.operands.front().empty()) {
+      std::string shown = parsed.operands.front();
+      std::transform(shown.begin(), shown.end(), shown.begin(), Upper);
+      names = std::pair{Name{shown, parsed.operands.front()}, Name{kAssumedTarget, kAssumedTarget}};
+      if (parsed.operands.size() >= 2) {
+        const Line rest =
+            Join(std::vector<std::string>(parsed.operands.begin() + 1, parsed.operands.end()));
+        std::size_t end = rest.shown.size();
+        while (end > 0 && rest.shown[end - 1] == ' ') --end;
+        names->second = Cut(rest, 0, end);
+      }
+      // A source with blanks in front or a CR is no single run's: nothing to compare with.
+      const auto taken = Split(Join({names->first.typed, names->second.typed}));
+      if (!taken || taken->first.typed != names->first.typed ||
+          taken->second.typed != names->second.typed) {
+        return;
+      }
     }
     std::vector<std::string> extraction;
     if (parsed.policy == Policy::kReplaceAny) extraction.emplace_back("--force");

@@ -95,9 +95,9 @@ case $step in
     "$cc" -std=c89 -pedantic-errors -Wall -Wextra -Werror ${CFLAGS:-} -pthread \
       -o "$work/api_test" "$source/tests/lib/api_test.c" $(pkg-config --cflags --libs romcarve) \
       -Wl,-rpath,"$libdir"
-    "$build/make_sample" generic "$work/GENERIC.EXE"
-    "$build/make_sample" specific "$work/PIECES.EXE"
-    "$build/make_sample" benq "$work/BENQ.EXE"
+    "$build/romcarve-sample" generic "$work/GENERIC.EXE"
+    "$build/romcarve-sample" specific "$work/PIECES.EXE"
+    "$build/romcarve-sample" benq "$work/BENQ.EXE"
     mkdir "$work/out"
     (cd "$work/out" && "$work/api_test" ../GENERIC.EXE ../PIECES.EXE ../BENQ.EXE)
     ;;
@@ -105,7 +105,7 @@ case $step in
   python)
     cd "$work"
     PYTHONPATH=$prefix/lib/python3/dist-packages ROMCARVE=$build/romcarve \
-      MAKE_SAMPLE=$build/make_sample ROMCARVE_SAMPLES=$build/samples \
+      MAKE_SAMPLE=$build/romcarve-sample ROMCARVE_SAMPLES=$build/samples \
       py -m pytest -q -p no:cacheprovider "$source/tests/lib/test_romcarve.py"
     # The tests use the module as its type hints tell it, where mypy is installed.
     if "$python" -m mypy --version >/dev/null 2>&1; then
@@ -129,7 +129,7 @@ case $step in
     compgen -G "$work/example*.python" >/dev/null || fail "no Python example in README.md"
     mkdir "$work/updates"
     for kind in generic specific benq nothing; do
-      "$build/make_sample" "$kind" "$work/updates/${kind^^}.EXE"
+      "$build/romcarve-sample" "$kind" "$work/updates/${kind^^}.EXE"
     done
     # What they must print: each image's SHA-256 and its updater, as the list mode has them.
     (cd "$work" && for file in updates/*; do

@@ -17,6 +17,13 @@ std::string ErrorReport(int number) {
   return Crlf({"Error " + std::to_string(number) + " has occured. ", ""}) + UsageText();
 }
 
+std::string ErrorReportInLf(int number) {
+  std::string report = ErrorReport(number);
+  for (std::size_t at = 0; (at = report.find("\r\n", at)) != std::string::npos;)
+    report.erase(at, 1);
+  return report;
+}
+
 Bytes WithImage(std::size_t length, std::size_t end, std::int64_t size, int form) {
   Bytes bytes = samples::Filler(length, 3);
   const Bytes image = samples::GenericImage(size, form);

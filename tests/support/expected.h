@@ -17,6 +17,8 @@ std::string UsageText();
 
 // The error line, an empty line and the usage text, redirected.
 std::string ErrorReport(int number);
+// The same as the list mode and the batch print it, their lines ended by LF alone.
+std::string ErrorReportInLf(int number);
 
 // Filler of `length` bytes with a generic image of `size` bytes ending just before 0-based
 // offset `end`. A form 3 image gets its "OTIS" text behind it, as far as the source reaches.

@@ -122,18 +122,28 @@ inline RunResult RunBinary(const std::vector<std::string>& args, const std::file
   return RunProgram(ROMCARVE_BINARY, args, cwd, extra_env, timeout);
 }
 
-// The six banner lines every extraction run starts with, as the binary prints them redirected.
+// The six banner lines every extraction run starts with, as the binary prints them redirected
+// with `extra_env`.
+inline std::string BannerWith(const std::vector<std::string>& extra_env) {
+  TempDir dir;
+  const std::string out = RunBinary({}, dir.path(), extra_env).out;
+  std::size_t end = 0;
+  for (int line = 0; line < 6 && end != std::string::npos; ++line) {
+    end = out.find("\r\n", end);
+    if (end != std::string::npos) end += 2;
+  }
+  return end == std::string::npos ? out : out.substr(0, end);
+}
+
+// In the environment of the tests, whose locale chooses the banner's bytes.
 inline const std::string& Banner() {
-  static const std::string banner = [] {
-    TempDir dir;
-    const std::string out = RunBinary({}, dir.path()).out;
-    std::size_t end = 0;
-    for (int line = 0; line < 6 && end != std::string::npos; ++line) {
-      end = out.find("\r\n", end);
-      if (end != std::string::npos) end += 2;
-    }
-    return end == std::string::npos ? out : out.substr(0, end);
-  }();
+  static const std::string banner = BannerWith({});
+  return banner;
+}
+
+// In the C locale, whose banner holds the code page 437 bytes.
+inline const std::string& CBanner() {
+  static const std::string banner = BannerWith({"LANG=C", "LC_ALL=C"});
   return banner;
 }
 

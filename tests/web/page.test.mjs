@@ -20,7 +20,7 @@ import {
 const repo = resolve(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '../..');
 const site = process.env.ROMCARVE_SITE || join(repo, 'build-web/site');
 const native = process.env.ROMCARVE_NATIVE || join(repo, 'build-web/native/romcarve');
-const makeSample = process.env.ROMCARVE_MAKE_SAMPLE || join(repo, 'build-web/native/make_sample');
+const makeSample = process.env.ROMCARVE_MAKE_SAMPLE || join(repo, 'build-web/native/romcarve-sample');
 const shots = process.env.ROMCARVE_SHOTS || join(repo, 'build-web/screenshots');
 
 const GiB = 2 ** 30;
@@ -49,7 +49,8 @@ function sparse(name, size, offset) {
   return path;
 }
 
-// Redirected output is plain bytes with CR LF; the page shows the code page 437 marks as « and ».
+// Redirected output in the C locale is plain bytes with CR LF and the code page 437 marks, which
+// the page shows as « and ».
 function lines(buffer, eol) {
   const text = buffer.toString('latin1').replaceAll('\u00ae', '\u00ab').replaceAll('\u00af', '\u00bb');
   const split = text.split(eol);
@@ -61,7 +62,7 @@ function lines(buffer, eol) {
 function nativeRun(source, target, name = source && basename(source)) {
   const dir = mkdtempSync(join(work, 'native-'));
   if (source) symlinkSync(source, join(dir, name));
-  const env = { ...process.env };
+  const env = { ...process.env, LC_ALL: 'C' };
   delete env.NO_COLOR;
   const run = spawnSync(native, ['--', name, target], { cwd: dir, env });
   const files = new Map();

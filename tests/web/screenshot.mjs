@@ -1,5 +1,5 @@
 // A picture of the page after a run, for the guide and the README: serves build-web/site,
-// runs the given updaters (by default synthetic samples made by make_sample) and saves a PNG.
+// runs the given updaters (by default synthetic samples made by romcarve-sample) and saves a PNG.
 //   node tests/web/screenshot.mjs OUT.png [--width 820] [--dark] [--batch] [--only SELECTOR] [FILE...]
 // --only keeps the first element that matches, e.g. "figure.picture" for a strip alone; --batch
 // gives the files at once, as one batch (by default samples of four kinds).
@@ -28,7 +28,7 @@ if (!out) {
 }
 
 const site = process.env.ROMCARVE_SITE || join(repo, 'build-web/site');
-const makeSample = process.env.ROMCARVE_MAKE_SAMPLE || join(repo, 'build-web/native/make_sample');
+const makeSample = process.env.ROMCARVE_MAKE_SAMPLE || join(repo, 'build-web/native/romcarve-sample');
 const work = mkdtempSync(join(tmpdir(), 'romcarve-shot-'));
 const server = await serve(site);
 const browser = await launch();
@@ -38,7 +38,7 @@ try {
       ['nothing', 'OTHER.EXE']] : [['generic', 'UPDATER.EXE'], ['specific', 'SEVERAL.EXE']]).map(([kind, name]) => {
       const path = join(work, name);
       const made = spawnSync(makeSample, [kind, path]);
-      if (made.status !== 0) throw new Error(`make_sample ${kind}: ${made.stderr}`);
+      if (made.status !== 0) throw new Error(`romcarve-sample ${kind}: ${made.stderr}`);
       return path;
     });
   const page = await openPage(browser, server.url);

@@ -1,16 +1,10 @@
-// Writes a synthetic updater, a DOS program's front and then its images: make_sample KIND OUTPUT
-//   generic          a 256 KiB generic image with the LITEONIT signature
-//   piece            one piece of a specific type
-//   specific         one piece of each of the six specific types
-//   many             eleven pieces, one more than the numbered names allow
-//   benq             a chain of four BENQ-style groups (a credible size)
-//   benq-incredible  a chain of three
-//   nothing          filler without any image
-//   stub             the 4 KiB front of a program, for a self-extracting archive to be appended to
+// romcarve-sample KIND OUTPUT writes a synthetic updater, a DOS program's front and then its
+// images, for trying romcarve without vendor firmware; --help lists the kinds.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "samples/sample_builder.h"
 
@@ -48,6 +42,19 @@ Bytes Many() {
   return all;
 }
 
+constexpr std::string_view kUsage = "usage: romcarve-sample KIND OUTPUT";
+
+// The kinds as --help lists them, each with what its sample holds.
+constexpr std::string_view kKinds =
+    "  generic          a 256 KiB generic image with the LITEONIT signature\n"
+    "  piece            one 64 KiB piece of specific type 1\n"
+    "  specific         one 128 KiB piece of each of the six specific types\n"
+    "  many             eleven pieces, one more than the numbered names allow\n"
+    "  benq             a chain of four BENQ-style groups (a credible size)\n"
+    "  benq-incredible  a chain of three\n"
+    "  nothing          filler without any image\n"
+    "  stub             the 4 KiB front of a program, for an archive to be appended to\n";
+
 Bytes Benq(std::uint32_t groups) {
   Bytes all = s::Filler(50000, 4);
   for (std::uint32_t group = 0; group < groups; ++group) {
@@ -59,9 +66,15 @@ Bytes Benq(std::uint32_t groups) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << kUsage
+              << "\nWrites a synthetic CD writer updater to OUTPUT, to try romcarve "
+                 "on. KIND is one of:\n"
+              << kKinds;
+    return 0;
+  }
   if (argc != 3) {
-    std::cerr << "usage: make_sample generic|piece|specific|many|benq|benq-incredible|nothing|stub "
-                 "OUTPUT\n";
+    std::cerr << kUsage << "\nromcarve-sample --help lists the kinds\n";
     return 2;
   }
   const std::string kind = argv[1];
@@ -83,7 +96,7 @@ int main(int argc, char** argv) {
   } else if (kind == "stub") {
     bytes = s::ProgramStub();
   } else {
-    std::cerr << "make_sample: unknown kind " << kind << "\n";
+    std::cerr << "romcarve-sample: unknown kind " << kind << "; KIND is one of:\n" << kKinds;
     return 2;
   }
   // Every sample begins as the updaters it stands for do, so that it meets the rules they meet.
