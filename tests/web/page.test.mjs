@@ -19,8 +19,8 @@ import {
 
 const repo = resolve(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '../..');
 const site = process.env.ROMCARVE_SITE || join(repo, 'build-web/site');
-const native = process.env.ROMCARVE_NATIVE || join(repo, 'build-web/native/romcarve');
-const makeSample = process.env.ROMCARVE_MAKE_SAMPLE || join(repo, 'build-web/native/romcarve-sample');
+const native = process.env.ROMCARVE_NATIVE || join(repo, 'build/romcarve');
+const makeSample = process.env.ROMCARVE_MAKE_SAMPLE || join(repo, 'build/romcarve-sample');
 const shots = process.env.ROMCARVE_SHOTS || join(repo, 'build-web/screenshots');
 
 const GiB = 2 ** 30;

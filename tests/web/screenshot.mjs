@@ -28,7 +28,7 @@ if (!out) {
 }
 
 const site = process.env.ROMCARVE_SITE || join(repo, 'build-web/site');
-const makeSample = process.env.ROMCARVE_MAKE_SAMPLE || join(repo, 'build-web/native/romcarve-sample');
+const makeSample = process.env.ROMCARVE_MAKE_SAMPLE || join(repo, 'build/romcarve-sample');
 const work = mkdtempSync(join(tmpdir(), 'romcarve-shot-'));
 const server = await serve(site);
 const browser = await launch();
