@@ -27,6 +27,9 @@ namespace romcarve {
 // "internal error"; empty when it has one. Libarchive's text and the reason as Visible shows them.
 [[nodiscard]] std::string FailureText(const SourceEntry& entry);
 
+// How an entry of the batch or of the list mode over a collection ended, in a few words.
+[[nodiscard]] std::string HowItEnded(const SourceEntry& entry);
+
 // On standard error, once, when this process cannot look inside archives (a build without
 // libarchive, or the library missing), and why: their members would silently go unsearched.
 void SayWhenArchivesUnavailable(Console& console);

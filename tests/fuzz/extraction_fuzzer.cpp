@@ -345,8 +345,8 @@ Parsed Parse(const std::vector<std::string>& arguments) {
     parsed.problem = "--json goes with --list or --batch";
   } else if (parsed.list && parsed.batch) {
     parsed.problem = "--list and --batch exclude each other";
-  } else if (parsed.jobs != 0 && !parsed.batch) {
-    parsed.problem = "-j goes with --batch";
+  } else if (parsed.jobs != 0 && !parsed.batch && !parsed.list) {
+    parsed.problem = "-j goes with --batch or --list";
   } else if (max_member && !parsed.list && !parsed.batch) {
     parsed.problem = "--max-member goes with --batch or --list";
   }
