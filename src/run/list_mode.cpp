@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -150,15 +151,14 @@ std::unique_ptr<Printer> ListPrinter(OutputFormat format, Console& console) {
 
 namespace {
 
-// A collection: a directory among the operands, or more than one source. Two operands stay the
-// single run's `<exefile> <epromfile>` while the second names no file yet, as a target would.
+// A collection: a directory among the operands, or more than two. Two files stay the single
+// run's `<exefile> <epromfile>`, whose target is checked as a real run checks it.
 bool IsCollection(Os& os, const std::vector<std::string>& operands) {
-  struct stat info {};
-  for (const std::string& operand : operands) {
-    if (os.Stat(operand, info) == 0 && S_ISDIR(info.st_mode)) return true;
-  }
   if (operands.size() > 2) return true;
-  return operands.size() == 2 && os.Lstat(operands[1], info) == 0;
+  struct stat info {};
+  return std::any_of(operands.begin(), operands.end(), [&](const std::string& operand) {
+    return os.Stat(operand, info) == 0 && S_ISDIR(info.st_mode);
+  });
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ def test_errors_are_the_programs(sample_dir, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     generic = str(sample_dir / "generic")
     expect_error(53, lambda: romcarve.scan("NO-SUCH.EXE"), ["--list", "NO-SUCH.EXE"], tmp_path)
-    expect_error(75, lambda: romcarve.scan(str(sample_dir)), ["--list", sample_dir], tmp_path)
+    # The list mode walks a directory as the batch does; the single run refuses it.
+    expect_error(75, lambda: romcarve.scan(str(sample_dir)), [sample_dir, "X.BIN"], tmp_path)
     expect_error(75, lambda: romcarve.extract(str(sample_dir), "X.BIN"), [sample_dir, "X.BIN"],
                  tmp_path)
 

@@ -108,7 +108,8 @@ TEST(BatchInterrupt, EndsWithoutAWorkerStuckInAWrite) {
   auto batch =
       std::async(std::launch::async, [&] { return romcarve::Run(arguments, *console, *os); });
   ASSERT_TRUE(os->WaitUntilStuck());
-  const fs::path written = dir.path() / "out/a.exe/FIRMWARE.BIN";
+  const std::string place = out_dir + "/" + fs::path(src).relative_path().string();
+  const fs::path written = place + "/a.exe/FIRMWARE.BIN";
   for (int tries = 0; tries < 2000 && !fs::exists(written); ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -124,11 +125,11 @@ TEST(BatchInterrupt, EndsWithoutAWorkerStuckInAWrite) {
   }
   EXPECT_LT(took, std::chrono::milliseconds(1500));
   EXPECT_EQ(batch.get(), 128 + SIGTERM);
-  EXPECT_EQ(*out, src + "/a.exe: generic image -> " + out_dir + "/a.exe/FIRMWARE.BIN\n" + src +
+  EXPECT_EQ(*out, src + "/a.exe: generic image -> " + place + "/a.exe/FIRMWARE.BIN\n" + src +
                       "/stuck.exe: interrupted\n"
                       "Batch: 2 sources, 1 image written, 1 distinct, 0 with nothing, 0 with an "
                       "error, 0 skipped; interrupted by signal 15.\n");
-  EXPECT_FALSE(HoldsTemporaryFile(dir.path() / "out/stuck.exe"));
+  EXPECT_FALSE(HoldsTemporaryFile(place + "/stuck.exe"));
 }
 
 }  // namespace
