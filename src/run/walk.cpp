@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "files/ascii_case.h"
@@ -41,21 +42,27 @@ void Walk::Add(const std::string& path) {
 }
 
 std::vector<WalkedSource> Walk::Sources() {
-  // A file once, by its identity and its name: hard links of other names stay sources apart.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::map<std::string, std::size_t>> seen;
+  // A file once where two PATHs reach one directory entry: the same file, by the same name, in
+  // the same directory (hard links elsewhere stay sources apart). Only files that share an
+  // identity and a name have their directories compared.
+  std::map<std::tuple<std::uint64_t, std::uint64_t, std::string>, std::vector<std::size_t>> seen;
   std::vector<WalkedSource> kept;
   for (WalkedSource& source : sources_) {
     if (source.identity && source.skipped.empty()) {
-      auto& named = seen[{source.identity->volume, source.identity->file}];
-      const auto [at, first] = named.emplace(BaseName(source.path), kept.size());
-      if (!first) {
-        WalkedSource& earlier = kept[at->second];
+      auto& named = seen[{source.identity->volume, source.identity->file, BaseName(source.path)}];
+      const auto same = std::find_if(named.begin(), named.end(), [&](std::size_t k) {
+        const auto here = os_.IdentifyPath(ParentDirectory(source.path));
+        return here && here == os_.IdentifyPath(ParentDirectory(kept[k].path));
+      });
+      if (same != named.end()) {
+        WalkedSource& earlier = kept[*same];
         if (source.images < earlier.images) {
           earlier.path = std::move(source.path);
           earlier.images = std::move(source.images);
         }
         continue;
       }
+      named.push_back(kept.size());
     }
     kept.push_back(std::move(source));
   }

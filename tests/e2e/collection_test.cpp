@@ -150,7 +150,9 @@ TEST(Collection, TheLayoutDependsOnEachSourcesPathAlone) {
   dir.Write("w/x/fw.exe", Generic(4));
   dir.Write("x/fw.exe", Chain(4));
   dir.Write("fw.exe", Generic(5));
-  Shell(dir.path(), "zip -q -j fw.zip updates/UPD.EXE");
+  Shell(dir.path(),
+        "zip -q -j fw.zip updates/UPD.EXE && mkdir updates/other && "
+        "ln updates/sub/PIECES.EXE updates/other/PIECES.EXE");
   struct Case {
     std::vector<std::vector<std::string>> runs;  // batches one after another into one OUTDIR
     std::vector<std::string> same_as;            // one batch that writes the same tree
@@ -177,6 +179,11 @@ TEST(Collection, TheLayoutDependsOnEachSourcesPathAlone) {
       last = RunBinary(args, dir.path());
     }
     EXPECT_EQ(Files(dir.path() / "out"), Files(dir.path() / "one"));
+    // A hard link elsewhere is a source of its own.
+    if (c.same_as == std::vector<std::string>{"updates"}) {
+      EXPECT_TRUE(Files(dir.path() / "one").contains("updates/other/PIECES.EXE/FIRMWARE.BIN"));
+      EXPECT_TRUE(Files(dir.path() / "one").contains("updates/sub/PIECES.EXE/FIRMWARE.BIN"));
+    }
     EXPECT_FALSE(Files(dir.path() / "one").empty());
     // A file reached by two PATHs is one source.
     if (c.runs.size() == 1) {
