@@ -34,6 +34,7 @@
 #include "report/tally.h"
 #include "run/catch_failure.h"
 #include "run/deep_search.h"
+#include "run/gated_os.h"
 #include "run/listing.h"
 #include "run/run.h"
 #include "run/walk.h"
@@ -246,10 +247,11 @@ class Batch : public std::enable_shared_from_this<Batch> {
       : options_(options),
         console_(console),
         os_(os),
+        gate_(os),
         listing_(listing),
         printer_(BatchPrinter(options.format, listing, console)),
         outdir_(listing ? std::string() : options.operands.front()),
-        outdir_fd_(os, -1) {}
+        outdir_fd_(gate_, -1) {}
 
   int Run() {
     if (!listing_) {
@@ -334,7 +336,10 @@ class Batch : public std::enable_shared_from_this<Batch> {
       }
       if (PendingInterrupt() != 0 && !interrupted) interrupted = now;
     }
-    if (stopped_workers_ < workers) AbandonStuckWorkers();
+    if (stopped_workers_ < workers) {
+      AbandonStuckWorkers();
+      gate_.Shut(std::chrono::milliseconds(50));
+    }
     std::vector<bool> stopped;
     for (const std::size_t i : working_on_) stopped.push_back(i == kStopped);
     lock.unlock();
@@ -430,7 +435,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
         Listed(source, searched);
         return;
       }
-      UnderOutdir under(batch_.os_, batch_.outdir_fd_.get(), batch_.outdir_, searched.images,
+      UnderOutdir under(batch_.gate_, batch_.outdir_fd_.get(), batch_.outdir_, searched.images,
                         batch_.options_.targets);
       HashingSink hashing(under);
       ImageRows rows;
@@ -497,7 +502,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     }
     Searcher searcher(*this);
     try {
-      SearchDeep(os_, searcher, options_.max_member, std::move(top), result.entries);
+      SearchDeep(gate_, searcher, options_.max_member, std::move(top), result.entries);
     } catch (const Interrupted&) {
       // The entry it stopped in says so.
     }
@@ -506,7 +511,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
 
   // What makes every later source fail too stops the batch, with the error of what failed: a
   // full disk, or OUTDIR or a directory under it gone or unwritable, by its own name.
-  [[nodiscard]] std::optional<RunError> Stopping(const Failure& failure) const {
+  [[nodiscard]] std::optional<RunError> Stopping(const Failure& failure) {
     if (!failure.error) return std::nullopt;
     // The temporary directory, by its own name.
     if (failure.shared) return failure.error;
@@ -525,11 +530,11 @@ class Batch : public std::enable_shared_from_this<Batch> {
   }
 
   // Why `directory` takes no images, as the error report gives it.
-  [[nodiscard]] std::optional<RunError> Unusable(const std::string& directory) const {
+  [[nodiscard]] std::optional<RunError> Unusable(const std::string& directory) {
     struct stat info {};
     int error = 0;
-    if (os_.Stat(directory, info) != 0 ||
-        (S_ISDIR(info.st_mode) && os_.Access(directory, W_OK | X_OK) != 0)) {
+    if (gate_.Stat(directory, info) != 0 ||
+        (S_ISDIR(info.st_mode) && gate_.Access(directory, W_OK | X_OK) != 0)) {
       error = errno;
     } else if (!S_ISDIR(info.st_mode)) {
       error = ENOTDIR;
@@ -602,7 +607,8 @@ class Batch : public std::enable_shared_from_this<Batch> {
   // A copy: a stuck worker may outlive the caller's.
   const Options options_;
   Console& console_;
-  Os& os_;
+  Os& os_;        // the main thread's
+  GatedOs gate_;  // the workers', and what they may still hold when the batch ends without them
   bool listing_;
   std::unique_ptr<Printer> printer_;
   std::string outdir_;

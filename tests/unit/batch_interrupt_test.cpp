@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -75,9 +76,28 @@ class StuckWritesOs final : public ForwardingOs {
     changed_.notify_all();
   }
 
+  // What the worker does once its write returns: it closes, removes or renames, or makes more.
+  int Close(int fd) override { return Counted(ForwardingOs::Close(fd)); }
+  int CloseDirectory(int directory) override {
+    return Counted(ForwardingOs::CloseDirectory(directory));
+  }
+  int UnlinkAt(int directory, const std::string& name) override {
+    return Counted(ForwardingOs::UnlinkAt(directory, name));
+  }
+  int RenameAt(int directory, const std::string& from, const std::string& to) override {
+    return Counted(ForwardingOs::RenameAt(directory, from, to));
+  }
+  std::atomic<int> calls_since_released{0};
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  int Counted(int result) {
+    const std::lock_guard lock(mutex_);
+    if (released_) ++calls_since_released;
+    return result;
+  }
+
   std::set<int> stuck_;
   bool reached_ = false;
   bool released_ = false;
@@ -130,6 +150,10 @@ TEST(BatchInterrupt, EndsWithoutAWorkerStuckInAWrite) {
                       "Batch: 2 sources, 1 image written, 1 distinct, 0 with nothing, 0 with an "
                       "error, 0 skipped; interrupted by signal 15.\n");
   EXPECT_FALSE(HoldsTemporaryFile(place + "/stuck.exe"));
+  // Let go once the batch has ended without it, the worker reaches nothing of its caller's.
+  os->Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(os->calls_since_released.load(), 0);
 }
 
 }  // namespace
