@@ -393,17 +393,21 @@ TEST(BatchProgress, StaysOnOneLineAndCountsWithinASource) {
   fs::create_directories(dir.path() / "src");
   { std::ofstream create(dir.path() / "src/big.bin"); }
   fs::resize_file(dir.path() / "src/big.bin", std::uintmax_t{3} << 30);
-  const RunResult run =
-      RunProgramWithErrorInPty(ROMCARVE_BINARY, {"--batch", "out", "src"}, dir.path(), 40);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
-  bool within = false;
-  for (const std::string& drawn : SplitLines(run.err, "\r")) {
-    EXPECT_LE(drawn.size(), 39u) << drawn;
-    within = within || (drawn.starts_with("romcarve: 0/1 sources, ") &&
-                        !drawn.starts_with("romcarve: 0/1 sources, 0.0/"));
+  // The list mode over a collection shows it as the batch does.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--batch", "out", "src"},
+                                               std::vector<std::string>{"--list", "src"}}) {
+    SCOPED_TRACE(args.front());
+    const RunResult run = RunProgramWithErrorInPty(ROMCARVE_BINARY, args, dir.path(), 40);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+    bool within = false;
+    for (const std::string& drawn : SplitLines(run.err, "\r")) {
+      EXPECT_LE(drawn.size(), 39u) << drawn;
+      within = within || (drawn.starts_with("romcarve: 0/1 sources, ") &&
+                          !drawn.starts_with("romcarve: 0/1 sources, 0.0/"));
+    }
+    EXPECT_TRUE(within) << run.err;
   }
-  EXPECT_TRUE(within) << run.err;
 }
 
 // The batch under a file size limit of 100 blocks, which no image of these fits.
