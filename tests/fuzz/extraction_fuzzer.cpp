@@ -752,6 +752,7 @@ class Checker {
       kHelp,
       kVersion,
       kList,
+      kCollection,
       kBatch,
       kCredits,
       kExtract
@@ -767,6 +768,11 @@ class Checker {
       if (parsed.jobs > 1) return record_;
       if (parsed.jobs == 0) arguments_.insert(arguments_.begin(), {"-j", "1"});
       mode = Mode::kBatch;
+    } else if (parsed.list && IsCollection(os, parsed.operands)) {
+      // Walked as the batch walks, by workers: one here too.
+      if (parsed.jobs > 1) return record_;
+      if (parsed.jobs == 0) arguments_.insert(arguments_.begin(), {"-j", "1"});
+      mode = Mode::kCollection;
     } else if (parsed.list) {
       mode = Mode::kList;
     } else if (IsCredits(Join(parsed.operands))) {
@@ -803,6 +809,9 @@ class Checker {
         break;
       case Mode::kList:
         CheckList(parsed);
+        break;
+      case Mode::kCollection:
+        CheckCollection(parsed);
         break;
       case Mode::kBatch:
         CheckBatch(parsed);
@@ -1235,6 +1244,25 @@ class Checker {
 
   // The list tells what the same extraction does: it is run beside it, on a tree of its own, and
   // held against it. The list takes FIRMWARE.BIN for a target the command line does not give.
+  // The list mode over a directory or more than two PATHs: the batch's walk, writing nothing.
+  static bool IsCollection(MemoryOs& os, const std::vector<std::string>& operands) {
+    if (operands.size() > 2) return true;
+    return std::any_of(operands.begin(), operands.end(), [&](const std::string& operand) {
+      struct stat info {};
+      return os.Stat(operand, info) == 0 && S_ISDIR(info.st_mode);
+    });
+  }
+
+  void CheckCollection(const Parsed& parsed) {
+    Require(out_.empty() || out_.ends_with("\n"), "the last line is not ended");
+    if (status_ <= 2) {
+      const std::size_t last = out_.rfind('\n', out_.size() - 2);
+      const std::string summary = out_.substr(last == std::string::npos ? 0 : last + 1);
+      Require(summary.starts_with(parsed.json ? "{\"summary\":" : "All told: "), "no summary");
+    }
+    Require(Snapshot(*after_) == before_, "the collection's list changed the tree");
+  }
+
   void CheckList(const Parsed& parsed) {
     const Line line = Join(parsed.operands);
     auto names = Split(line);
