@@ -470,19 +470,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
 
     static void Listed(SourceFile& source, SourceEntry& searched) {
       Discarding discarding;
-      HashingSink hashing(discarding);
-      ImageRows rows;
-      const std::string target = Join(searched.images, std::string(kDefaultTarget));
-      try {
-        searched.failure = CatchFailure([&] {
-          searched.outcome =
-              romcarve::Extract(source, searched.shown, {target, target}, rows, hashing);
-        });
-      } catch (const Interrupted&) {
-        searched.rows = rows.rows();
-        throw;
-      }
-      searched.rows = rows.rows();
+      SearchEntry(source, searched, discarding);
     }
 
     Batch& batch_;

@@ -32,18 +32,7 @@ class Keeper final : public EntrySearcher {
 
   void Search(SourceFile& source, SourceEntry& searched) override {
     Capture capture(*this);
-    HashingSink hashing(capture);
-    ImageRows rows;
-    const std::string target = Join(searched.images, std::string(kDefaultTarget));
-    try {
-      searched.failure = CatchFailure([&] {
-        searched.outcome = Extract(source, searched.shown, {target, target}, rows, hashing);
-      });
-    } catch (const Interrupted&) {
-      searched.rows = rows.rows();
-      throw;
-    }
-    searched.rows = rows.rows();
+    SearchEntry(source, searched, capture);
     kept_[searched.images] = std::move(capture.committed);
   }
 

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "files/source_file.h"
 #include "hash/sha256.h"
+#include "report/entry.h"
 #include "report/events.h"
 #include "report/image_sink.h"
 
@@ -27,6 +29,11 @@ class HashingSink final : public ImageSink {
   class Digest;
   ImageSink& next_;
 };
+
+// Searches `source` as the batch searches the entry `searched`, under the target
+// FIRMWARE.BIN in the entry's directory: its images, hashed, into `images`, and its outcome,
+// failure and rows into `searched`, the rows also when an interruption ends it.
+void SearchEntry(SourceFile& source, SourceEntry& searched, ImageSink& images);
 
 // The images a search committed, in order.
 class ImageRows final : public EventSink {
