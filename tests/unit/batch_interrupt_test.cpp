@@ -119,11 +119,11 @@ TEST(BatchInterrupt, EndsWithoutAWorkerStuckInAWrite) {
   dir.Write("src/stuck.exe", generic);
   const std::string out_dir = (dir.path() / "out").string();
   const std::string src = (dir.path() / "src").string();
-  // The stuck worker may outlive this test: what it uses is never freed.
-  auto* os = new StuckWritesOs;
-  auto* out = new std::string;
-  auto* err = new std::string;
-  auto* console = new Console(CapturingConsole(*out, *err));
+  // The stuck worker may outlive this test: what it uses is never freed, and stays reachable.
+  static auto* const os = new StuckWritesOs;
+  static auto* const out = new std::string;
+  static auto* const err = new std::string;
+  static auto* const console = new Console(CapturingConsole(*out, *err));
   const std::vector<std::string> arguments = {"--batch", "-j", "2", out_dir, src};
   auto batch =
       std::async(std::launch::async, [&] { return romcarve::Run(arguments, *console, *os); });
