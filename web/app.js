@@ -210,10 +210,26 @@ function resultTable(kind, caption, columns) {
 async function showReport(run) {
   if (!run.report) return {};
   let report;
+  const text = await run.report.text();
   try {
-    report = JSON.parse(await run.report.text());
+    report = JSON.parse(text);
   } catch {
-    return {}; // a run that failed before its report: its lines say why
+    // A folder is listed as the command line lists a collection, in JSON Lines, offered as it is.
+    const lines = text.split('\n').filter((line) => line !== '');
+    let last;
+    try {
+      last = lines.map((line) => JSON.parse(line)).pop();
+    } catch {
+      return {}; // a run that failed before its report: its lines say why
+    }
+    if (!last || !last.summary) return {};
+    const href = URL.createObjectURL(run.report);
+    run.links.push(href);
+    const save = element('p', { class: 'report' });
+    save.append(element('a', { class: 'button', href, download: `${run.file ? run.file.name : run.title}.jsonl` },
+      'Download the report (JSON Lines)'));
+    run.status.after(save);
+    return {};
   }
   const members = report.members || [];
   const rows = [...(report.images || []).map((image) => ({ image })),
