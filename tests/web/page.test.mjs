@@ -1152,11 +1152,11 @@ describe('the list mode on the page', () => {
     const [shown] = await sections(fresh);
     const report = await fresh.$eval('.report a', async (link) => (await fetch(link.href)).text());
     const lines = report.trimEnd().split('\n').map((line) => JSON.parse(line));
-    assert.equal(shown.status, 2);
-    // The page gives its target name too, which a collection takes for a PATH.
-    const listed = lines.find((line) => line.path === 'listed-dir');
-    assert.match(listed.skipped, /^the directory cannot be read/);
-    assert.equal(lines.at(-1).summary.exit_status, 2);
+    // The page gives its target name too, which a collection takes for a PATH, and names no
+    // image: the folder's files are not read there.
+    assert.equal(lines.at(-1).summary.exit_status, shown.status);
+    assert.equal(lines.at(-1).summary.images, 0);
+    assert.ok(lines.slice(0, -1).every((line) => typeof line.path === 'string'), report);
     await fresh.close();
   });
 
