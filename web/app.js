@@ -297,8 +297,9 @@ function resultTable(kind, caption, columns) {
 async function showReport(run) {
   if (!run.report) return null;
   let report;
+  const text = await run.report.text();
   try {
-    report = JSON.parse(await run.report.text());
+    report = JSON.parse(text);
   } catch {
     return null; // a run that failed before its report: its lines say why
   }

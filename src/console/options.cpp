@@ -56,9 +56,9 @@ constexpr std::array<Meaning, 9> kMeanings = {{
     {Word::kForce, "replace a target even if it is a program or an archive"},
     {Word::kNoClobber, "never replace an existing target"},
     {Word::kList, "show what an extraction would write, and write nothing"},
-    {Word::kJson, "with --list: one JSON document; with --batch: JSON Lines"},
+    {Word::kJson, "with --list FILE: one JSON document; else JSON Lines"},
     {Word::kBatch, "every file under each PATH; images go under OUTDIR", " OUTDIR PATH..."},
-    {Word::kJobs, "workers of the batch, 1 to 64 (default: one a core)", " N"},
+    {Word::kJobs, "workers of the batch or list, 1 to 64 (default: one a core)", " N"},
     {Word::kMaxMember, "skip archive members larger than this (default: 4G)", " SIZE",
      "and end an archive whose members pass 1000 times its size"},
 }};
@@ -195,7 +195,7 @@ std::string Conflict(const Said& said) {
   if (options.format != OutputFormat::kText && !options.list && !options.batch)
     return "--json goes with --list or --batch";
   if (options.list && options.batch) return "--list and --batch exclude each other";
-  if (said.jobs && !options.batch) return "-j goes with --batch";
+  if (said.jobs && !options.batch && !options.list) return "-j goes with --batch or --list";
   if (said.max_member && !options.batch && !options.list) {
     return "--max-member goes with --batch or --list";
   }

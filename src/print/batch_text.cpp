@@ -10,26 +10,6 @@ namespace romcarve {
 
 namespace {
 
-std::string HowItEnded(const SourceEntry& entry) {
-  if (!entry.skipped.empty()) return SkippedText(entry);
-  if (entry.interrupted) return "interrupted";
-  if (std::string failed = FailureText(entry); !failed.empty()) return failed;
-  const Outcome& outcome = entry.outcome;
-  switch (outcome.end) {
-    case RunEnd::kGenericImage:
-      return "generic image";
-    case RunEnd::kTooManyPieces:
-      return "too many pieces, " + std::to_string(outcome.pieces_saved) + " written";
-    case RunEnd::kBenqChain:
-      return outcome.chain && outcome.chain->credible ? "BENQ-style chain, credible"
-                                                      : "BENQ-style chain, not credible";
-    case RunEnd::kOutcomeReport:
-      break;
-  }
-  if (outcome.pieces_saved == 0) return "nothing found";
-  return Counted(outcome.pieces_saved, "piece");
-}
-
 class BatchTextPrinter final : public Printer {
  public:
   explicit BatchTextPrinter(Console& console) : console_(console) {}

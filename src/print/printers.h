@@ -11,6 +11,7 @@ namespace romcarve {
 // the format asked for.
 [[nodiscard]] std::unique_ptr<Printer> ListText(Console& console);
 [[nodiscard]] std::unique_ptr<Printer> ListJson(Console& console);
+[[nodiscard]] std::unique_ptr<Printer> ListCollectionText(Console& console);
 [[nodiscard]] std::unique_ptr<Printer> BatchText(Console& console);
 [[nodiscard]] std::unique_ptr<Printer> BatchJsonLines(Console& console);
 

@@ -33,6 +33,8 @@ namespace romcarve {
 [[nodiscard]] std::string ErrorText(const RunError& error);
 // What stopped a batch or a listing, as its own line before its summary and on standard error.
 void SayStoppingError(Console& console, const RunError& error, const std::string& where);
+// How an entry of the batch or of the list mode over a collection ended, in a few words.
+[[nodiscard]] std::string HowItEnded(const SourceEntry& entry);
 
 // On standard error, once, when this process cannot look inside archives (a build without
 // libarchive, or the library missing), and `why` (Archive::Unavailable(), empty when it can):

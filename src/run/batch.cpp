@@ -37,24 +37,16 @@
 #include "report/tally.h"
 #include "run/catch_failure.h"
 #include "run/deep_search.h"
+#include "run/gated_os.h"
 #include "run/listing.h"
 #include "run/run.h"
+#include "run/walk.h"
 #include "scan/read_ahead.h"
 #include "specific/specific_search.h"
 
 namespace romcarve {
 
 namespace {
-
-// Each source's images go into a directory of their own, named after the source: a source
-// file and a source directory can never share a name in one directory, and nothing but images
-// is ever put into a source's directory, so no two sources can meet on one name.
-struct Source {
-  std::string path;    // as it is opened and shown
-  std::string images;  // the directory under OUTDIR its images go to
-  std::int64_t size = 0;
-  std::string skipped;  // why it is no source; empty for a source
-};
 
 // Whether `directory` holds, right in it, a program or an archive: what a PATH holds, not OUTDIR.
 // Looks at a bounded number of entries, for a hint only.
@@ -83,129 +75,6 @@ bool HoldsUpdaters(Os& os, const std::string& directory) {
 struct Result {
   bool done = false;
   DeepEntries entries;
-};
-
-// Every source under the PATHs, in the order of the walk: the PATHs as given, the entries of a
-// directory in byte order of their names, depth first.
-class Walk {
- public:
-  Walk(Os& os, std::optional<FileIdentity> outdir) : os_(os), outdir_(outdir) {}
-
-  void Add(const std::string& path, const std::string& images_root) {
-    struct stat info {};
-    const bool found = os_.Stat(path, info) == 0;
-    if (!found && (errno == ENOENT || errno == ENOTDIR)) ++paths_missing;
-    const bool directory = found && S_ISDIR(info.st_mode);
-    if (InsideOutdir(path, directory)) {
-      ++paths_inside;
-      sources.push_back({path, images_root, 0, "inside the output directory"});
-      return;
-    }
-    if (directory) {
-      if (!IsOutdir(path)) Directory(path, images_root);
-      return;
-    }
-    // A file, something else, or nothing at all: its run tells which.
-    Entry(path, Join(images_root, Creatable(BaseName(path), NameHosts::kThisHost)), false);
-  }
-
-  std::vector<Source> sources;
-  std::size_t regular_files = 0;
-  std::size_t paths_inside = 0;   // OUTDIR or below it
-  std::size_t paths_missing = 0;  // no such file
-
-  // Why the walk found no regular file to search, for `paths` PATHs; empty when it found one.
-  [[nodiscard]] std::string NoSource(std::size_t paths) const {
-    if (regular_files > 0) return {};
-    if (paths_inside == paths) return "every PATH lies inside OUTDIR, which is never searched";
-    if (paths_missing == paths) return "no PATH exists";
-    return paths_inside > 0 ? "no regular file under the PATHs outside OUTDIR"
-                            : "no regular file under the PATHs";
-  }
-
- private:
-  struct Frame {
-    std::string path;
-    std::string images;
-    std::vector<std::string> names;
-    std::size_t next = 0;
-  };
-
-  [[nodiscard]] bool IsOutdir(const std::string& path) const {
-    const auto identity = os_.IdentifyPath(path);
-    return outdir_ && identity && *identity == *outdir_;
-  }
-
-  // OUTDIR itself or anything below it, by the directories above it up to the root, whatever
-  // name or link leads there.
-  [[nodiscard]] bool InsideOutdir(const std::string& path, bool directory) const {
-    if (!outdir_) return false;
-    std::string at = directory ? path : ParentDirectory(path);
-    for (;;) {
-      const auto identity = os_.IdentifyPath(at);
-      if (!identity) return false;
-      if (*identity == *outdir_) return true;
-      const std::string up = Join(at, "..");
-      const auto above = os_.IdentifyPath(up);
-      if (!above || *above == *identity) return false;  // the root
-      at = up;
-    }
-  }
-
-  void Directory(const std::string& path, const std::string& images) {
-    std::vector<Frame> stack;
-    stack.push_back(Opened(path, images));
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next == frame.names.size()) {
-        stack.pop_back();
-        continue;
-      }
-      const std::string& name = frame.names[frame.next++];
-      const std::string child = Join(frame.path, name);
-      const std::string child_images = Join(frame.images, Creatable(name, NameHosts::kThisHost));
-      struct stat link {};
-      const bool known = os_.Lstat(child, link) == 0;
-      if (known && S_ISDIR(link.st_mode)) {
-        if (!IsOutdir(child)) stack.push_back(Opened(child, child_images));
-      } else {
-        Entry(child, child_images, known && S_ISLNK(link.st_mode));
-      }
-    }
-  }
-
-  Frame Opened(const std::string& path, const std::string& images) {
-    Frame frame{path, images, {}, 0};
-    if (auto names = os_.ListDirectory(path)) {
-      for (auto& name : *names) {
-        if (name != "." && name != "..") frame.names.push_back(std::move(name));
-      }
-    } else {
-      sources.push_back({path, images, 0, "the directory cannot be read: " + Reason(errno)});
-    }
-    std::sort(frame.names.begin(), frame.names.end());
-    return frame;
-  }
-
-  // A link to a directory met in a walk is not followed, so that no link makes a loop.
-  void Entry(const std::string& path, const std::string& images, bool walked_link) {
-    struct stat info {};
-    if (os_.Stat(path, info) != 0) {
-      sources.push_back({path, images, 0, {}});
-    } else if (S_ISDIR(info.st_mode)) {
-      if (walked_link) sources.push_back({path, images, 0, "a link to a directory, not followed"});
-    } else if (S_ISREG(info.st_mode)) {
-      ++regular_files;
-      sources.push_back({path, images, static_cast<std::int64_t>(info.st_size), {}});
-    } else {
-      sources.push_back({path, images, 0, KindOfFile(info)});
-    }
-  }
-
-  static std::string Reason(int error) { return ErrorFromErrno(error, "").reason(); }
-
-  Os& os_;
-  std::optional<FileIdentity> outdir_;
 };
 
 // OUTDIR itself, as the user named it, links and all: made when missing, as mkdir makes it, but
@@ -366,51 +235,62 @@ class UnderOutdir final : public ImageSink {
   bool moved_ = false;
 };
 
-std::unique_ptr<Printer> BatchPrinter(OutputFormat format, Console& console) {
+// The list mode over a collection prints the batch's JSON Lines as they are, its names those
+// under OUTDIR, but text of its own, with each image's SHA-256.
+std::unique_ptr<Printer> BatchPrinter(OutputFormat format, bool listing, Console& console) {
   switch (format) {
     case OutputFormat::kText:
       break;
     case OutputFormat::kJson:
       return BatchJsonLines(console);
   }
-  return BatchText(console);
+  return listing ? ListCollectionText(console) : BatchText(console);
 }
 
 // Shared with its workers: one still stuck in a call when the batch ends without it keeps what
 // it works on.
 class Batch : public std::enable_shared_from_this<Batch> {
  public:
-  Batch(const Options& options, Console& console, Os& os)
+  // `listing`: the list mode over a collection, which writes nothing and has no OUTDIR; the
+  // names it shows are those under OUTDIR.
+  Batch(const Options& options, Console& console, Os& os, bool listing)
       : options_(options),
         console_(console),
         os_(os),
-        printer_(BatchPrinter(options.format, console)),
-        outdir_(options.operands.front()),
-        outdir_fd_(os, -1) {}
+        gate_(os),
+        listing_(listing),
+        printer_(BatchPrinter(options.format, listing, console)),
+        outdir_(listing ? std::string() : options.operands.front()),
+        outdir_fd_(gate_, -1) {}
 
   int Run() {
-    (void)CreationMask();  // before the workers
-    if (auto failure = CatchFailure([&] {
-          MakeOutdir(os_, outdir_);
-          outdir_fd_.Reset(os_.OpenDirectory(outdir_));
-          if (outdir_fd_.get() < 0) throw DirectoryError(errno, outdir_);
-        })) {
-      if (!failure->error) return ReportFailure(console_, *failure);
-      // A batch that could not begin ends as one stopped before its first source.
-      fatal_ = std::move(failure->error);
-      return End();
+    if (!listing_) {
+      (void)CreationMask();  // before the workers
+      if (auto failure = CatchFailure([&] {
+            MakeOutdir(os_, outdir_);
+            outdir_fd_.Reset(os_.OpenDirectory(outdir_));
+            if (outdir_fd_.get() < 0) throw DirectoryError(errno, outdir_);
+          })) {
+        if (!failure->error) return ReportFailure(console_, *failure);
+        // A batch that could not begin ends as one stopped before its first source.
+        fatal_ = std::move(failure->error);
+        return End();
+      }
     }
     SayWhenArchivesUnavailable(console_, Archive::Unavailable());
-    Walk walk(os_, os_.IdentifyPath(outdir_));
-    const std::size_t paths = options_.operands.size() - 1;
-    for (std::size_t k = 1; k <= paths; ++k) {
-      // Several PATHs each get a directory of their own, by their place on the command line.
-      walk.Add(options_.operands[k], paths == 1 ? outdir_ : Join(outdir_, std::to_string(k)));
+    Walk walk(os_, outdir_, listing_ ? std::nullopt : os_.IdentifyPath(outdir_));
+    const std::size_t first = listing_ ? 0 : 1;
+    const std::size_t paths = options_.operands.size() - first;
+    for (std::size_t k = first; k < options_.operands.size(); ++k) walk.Add(options_.operands[k]);
+    sources_ = walk.Sources();
+    if (walk.dropped_parts()) {
+      console_.Diagnostic(
+          "romcarve: the leading \"/\" and the \"..\" parts of a PATH are left out of its "
+          "directory under OUTDIR");
     }
-    sources_ = std::move(walk.sources);
     const std::string no_source = walk.NoSource(paths);
     results_.resize(sources_.size());
-    for (const Source& source : sources_) bytes_total_ += source.size;
+    for (const WalkedSource& source : sources_) bytes_total_ += source.size;
 
     const InterruptsDeferred deferred;
     RunWorkers();
@@ -420,7 +300,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     }
     const int status = End();
     if (!no_source.empty() && !fatal_) console_.Diagnostic("romcarve: no source: " + no_source);
-    if (!fatal_ && walk.paths_missing == paths && HoldsUpdaters(os_, outdir_)) {
+    if (!listing_ && !fatal_ && walk.paths_missing() == paths && HoldsUpdaters(os_, outdir_)) {
       PrintSwappedOutdirHint(console_, outdir_, std::span(options_.operands).subspan(1));
     }
     // What the batch did is only known from its lines: lines that did not arrive are a failure.
@@ -472,7 +352,10 @@ class Batch : public std::enable_shared_from_this<Batch> {
       }
       if (PendingInterrupt() != 0 && !interrupted) interrupted = now;
     }
-    if (stopped_workers_ < workers) AbandonStuckWorkers();
+    if (stopped_workers_ < workers) {
+      AbandonStuckWorkers();
+      gate_.Shut(std::chrono::milliseconds(50));
+    }
     std::vector<bool> stopped;
     for (const std::size_t i : working_on_) stopped.push_back(i == kStopped);
     lock.unlock();
@@ -564,7 +447,11 @@ class Batch : public std::enable_shared_from_this<Batch> {
     explicit Searcher(Batch& batch) : batch_(batch) {}
 
     void Search(SourceFile& source, SourceEntry& searched) override {
-      UnderOutdir under(batch_.os_, batch_.outdir_fd_.get(), batch_.outdir_, searched.images,
+      if (batch_.listing_) {
+        Listed(source, searched);
+        return;
+      }
+      UnderOutdir under(batch_.gate_, batch_.outdir_fd_.get(), batch_.outdir_, searched.images,
                         batch_.options_.targets);
       HashingSink hashing(under);
       ImageRows rows;
@@ -589,10 +476,24 @@ class Batch : public std::enable_shared_from_this<Batch> {
     }
 
    private:
+    // What the batch would write, hashed and let go.
+    class Discarding final : public ImageSink {
+     public:
+      [[nodiscard]] std::unique_ptr<ImageOutput> Create(const SourceFile&,
+                                                        const ImageInfo&) override {
+        return std::make_unique<DiscardedOutput>();
+      }
+    };
+
+    static void Listed(SourceFile& source, SourceEntry& searched) {
+      Discarding discarding;
+      SearchEntry(source, searched, discarding);
+    }
+
     Batch& batch_;
   };
 
-  Result RunOne(const Source& source) {
+  Result RunOne(const WalkedSource& source) {
     Result result;
     SourceEntry top;
     top.path = source.path;
@@ -606,7 +507,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
     }
     Searcher searcher(*this);
     try {
-      SearchDeep(os_, searcher, options_.max_member, std::move(top), result.entries);
+      SearchDeep(gate_, searcher, options_.max_member, std::move(top), result.entries);
     } catch (const Interrupted&) {
       // The entry it stopped in says so.
     }
@@ -615,7 +516,7 @@ class Batch : public std::enable_shared_from_this<Batch> {
 
   // What makes every later source fail too stops the batch, with the error of what failed: a
   // full disk, or OUTDIR or a directory under it gone or unwritable, by its own name.
-  [[nodiscard]] std::optional<RunError> Stopping(const Failure& failure) const {
+  [[nodiscard]] std::optional<RunError> Stopping(const Failure& failure) {
     if (!failure.error) return std::nullopt;
     // The temporary directory, by its own name.
     if (failure.shared) return failure.error;
@@ -627,17 +528,18 @@ class Batch : public std::enable_shared_from_this<Batch> {
       default:
         break;
     }
+    if (listing_) return std::nullopt;
     if (auto unusable = Unusable(outdir_)) return unusable;
     if (IsDirectoryError(*failure.error)) return AsReport(*failure.error);
     return std::nullopt;
   }
 
   // Why `directory` takes no images, as the error report gives it.
-  [[nodiscard]] std::optional<RunError> Unusable(const std::string& directory) const {
+  [[nodiscard]] std::optional<RunError> Unusable(const std::string& directory) {
     struct stat info {};
     int error = 0;
-    if (os_.Stat(directory, info) != 0 ||
-        (S_ISDIR(info.st_mode) && os_.Access(directory, W_OK | X_OK) != 0)) {
+    if (gate_.Stat(directory, info) != 0 ||
+        (S_ISDIR(info.st_mode) && gate_.Access(directory, W_OK | X_OK) != 0)) {
       error = errno;
     } else if (!S_ISDIR(info.st_mode)) {
       error = ENOTDIR;
@@ -710,11 +612,13 @@ class Batch : public std::enable_shared_from_this<Batch> {
   // A copy: a stuck worker may outlive the caller's.
   const Options options_;
   Console& console_;
-  Os& os_;
+  Os& os_;        // the main thread's
+  GatedOs gate_;  // the workers', and what they may still hold when the batch ends without them
+  bool listing_;
   std::unique_ptr<Printer> printer_;
   std::string outdir_;
   HeldDirectory outdir_fd_;
-  std::vector<Source> sources_;
+  std::vector<WalkedSource> sources_;
   std::vector<Result> results_;
 
   std::mutex mutex_;
@@ -740,7 +644,11 @@ class Batch : public std::enable_shared_from_this<Batch> {
 }  // namespace
 
 int RunBatch(const Options& options, Console& console, Os& os) {
-  return std::make_shared<Batch>(options, console, os)->Run();
+  return std::make_shared<Batch>(options, console, os, false)->Run();
+}
+
+int RunCollectionList(const Options& options, Console& console, Os& os) {
+  return std::make_shared<Batch>(options, console, os, true)->Run();
 }
 
 }  // namespace romcarve

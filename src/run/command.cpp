@@ -27,6 +27,10 @@ void PrintHelp(Console& console) {
   console.PrintLine("An existing target is replaced, but not a program, an archive or a read-only");
   console.PrintLine(
       "file (--force replaces the first two); --no-clobber keeps every existing one.");
+  // The layout rule: a source's place comes from its PATH as given, never its position.
+  console.PrintLine("A source's images go to OUTDIR/PATH/its path below PATH, without the PATH's");
+  console.PrintLine("leading / and its .. parts: --batch out coll fw.zip, in any order, writes");
+  console.PrintLine("out/coll/a/UPD.EXE/FIRMWARE.BIN and out/fw.zip/UPD.EXE/FIRMWARE.BIN.");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "run/list_mode.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "print/words.h"
 #include "report/exit_status.h"
 #include "report/tally.h"
+#include "run/batch.h"
 #include "run/catch_failure.h"
 #include "run/deep_search.h"
 #include "run/listing.h"
@@ -124,6 +128,8 @@ void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
 void PrintListUsage(Console& console) {
   console.PrintLine("List mode: ROMCARVE --list [--json] <exefile> [<epromfile>]");
   console.PrintLine("shows what an extraction would write, with SHA-256, and writes nothing.");
+  console.PrintLine("ROMCARVE --list [--json] [-j N] PATH... shows what --batch would write for");
+  console.PrintLine("files, directories and archives, with SHA-256, and writes nothing.");
   console.SetColor(palette::kLightGrey);
 }
 
@@ -141,7 +147,22 @@ std::unique_ptr<Printer> ListPrinter(OutputFormat format, Console& console) {
 
 }  // namespace
 
+namespace {
+
+// A collection: a directory among the operands, or more than two. Two files stay the single
+// run's `<exefile> <epromfile>`, whose target is checked as a real run checks it.
+bool IsCollection(Os& os, const std::vector<std::string>& operands) {
+  if (operands.size() > 2) return true;
+  struct stat info {};
+  return std::any_of(operands.begin(), operands.end(), [&](const std::string& operand) {
+    return os.Stat(operand, info) == 0 && S_ISDIR(info.st_mode);
+  });
+}
+
+}  // namespace
+
 int RunList(const Options& options, Console& console, Os& os) {
+  if (IsCollection(os, options.operands)) return RunCollectionList(options, console, os);
   ListedSource listed;
   DeepEntries entries;
   std::optional<SplitNames> names;

@@ -3,6 +3,11 @@
 #include <memory>
 #include <utility>
 
+#include "files/interrupt.h"
+#include "files/names.h"
+#include "run/catch_failure.h"
+#include "run/run.h"
+
 namespace romcarve {
 
 class HashingSink::Digest final : public ImageOutput {
@@ -23,6 +28,21 @@ class HashingSink::Digest final : public ImageOutput {
   romcarve::Sha256 sha_;
   std::string digest_;
 };
+
+void SearchEntry(SourceFile& source, SourceEntry& searched, ImageSink& images) {
+  HashingSink hashing(images);
+  ImageRows rows;
+  const std::string target = Join(searched.images, std::string(kDefaultTarget));
+  try {
+    searched.failure = CatchFailure([&] {
+      searched.outcome = Extract(source, searched.shown, {target, target}, rows, hashing);
+    });
+  } catch (const Interrupted&) {
+    searched.rows = rows.rows();
+    throw;
+  }
+  searched.rows = rows.rows();
+}
 
 std::unique_ptr<ImageOutput> HashingSink::Create(const SourceFile& source, const ImageInfo& info) {
   return std::make_unique<Digest>(next_.Create(source, info));

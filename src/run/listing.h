@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "files/image_sink.h"
+#include "files/source_file.h"
 #include "hash/sha256.h"
+#include "report/entry.h"
 #include "report/events.h"
 
 namespace romcarve {
@@ -27,6 +29,11 @@ class HashingSink final : public ImageSink {
   class Digest;
   ImageSink& next_;
 };
+
+// Searches `source` as the batch searches the entry `searched`, under the target
+// FIRMWARE.BIN in the entry's directory: its images, hashed, into `images`, and its outcome,
+// failure and rows into `searched`, the rows also when an interruption ends it.
+void SearchEntry(SourceFile& source, SourceEntry& searched, ImageSink& images);
 
 // The images a search committed, in order.
 class ImageRows final : public EventSink {

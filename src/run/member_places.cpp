@@ -1,6 +1,8 @@
 #include "run/member_places.h"
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "files/ascii_case.h"
 #include "files/names.h"
@@ -46,6 +48,27 @@ std::uint64_t PlaceHash(std::string_view place) {
 }
 
 }  // namespace
+
+std::string PathPlace(const std::string& root, const std::string& path, bool& dropped) {
+  std::string place = root;
+  if (!path.empty() && IsPathSeparator(path.front())) dropped = true;
+  std::vector<std::string> parts = PathComponents(path);
+#ifdef _WIN32
+  // A drive, as "C:", is the root of its path.
+  if (!parts.empty() && parts.front().size() == 2 && parts.front()[1] == ':') {
+    parts.erase(parts.begin());
+    dropped = true;
+  }
+#endif
+  for (std::string& part : parts) {
+    if (part == "..") {
+      dropped = true;
+      continue;
+    }
+    place = Join(place, Creatable(std::move(part), NameHosts::kThisHost));
+  }
+  return place;
+}
 
 std::string MemberPlaces::Place(const std::string& directory, const std::string& name) {
   std::string place = directory;

@@ -9,6 +9,12 @@ namespace romcarve {
 // Where the images of the member `name` of an archive go, under `directory`, the archive's
 // own: the member's path, mirrored, with every part that could lead elsewhere, name no file
 // here or meet an image's name made harmless, and no two members of one source on one name.
+// Where the images of the sources under `path`, a PATH as the user gave it, go under `root`: the
+// PATH made relative as tar makes a member's name, its root, "." and ".." parts left out (which
+// sets `dropped` for the root and ".."), every other part kept as this host can make it.
+[[nodiscard]] std::string PathPlace(const std::string& root, const std::string& path,
+                                    bool& dropped);
+
 class MemberPlaces {
  public:
   [[nodiscard]] std::string Place(const std::string& directory, const std::string& name);

@@ -532,8 +532,8 @@ TEST(CompressedFiles, ContentThatBeginsWithZerosIsTheFileItself) {
       EXPECT_EQ(LineOf(run, tar), "nothing found; a tar." + c.suffix + " archive of 1 member");
       std::map<std::string, std::string> expected;
       for (const auto& [name, sha] : single) {
-        expected["1/" + file + "/fw.exe" + name] = sha;
-        expected["2/" + tar + "/fw.exe" + name] = sha;
+        expected[file + "/fw.exe" + name] = sha;
+        expected[tar + "/fw.exe" + name] = sha;
       }
       EXPECT_EQ(Files(dir.path() / "out"), expected);
     }
@@ -815,7 +815,7 @@ TEST(HostileArchives, OneBudgetBoundsAnArchiveAndTheArchivesInside) {
   EXPECT_EQ(LineOf(run, "outer.zip"),
             "nothing found; a zip archive of 1 member, " + spent + budget("outer.zip"));
   EXPECT_TRUE(LineOf(run, "outer.zip/many.tar.zst").ends_with(spent + budget("outer.zip")));
-  EXPECT_EQ(LineOf(run, "fw.exe"), "generic image -> out/3/fw.exe/FIRMWARE.BIN");
+  EXPECT_EQ(LineOf(run, "fw.exe"), "generic image -> out/fw.exe/FIRMWARE.BIN");
   EXPECT_EQ(scratch.Left(), std::vector<std::string>{});
 }
 
@@ -948,7 +948,7 @@ TEST(HostileArchives, ATemporaryDirectoryThatCannotServeStopsTheBatch) {
     EXPECT_EQ(LineOf(run, "fw.zip/fw.exe"),
               error + "the temporary directory (TMPDIR): " + c.reason);
     EXPECT_TRUE(LineOf(run, "later.exe").starts_with("(no line")) << run.out;
-    EXPECT_FALSE(fs::exists(dir.path() / "out/2"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out/later.exe"));
   }
 }
 
@@ -1335,7 +1335,7 @@ TEST(HostileArchives, DamageEncryptionAndDepthAreReported) {
   EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip"), "nothing found; a zip archive of 1 member");
   EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip/l4.zip"),
             "nothing found; a zip archive, not opened: deeper than 3 archive levels");
-  EXPECT_EQ(LineOf(run, "fw.exe"), "generic image -> out/5/fw.exe/FIRMWARE.BIN");
+  EXPECT_EQ(LineOf(run, "fw.exe"), "generic image -> out/fw.exe/FIRMWARE.BIN");
   // Each damaged archive is two errors: its own line and the member it could not read. The
   // encrypted member and the archive not opened are skipped.
   EXPECT_TRUE(run.out.ends_with("4 with an error, 2 skipped.\n")) << run.out;

@@ -81,7 +81,7 @@ TEST(Batch, WritesWhatSingleRunsWrite) {
     const RunResult run = RunBinary({"x.exe", "FIRMWARE.BIN"}, single.path());
     EXPECT_EQ(run.status, statuses.at(name)) << name << ": " << run.err;
     for (const auto& [file, bytes] : Files(single.path())) {
-      if (file != "x.exe") expected[name + "/" + file] = bytes;
+      if (file != "x.exe") expected["src/" + name + "/" + file] = bytes;
     }
   }
   EXPECT_EQ(Files(dir.path() / "out"), expected);
@@ -98,16 +98,17 @@ TEST(Batch, PrintsALineASourceInWalkOrderAndASummary) {
   TempDir dir;
   WriteTree(dir);
   const RunResult run = RunBinary({"--batch", "-j", "4", "out", "src"}, dir.path());
-  const std::string pieces = "out/b/pieces.exe/FIRMWARE.";
+  const std::string pieces = "out/src/b/pieces.exe/FIRMWARE.";
   EXPECT_EQ(run.out,
-            "src/a/generic.exe: generic image -> out/a/generic.exe/FIRMWARE.BIN\n"
-            "src/a/same.exe: generic image -> out/a/same.exe/FIRMWARE.BIN\n"
-            "src/b/c/chain.exe: BENQ-style chain, credible -> out/b/c/chain.exe/FIRMWARE.BIN\n"
+            "src/a/generic.exe: generic image -> out/src/a/generic.exe/FIRMWARE.BIN\n"
+            "src/a/same.exe: generic image -> out/src/a/same.exe/FIRMWARE.BIN\n"
+            "src/b/c/chain.exe: BENQ-style chain, credible -> "
+            "out/src/b/c/chain.exe/FIRMWARE.BIN\n"
             "src/b/pieces.exe: 3 pieces -> " +
                 pieces + "BIN, " + pieces + "BI1, " + pieces +
                 "BI2\n"
                 "src/incredible.exe: BENQ-style chain, not credible -> "
-                "out/incredible.exe/FIRMWARE.BIN\n"
+                "out/src/incredible.exe/FIRMWARE.BIN\n"
                 "src/nothing.bin: nothing found\n"
                 "Batch: 6 sources, 7 images written, 6 distinct, 1 with nothing, 0 with an "
                 "error, 0 skipped.\n");
@@ -202,7 +203,7 @@ TEST(Batch, ExitStatusSaysHowTheSourcesEnded) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out,
             "missing.exe: error 53: No such file or directory\n"
-            "fw.exe: generic image -> out/2/fw.exe/FIRMWARE.BIN\n"
+            "fw.exe: generic image -> out/fw.exe/FIRMWARE.BIN\n"
             "Batch: 2 sources, 1 image written, 1 distinct, 0 with nothing, 1 with an error, 0 "
             "skipped.\n");
 }
@@ -256,9 +257,9 @@ TEST(BatchHostileTrees, EndEachSourceInADefinedWay) {
   dir.Write(std::string("src/ctrl\x01.exe"), Generic());
   dir.Write(std::string("src/caf\xE9.exe"), Generic());
   // OUTDIR inside the PATH, and in it a link planted to lead elsewhere.
-  fs::create_directories(dir.path() / "src/out");
+  fs::create_directories(dir.path() / "src/out/src");
   fs::create_directories(dir.path() / "elsewhere");
-  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "src/out/fw.exe");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "src/out/src/fw.exe");
   const RunResult run = RunBinary({"--batch", "src/out", "src"}, dir.path());
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 2);
@@ -272,11 +273,11 @@ TEST(BatchHostileTrees, EndEachSourceInADefinedWay) {
   EXPECT_EQ(line_of("src/fifo"), "skipped, a FIFO");
   EXPECT_EQ(line_of("src/device"), "skipped, a device");
   EXPECT_EQ(line_of("src/loop"), "skipped, a link to a directory, not followed");
-  EXPECT_EQ(line_of(deep + "/fw.exe"),
-            "generic image -> src/out" + deep.substr(3) + "/fw.exe/FIRMWARE.BIN");
+  EXPECT_EQ(line_of(deep + "/fw.exe"), "generic image -> src/out/" + deep + "/fw.exe/FIRMWARE.BIN");
   EXPECT_EQ(line_of("src/fw.exe"), "error 75: a link under the output directory; not followed");
-  EXPECT_EQ(line_of("src/ctrl\\x01.exe"), "generic image -> src/out/ctrl\\x01.exe/FIRMWARE.BIN");
-  EXPECT_EQ(line_of("src/caf\xE9.exe"), "generic image -> src/out/caf\xE9.exe/FIRMWARE.BIN");
+  EXPECT_EQ(line_of("src/ctrl\\x01.exe"),
+            "generic image -> src/out/src/ctrl\\x01.exe/FIRMWARE.BIN");
+  EXPECT_EQ(line_of("src/caf\xE9.exe"), "generic image -> src/out/src/caf\xE9.exe/FIRMWARE.BIN");
   for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("src/out")) << line;
   EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
 }
@@ -309,9 +310,9 @@ TEST(BatchHostileTrees, NamesAreTakenAsTheyAreAndShownEscaped) {
   EXPECT_EQ(run.status, 0) << run.out;
   std::vector<std::string> expected;
   for (const Named& named : names) {
-    expected.push_back("src/" + named.shown + ": generic image -> out/" + named.shown +
+    expected.push_back("src/" + named.shown + ": generic image -> out/src/" + named.shown +
                        "/FIRMWARE.BIN");
-    EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / named.name / "FIRMWARE.BIN"))
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "out/src" / named.name / "FIRMWARE.BIN"))
         << named.shown;
   }
   std::sort(expected.begin(), expected.end());
@@ -365,10 +366,10 @@ TEST(BatchHostileTrees, AFullDiskStopsTheBatch) {
   // The batch's own words, never the single run's report and usage.
   EXPECT_EQ(run.out,
             "src/fw0.exe: error 61: File too large\n"
-            "Stopped by error 61: out/fw0.exe/FIRMWARE.BIN: File too large, in src/fw0.exe\n"
+            "Stopped by error 61: out/src/fw0.exe/FIRMWARE.BIN: File too large, in src/fw0.exe\n"
             "Batch: 1 source, 0 images written, 0 distinct, 0 with nothing, 1 with an error, 0 "
             "skipped.\n");
-  EXPECT_EQ(run.err, "romcarve: error 61: out/fw0.exe/FIRMWARE.BIN: File too large\n");
+  EXPECT_EQ(run.err, "romcarve: error 61: out/src/fw0.exe/FIRMWARE.BIN: File too large\n");
   for (const auto& [name, bytes] : Files(dir.path() / "out")) {
     ADD_FAILURE() << "left behind: " << name;
   }
@@ -412,17 +413,21 @@ TEST(BatchProgress, StaysOnOneLineAndCountsWithinASource) {
   fs::create_directories(dir.path() / "src");
   { std::ofstream create(dir.path() / "src/big.bin"); }
   fs::resize_file(dir.path() / "src/big.bin", std::uintmax_t{3} << 30);
-  const RunResult run =
-      RunProgramWithErrorInPty(ROMCARVE_BINARY, {"--batch", "out", "src"}, dir.path(), 40);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
-  bool within = false;
-  for (const std::string& drawn : SplitLines(run.err, "\r")) {
-    EXPECT_LE(drawn.size(), 39u) << drawn;
-    within = within || (drawn.starts_with("romcarve: 0/1 sources, ") &&
-                        !drawn.starts_with("romcarve: 0/1 sources, 0.0/"));
+  // The list mode over a collection shows it as the batch does.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--batch", "out", "src"},
+                                               std::vector<std::string>{"--list", "src"}}) {
+    SCOPED_TRACE(args.front());
+    const RunResult run = RunProgramWithErrorInPty(ROMCARVE_BINARY, args, dir.path(), 40);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+    bool within = false;
+    for (const std::string& drawn : SplitLines(run.err, "\r")) {
+      EXPECT_LE(drawn.size(), 39u) << drawn;
+      within = within || (drawn.starts_with("romcarve: 0/1 sources, ") &&
+                          !drawn.starts_with("romcarve: 0/1 sources, 0.0/"));
+    }
+    EXPECT_TRUE(within) << run.err;
   }
-  EXPECT_TRUE(within) << run.err;
 }
 
 // The batch under a file size limit of 100 blocks, which no image of these fits.
@@ -446,12 +451,12 @@ TEST(BatchHostileTrees, AStoppingErrorKeepsTheJsonLinesWhole) {
   EXPECT_EQ(nlohmann::json::parse(lines[0])["path"], "src/fw0.exe");
   EXPECT_EQ(nlohmann::json::parse(lines[1]),
             nlohmann::json::parse(R"({"stopped_by_error": {"number": 61, "source": "src/fw0.exe",
-                                      "text": "out/fw0.exe/FIRMWARE.BIN: File too large"}})"))
+                                      "text": "out/src/fw0.exe/FIRMWARE.BIN: File too large"}})"))
       << lines[1];
   const auto summary = nlohmann::json::parse(lines[2])["summary"];
   EXPECT_EQ(summary["exit_status"], 61);
   EXPECT_EQ(summary["errors"], 1);
-  EXPECT_EQ(run.err, "romcarve: error 61: out/fw0.exe/FIRMWARE.BIN: File too large\n");
+  EXPECT_EQ(run.err, "romcarve: error 61: out/src/fw0.exe/FIRMWARE.BIN: File too large\n");
 }
 
 // The searches still running stop with the batch and are not reported, and an archive that

@@ -179,7 +179,7 @@ TEST(BatchSignals, StopTheBatchInOrder) {
   test::StartedByTheTest(pid);
   ::close(ends[1]);
   std::string out;
-  const fs::path writing = dir.path() / "out/b.exe";
+  const fs::path writing = dir.path() / "out/src/b.exe";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(fs::exists(writing) && HasTemporaryFile(writing)) &&
          std::chrono::steady_clock::now() < deadline) {
@@ -195,11 +195,11 @@ TEST(BatchSignals, StopTheBatchInOrder) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
   EXPECT_EQ(out,
-            "src/a.exe: generic image -> out/a.exe/FIRMWARE.BIN\n"
+            "src/a.exe: generic image -> out/src/a.exe/FIRMWARE.BIN\n"
             "src/b.exe: interrupted\n"
             "Batch: 2 sources, 1 image written, 1 distinct, 0 with nothing, 0 with an error, 0 "
             "skipped; interrupted by signal 2.\n");
-  EXPECT_TRUE(fs::exists(dir.path() / "out/a.exe/FIRMWARE.BIN"));
+  EXPECT_TRUE(fs::exists(dir.path() / "out/src/a.exe/FIRMWARE.BIN"));
   EXPECT_FALSE(HasTemporaryFile(writing));
   EXPECT_FALSE(fs::exists(writing / "FIRMWARE.BIN"));
 }

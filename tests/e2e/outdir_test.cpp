@@ -93,7 +93,7 @@ TEST(OutdirRace, SwappedDirectoriesLeadNowhereOutside) {
       for (int i = 0; i < kSources; ++i) {
         if (seen.contains(i)) continue;
         char name[32];
-        std::snprintf(name, sizeof name, "out/d%03d/fw.exe", i);
+        std::snprintf(name, sizeof name, "out/src/d%03d/fw.exe", i);
         const fs::path made = dir.path() / name;
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(made, error))) continue;
@@ -165,16 +165,16 @@ TEST(OutdirPlanted, NoRegularFileAtAnImageNameIsThatSourcesError) {
   dir.Write("src/plain.exe", Pieces(1));
   dir.Write("src/dir.exe", Pieces(1));
   dir.Write("src/sub/deep.exe", Pieces(1));
-  dir.Write("out/sub", std::string_view("a file"));
+  dir.Write("out/src/sub", std::string_view("a file"));
   dir.Write("kept.bin", std::string_view("kept"));
-  fs::create_directories(dir.path() / "out/fifo.exe");
-  fs::create_directories(dir.path() / "out/link.exe");
-  ASSERT_EQ(::mkfifo((dir.path() / "out/fifo.exe/FIRMWARE.BIN").c_str(), 0644), 0);
-  ASSERT_EQ(::mkfifo((dir.path() / "out/dir.exe").c_str(), 0644), 0);
+  fs::create_directories(dir.path() / "out/src/fifo.exe");
+  fs::create_directories(dir.path() / "out/src/link.exe");
+  ASSERT_EQ(::mkfifo((dir.path() / "out/src/fifo.exe/FIRMWARE.BIN").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir.path() / "out/src/dir.exe").c_str(), 0644), 0);
   const fs::path same = dir.Write("src/same.exe", Pieces(1));
-  fs::create_directories(dir.path() / "out/same.exe");
-  fs::create_hard_link(same, dir.path() / "out/same.exe/FIRMWARE.BIN");
-  fs::create_symlink(dir.path() / "kept.bin", dir.path() / "out/link.exe/FIRMWARE.BIN");
+  fs::create_directories(dir.path() / "out/src/same.exe");
+  fs::create_hard_link(same, dir.path() / "out/src/same.exe/FIRMWARE.BIN");
+  fs::create_symlink(dir.path() / "kept.bin", dir.path() / "out/src/link.exe/FIRMWARE.BIN");
   const RunResult run =
       RunBinary({"--batch", "out", "src"}, dir.path(), {}, std::chrono::milliseconds(10000));
   ASSERT_FALSE(run.timed_out);
@@ -183,12 +183,12 @@ TEST(OutdirPlanted, NoRegularFileAtAnImageNameIsThatSourcesError) {
             "error 75: a FIFO under the output directory; not written to");
   EXPECT_EQ(LineOf(run, "src/link.exe"),
             "error 75: a link under the output directory; not followed");
-  EXPECT_EQ(LineOf(run, "src/plain.exe"), "1 piece -> out/plain.exe/FIRMWARE.BIN");
-  EXPECT_EQ(LineOf(run, "src/dir.exe"), "error 76: out/dir.exe is a FIFO, not a directory");
+  EXPECT_EQ(LineOf(run, "src/plain.exe"), "1 piece -> out/src/plain.exe/FIRMWARE.BIN");
+  EXPECT_EQ(LineOf(run, "src/dir.exe"), "error 76: out/src/dir.exe is a FIFO, not a directory");
   EXPECT_EQ(LineOf(run, "src/same.exe"), "error 55: target is the source file");
-  EXPECT_EQ(LineOf(run, "src/sub/deep.exe"), "error 76: out/sub is a file, not a directory");
+  EXPECT_EQ(LineOf(run, "src/sub/deep.exe"), "error 76: out/src/sub is a file, not a directory");
   EXPECT_EQ(dir.ReadText("kept.bin"), "kept");
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "out/link.exe/FIRMWARE.BIN"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "out/src/link.exe/FIRMWARE.BIN"));
 }
 
 // A regular file at an image's name is replaced, with its permissions but no set-id or sticky
@@ -196,10 +196,10 @@ TEST(OutdirPlanted, NoRegularFileAtAnImageNameIsThatSourcesError) {
 TEST(OutdirPlanted, AReplacedFileGivesNoSpecialBitToTheImage) {
   TempDir dir;
   dir.Write("src/x.exe", Pieces(1));
-  const fs::path planted = dir.Write("out/x.exe/FIRMWARE.BIN", std::string_view("old"));
+  const fs::path planted = dir.Write("out/src/x.exe/FIRMWARE.BIN", std::string_view("old"));
   ASSERT_EQ(::chmod(planted.c_str(), 07750), 0);
   EXPECT_EQ(LineOf(RunBinary({"--batch", "out", "src"}, dir.path()), "src/x.exe"),
-            "1 piece -> out/x.exe/FIRMWARE.BIN");
+            "1 piece -> out/src/x.exe/FIRMWARE.BIN");
   struct stat info {};
   ASSERT_EQ(::stat(planted.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0750U);
@@ -212,12 +212,12 @@ TEST(OutdirRerun, KeepsNoImageOfAnEarlierRun) {
   TempDir dir;
   dir.Write("src/x.exe", Pieces(6));
   ASSERT_EQ(RunBinary({"--batch", "out", "src"}, dir.path()).status, 0);
-  dir.Write("out/x.exe/notes.txt", std::string_view("mine"));
-  dir.Write("out/x.exe/FIRMWARE.OLD", std::string_view("mine"));
-  fs::create_directories(dir.path() / "out/x.exe/FIRMWARE.BI7");
+  dir.Write("out/src/x.exe/notes.txt", std::string_view("mine"));
+  dir.Write("out/src/x.exe/FIRMWARE.OLD", std::string_view("mine"));
+  fs::create_directories(dir.path() / "out/src/x.exe/FIRMWARE.BI7");
   const auto listing = [&] {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path() / "out/x.exe")) {
+    for (const auto& entry : fs::directory_iterator(dir.path() / "out/src/x.exe")) {
       names.insert(entry.path().filename().string());
     }
     return names;
@@ -225,7 +225,7 @@ TEST(OutdirRerun, KeepsNoImageOfAnEarlierRun) {
 
   dir.Write("src/x.exe", Pieces(1));
   const RunResult one = RunBinary({"--batch", "out", "src"}, dir.path());
-  EXPECT_EQ(LineOf(one, "src/x.exe"), "1 piece -> out/x.exe/FIRMWARE.BIN");
+  EXPECT_EQ(LineOf(one, "src/x.exe"), "1 piece -> out/src/x.exe/FIRMWARE.BIN");
   EXPECT_EQ(listing(),
             (std::set<std::string>{"FIRMWARE.BIN", "FIRMWARE.BI7", "FIRMWARE.OLD", "notes.txt"}));
 
@@ -266,7 +266,7 @@ TEST(OutdirRules, AMissingParentOfOutdirIsNamed) {
       << run.err;
   EXPECT_FALSE(fs::exists(dir.path() / "np1"));
   EXPECT_EQ(RunBinary({"--batch", "np1", "src"}, dir.path()).status, 0);
-  EXPECT_TRUE(fs::exists(dir.path() / "np1/x.exe/FIRMWARE.BIN"));
+  EXPECT_TRUE(fs::exists(dir.path() / "np1/src/x.exe/FIRMWARE.BIN"));
 }
 
 // A directory the images cannot go into is named, and stops the batch: every later source
@@ -277,14 +277,15 @@ TEST(OutdirFailures, AnUnusableDirectoryIsNamedAndStopsTheBatch) {
     TempDir dir;
     dir.Write("src/a.exe", Pieces(1));
     dir.Write("src/b.exe", Pieces(1));
-    fs::create_directories(dir.path() / "out/a.exe");
+    fs::create_directories(dir.path() / "out/src/a.exe");
     fs::permissions(dir.path() / "out", fs::perms::all);
-    fs::permissions(dir.path() / "out/a.exe", fs::perms(0555));
+    fs::permissions(dir.path() / "out/src/a.exe", fs::perms(0555));
     const RunResult run = RunUnprivileged(dir, {"--batch", "-j", "1", "out", "src"});
     EXPECT_EQ(run.status, 75) << run.out << run.err;
-    EXPECT_EQ(LineOf(run, "src/a.exe"), "error 75: out/a.exe: Permission denied");
+    EXPECT_EQ(LineOf(run, "src/a.exe"), "error 75: out/src/a.exe: Permission denied");
     EXPECT_EQ(LineOf(run, "src/b.exe"), "(no line)");
-    EXPECT_NE(run.err.find("error 75: out/a.exe: Permission denied"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("error 75: out/src/a.exe: Permission denied"), std::string::npos)
+        << run.err;
   }
   {
     // OUTDIR readable and writable but not searchable: the first source fails on its own, and
@@ -310,7 +311,7 @@ TEST(OutdirFailures, OutdirRemovedMidBatchIsNamed) {
   for (int i = 0; i < 150; ++i) dir.Write("src/s" + std::to_string(100 + i) + ".exe", source);
   std::atomic<bool> done{false};
   std::thread remover([&] {
-    while (!done.load() && !fs::exists(dir.path() / "out/s100.exe/FIRMWARE.BIN")) {
+    while (!done.load() && !fs::exists(dir.path() / "out/src/s100.exe/FIRMWARE.BIN")) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     for (int attempt = 0; attempt < 100 && fs::exists(dir.path() / "out"); ++attempt) {

@@ -187,20 +187,25 @@ TEST(CommandLine, SpecialWordsWithMoreTextAreSourceNames) {
 TEST(CommandLine, HelpPrintsBannerUsageAndEveryOption) {
   const std::string list_usage =
       Crlf({"List mode: ROMCARVE --list [--json] <exefile> [<epromfile>]",
-            "shows what an extraction would write, with SHA-256, and writes nothing."});
+            "shows what an extraction would write, with SHA-256, and writes nothing.",
+            "ROMCARVE --list [--json] [-j N] PATH... shows what --batch would write for",
+            "files, directories and archives, with SHA-256, and writes nothing."});
   const std::string options =
       Crlf({"Options, wherever they stand before --:", "  --help, -h        show this text",
             "  --version         show the version",
             "  --force           replace a target even if it is a program or an archive",
             "  --no-clobber, -n  never replace an existing target",
             "  --list            show what an extraction would write, and write nothing",
-            "  --json            with --list: one JSON document; with --batch: JSON Lines",
+            "  --json            with --list FILE: one JSON document; else JSON Lines",
             "  --batch OUTDIR PATH... every file under each PATH; images go under OUTDIR",
-            "  -j N              workers of the batch, 1 to 64 (default: one a core)",
+            "  -j N              workers of the batch or list, 1 to 64 (default: one a core)",
             "  --max-member SIZE skip archive members larger than this (default: 4G)",
             "                    and end an archive whose members pass 1000 times its size",
             "An existing target is replaced, but not a program, an archive or a read-only",
-            "file (--force replaces the first two); --no-clobber keeps every existing one."});
+            "file (--force replaces the first two); --no-clobber keeps every existing one.",
+            "A source's images go to OUTDIR/PATH/its path below PATH, without the PATH's",
+            "leading / and its .. parts: --batch out coll fw.zip, in any order, writes",
+            "out/coll/a/UPD.EXE/FIRMWARE.BIN and out/fw.zip/UPD.EXE/FIRMWARE.BIN."});
   const std::vector<std::vector<std::string>> asks = {
       {"--help"}, {"-h"}, {"/?"}, {"fw.exe", "out.bin", "--help"}, {"--list", "-h"}};
   for (const auto& args : asks) {

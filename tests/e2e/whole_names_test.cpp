@@ -80,9 +80,10 @@ TEST(WholeNames, ListAndBatchTakeAnArgumentWithBlanksAsOneName) {
       EXPECT_EQ(document["source"]["file"], name);
       EXPECT_EQ(document["images"].size(), 1u);
 
-      // A target after the source is still the single run's: joined and trimmed.
+      // A target after the source is still the single run's, trimmed; three or more names are a
+      // collection.
       const test::RunResult target =
-          test::RunBinary(with({"--list"}, {name, " my", "fw.bin "}), dir.path());
+          test::RunBinary(with({"--list"}, {name, " my fw.bin "}), dir.path());
       EXPECT_NE(target.out.find("  my fw.bin\n"), std::string::npos) << target.out;
     }
   }

@@ -345,8 +345,8 @@ Parsed Parse(const std::vector<std::string>& arguments) {
     parsed.problem = "--json goes with --list or --batch";
   } else if (parsed.list && parsed.batch) {
     parsed.problem = "--list and --batch exclude each other";
-  } else if (parsed.jobs != 0 && !parsed.batch) {
-    parsed.problem = "-j goes with --batch";
+  } else if (parsed.jobs != 0 && !parsed.batch && !parsed.list) {
+    parsed.problem = "-j goes with --batch or --list";
   } else if (max_member && !parsed.list && !parsed.batch) {
     parsed.problem = "--max-member goes with --batch or --list";
   }
@@ -762,6 +762,7 @@ class Checker {
       kHelp,
       kVersion,
       kList,
+      kCollection,
       kBatch,
       kCredits,
       kExtract
@@ -777,6 +778,11 @@ class Checker {
       if (parsed.jobs > 1) return record_;
       if (parsed.jobs == 0) arguments_.insert(arguments_.begin(), {"-j", "1"});
       mode = Mode::kBatch;
+    } else if (parsed.list && IsCollection(os, parsed.operands)) {
+      // Walked as the batch walks, by workers: one here too.
+      if (parsed.jobs > 1) return record_;
+      if (parsed.jobs == 0) arguments_.insert(arguments_.begin(), {"-j", "1"});
+      mode = Mode::kCollection;
     } else if (parsed.list) {
       mode = Mode::kList;
     } else if (IsCredits(Join(parsed.operands))) {
@@ -813,6 +819,9 @@ class Checker {
         break;
       case Mode::kList:
         CheckList(parsed);
+        break;
+      case Mode::kCollection:
+        CheckCollection(parsed);
         break;
       case Mode::kBatch:
         CheckBatch(parsed);
@@ -1245,6 +1254,25 @@ class Checker {
 
   // The list tells what the same extraction does: it is run beside it, on a tree of its own, and
   // held against it. The list takes FIRMWARE.BIN for a target the command line does not give.
+  // The list mode over a directory or more than two PATHs: the batch's walk, writing nothing.
+  static bool IsCollection(MemoryOs& os, const std::vector<std::string>& operands) {
+    if (operands.size() > 2) return true;
+    return std::any_of(operands.begin(), operands.end(), [&](const std::string& operand) {
+      struct stat info {};
+      return os.Stat(operand, info) == 0 && S_ISDIR(info.st_mode);
+    });
+  }
+
+  void CheckCollection(const Parsed& parsed) {
+    Require(out_.empty() || out_.ends_with("\n"), "the last line is not ended");
+    if (status_ <= 2) {
+      const std::size_t last = out_.rfind('\n', out_.size() - 2);
+      const std::string summary = out_.substr(last == std::string::npos ? 0 : last + 1);
+      Require(summary.starts_with(parsed.json ? "{\"summary\":" : "All told: "), "no summary");
+    }
+    Require(Snapshot(*after_) == before_, "the collection's list changed the tree");
+  }
+
   void CheckList(const Parsed& parsed) {
     // The first operand is the source whole; the others make the target as in a single run.
     std::optional<std::pair<Name, Name>> names;

@@ -156,8 +156,9 @@ def test_errors_are_the_programs(
     assert missing.filename == "NO-SUCH.EXE"
     expect_error(76, FileNotFoundError, lambda: romcarve.scan("NO-DIR/X.EXE"),
                  ["--list", "NO-DIR/X.EXE"], tmp_path)
+    # The list mode walks a directory as the batch does; the single run refuses it.
     folder = expect_error(75, IsADirectoryError, lambda: romcarve.scan(str(sample_dir)),
-                          ["--list", sample_dir], tmp_path)
+                          [sample_dir, "X.BIN"], tmp_path)
     assert folder.filename == str(sample_dir)
     expect_error(75, IsADirectoryError, lambda: romcarve.extract(str(sample_dir), "X.BIN"),
                  [sample_dir, "X.BIN"], tmp_path)

@@ -33,6 +33,17 @@ Bytes ReadAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Where the batch puts the images of the sources under `dir`/src, given by its absolute path.
+std::string Place(const TempDir& dir) {
+  return "out/" + (dir.path() / "src").relative_path().string();
+}
+
+// A file under `dir` by its path relative to it, the same for every `dir`.
+std::string Key(const TempDir& dir, std::string relative) {
+  if (relative.starts_with(Place(dir))) relative.replace(0, Place(dir).size(), "PLACE");
+  return relative;
+}
+
 Batched RunBatchIn(const TempDir& dir, Os& os) {
   Batched result;
   std::string err;
@@ -43,7 +54,8 @@ Batched RunBatchIn(const TempDir& dir, Os& os) {
   result.status = Run(arguments, console, os);
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     if (entry.is_regular_file()) {
-      result.files[fs::relative(entry.path(), dir.path()).string()] = ReadAll(entry.path());
+      result.files[Key(dir, fs::relative(entry.path(), dir.path()).string())] =
+          ReadAll(entry.path());
     }
   }
   return result;
@@ -54,7 +66,7 @@ void Prepare(const TempDir& dir) {
   dir.Write("src/b/nothing.bin", std::string_view("nothing"));
   dir.Write("src/b/c/d.exe", Pieces(1));
   // An earlier run's image, which a good run replaces and a failed one may keep.
-  dir.Write("out/a.exe/FIRMWARE.BI1", std::string_view("old"));
+  dir.Write(Place(dir) + "/a.exe/FIRMWARE.BI1", std::string_view("old"));
 }
 
 TEST(BatchFaults, EveryFailedCallLeavesNoTemporaryAndNoPartialImage) {
@@ -89,7 +101,7 @@ TEST(BatchFaults, EveryFailedCallLeavesNoTemporaryAndNoPartialImage) {
       std::string rest = line.substr(arrow + 4);
       for (std::size_t end = 0; !rest.empty(); rest.erase(0, end + 2)) {
         end = rest.find(", ");
-        const std::string file = fs::relative(rest.substr(0, end), dir.path()).string();
+        const std::string file = Key(dir, fs::relative(rest.substr(0, end), dir.path()).string());
         EXPECT_TRUE(run.files.contains(file) && run.files.at(file) == clean.files.at(file)) << file;
         if (end == std::string::npos) break;
       }
@@ -149,7 +161,8 @@ TEST(BatchFaults, ADirectoryMovedAsItsImageIsWrittenKeepsNoImage) {
   };
   TempDir dir;
   dir.Write("src/a.exe", Pieces(1));
-  const fs::path made = dir.path() / "out/a.exe";
+  // An absolute PATH's images go under OUTDIR by its whole path.
+  const fs::path made = dir.path() / "out" / (dir.path() / "src/a.exe").relative_path();
   fs::create_directories(made);
   Moving os(made, dir.path() / "away");
   const Batched run = RunBatchIn(dir, os);
@@ -179,10 +192,10 @@ TEST(BatchFaults, ADirectoryGoneAsItIsMadeIsTheDirectorysError) {
   TempDir dir;
   dir.Write("src/a.exe", Pieces(1));
   dir.Write("src/b.exe", Pieces(1));
-  Vanishing os(dir.path() / "out/a.exe");
+  Vanishing os(dir.path() / Place(dir) / "a.exe");
   const Batched run = RunBatchIn(dir, os);
   EXPECT_EQ(run.status, 76) << run.out;
-  EXPECT_NE(run.out.find("a.exe: error 76: " + (dir.path() / "out/a.exe").string() +
+  EXPECT_NE(run.out.find("a.exe: error 76: " + (dir.path() / Place(dir) / "a.exe").string() +
                          ": No such file or directory"),
             std::string::npos)
       << run.out;
@@ -195,33 +208,34 @@ TEST(BatchByPath, WritesWhatTheRealHostWrites) {
   TempDir dir;
   Prepare(dir);
   fs::create_directories(dir.path() / "elsewhere");
-  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "out/b");
+  fs::create_directories(dir.path() / Place(dir));
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / Place(dir) / "b");
   FaultyOs real;
   const Batched expected = RunBatchIn(dir, real);
 
+  // The same paths, so that the same places.
+  const std::string at = dir.path().string();
   MemoryOs memory;
-  memory.AddFile("/src/a.exe", Pieces(2));
-  memory.AddFile("/src/b/nothing.bin", {'n', 'o', 't', 'h', 'i', 'n', 'g'});
-  memory.AddFile("/src/b/c/d.exe", Pieces(1));
-  memory.AddFile("/out/a.exe/FIRMWARE.BI1", {'o', 'l', 'd'});
-  memory.AddDirectory("/elsewhere");
-  memory.AddSymlink("/out/b", "/elsewhere");
+  memory.AddFile(at + "/src/a.exe", Pieces(2));
+  memory.AddFile(at + "/src/b/nothing.bin", {'n', 'o', 't', 'h', 'i', 'n', 'g'});
+  memory.AddFile(at + "/src/b/c/d.exe", Pieces(1));
+  memory.AddFile(at + "/" + Place(dir) + "/a.exe/FIRMWARE.BI1", {'o', 'l', 'd'});
+  memory.AddDirectory(at + "/elsewhere");
+  memory.AddSymlink(at + "/" + Place(dir) + "/b", at + "/elsewhere");
   std::string out;
   std::string err;
   Console console = CapturingConsole(out, err);
-  const std::vector<std::string> arguments = {"--batch", "-j", "1", "/out", "/src"};
+  const std::vector<std::string> arguments = {"--batch", "-j", "1", at + "/out", at + "/src"};
   EXPECT_EQ(romcarve::Run(arguments, console, memory), expected.status);
-  std::string shown = expected.out;
-  for (std::size_t at; (at = shown.find(dir.path().string())) != std::string::npos;) {
-    shown.erase(at, dir.path().string().size());
-  }
-  EXPECT_EQ(out, shown);
+  EXPECT_EQ(out, expected.out);
   EXPECT_NE(out.find("/src/b/c/d.exe: error 75: a link under the output directory; not followed"),
             std::string::npos)
       << out;
   std::map<std::string, Bytes> files;
   for (const auto& [path, entry] : memory.Tree()) {
-    if (entry.kind == MemoryOs::Kind::kFile) files[path.substr(1)] = *entry.bytes;
+    if (entry.kind == MemoryOs::Kind::kFile && path.starts_with(at + "/")) {
+      files[Key(dir, path.substr(at.size() + 1))] = *entry.bytes;
+    }
   }
   EXPECT_EQ(files, expected.files);
 }

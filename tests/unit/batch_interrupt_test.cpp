@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -75,9 +76,28 @@ class StuckWritesOs final : public ForwardingOs {
     changed_.notify_all();
   }
 
+  // What the worker does once its write returns: it closes, removes or renames, or makes more.
+  int Close(int fd) override { return Counted(ForwardingOs::Close(fd)); }
+  int CloseDirectory(int directory) override {
+    return Counted(ForwardingOs::CloseDirectory(directory));
+  }
+  int UnlinkAt(int directory, const std::string& name) override {
+    return Counted(ForwardingOs::UnlinkAt(directory, name));
+  }
+  int RenameAt(int directory, const std::string& from, const std::string& to) override {
+    return Counted(ForwardingOs::RenameAt(directory, from, to));
+  }
+  std::atomic<int> calls_since_released{0};
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  int Counted(int result) {
+    const std::lock_guard lock(mutex_);
+    if (released_) ++calls_since_released;
+    return result;
+  }
+
   std::set<int> stuck_;
   bool reached_ = false;
   bool released_ = false;
@@ -99,16 +119,17 @@ TEST(BatchInterrupt, EndsWithoutAWorkerStuckInAWrite) {
   dir.Write("src/stuck.exe", generic);
   const std::string out_dir = (dir.path() / "out").string();
   const std::string src = (dir.path() / "src").string();
-  // The stuck worker may outlive this test: what it uses is never freed.
-  auto* os = new StuckWritesOs;
-  auto* out = new std::string;
-  auto* err = new std::string;
-  auto* console = new Console(CapturingConsole(*out, *err));
+  // The stuck worker may outlive this test: what it uses is never freed, and stays reachable.
+  static auto* const os = new StuckWritesOs;
+  static auto* const out = new std::string;
+  static auto* const err = new std::string;
+  static auto* const console = new Console(CapturingConsole(*out, *err));
   const std::vector<std::string> arguments = {"--batch", "-j", "2", out_dir, src};
   auto batch =
       std::async(std::launch::async, [&] { return romcarve::Run(arguments, *console, *os); });
   ASSERT_TRUE(os->WaitUntilStuck());
-  const fs::path written = dir.path() / "out/a.exe/FIRMWARE.BIN";
+  const std::string place = out_dir + "/" + fs::path(src).relative_path().string();
+  const fs::path written = place + "/a.exe/FIRMWARE.BIN";
   for (int tries = 0; tries < 2000 && !fs::exists(written); ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -124,11 +145,15 @@ TEST(BatchInterrupt, EndsWithoutAWorkerStuckInAWrite) {
   }
   EXPECT_LT(took, std::chrono::milliseconds(1500));
   EXPECT_EQ(batch.get(), 128 + SIGTERM);
-  EXPECT_EQ(*out, src + "/a.exe: generic image -> " + out_dir + "/a.exe/FIRMWARE.BIN\n" + src +
+  EXPECT_EQ(*out, src + "/a.exe: generic image -> " + place + "/a.exe/FIRMWARE.BIN\n" + src +
                       "/stuck.exe: interrupted\n"
                       "Batch: 2 sources, 1 image written, 1 distinct, 0 with nothing, 0 with an "
                       "error, 0 skipped; interrupted by signal 15.\n");
-  EXPECT_FALSE(HoldsTemporaryFile(dir.path() / "out/stuck.exe"));
+  EXPECT_FALSE(HoldsTemporaryFile(place + "/stuck.exe"));
+  // Let go once the batch has ended without it, the worker reaches nothing of its caller's.
+  os->Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(os->calls_since_released.load(), 0);
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ TEST(ParseOptions, TakesValuesJoinedOrApartAndTellsTheFirstProblem) {
       {{"--list", "--max-memberX", "f"}, 0, deflt, {"f"}, "unknown option '--max-memberX'"},
       {{"--", "-j4", "-"}, 0, deflt, {"-j4", "-"}, ""},
       {{"-x", "--force", "-n", "a", "b"}, 0, deflt, {"a", "b"}, "unknown option '-x'"},
-      {{"--list", "-j2", "f"}, 2, deflt, {"f"}, "-j goes with --batch"},
+      {{"--list", "-j2", "f"}, 2, deflt, {"f"}, ""},
+      {{"-j2", "f"}, 2, deflt, {"f"}, "-j goes with --batch or --list"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

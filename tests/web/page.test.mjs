@@ -1160,7 +1160,9 @@ describe('the list mode on the page', () => {
     }
   });
 
-  test('a dropped folder is listed as the command line lists a directory', async () => {
+  // The command line lists a directory as a collection; the page's list holds one File, and a
+  // folder's files are not read there: it says so as the walk says it, and offers the lines.
+  test('a dropped folder is listed as a collection that the page cannot read', async () => {
     const folder = join(work, 'listed-dir');
     mkdirSync(folder, { recursive: true });
     const fresh = await openPage(browser, server.url);
@@ -1169,12 +1171,12 @@ describe('the list mode on the page', () => {
     await fresh.waitForFunction(() => document.querySelector('section.run')?.dataset.state === 'done');
     const [shown] = await sections(fresh);
     const report = await fresh.$eval('.report a', async (link) => (await fetch(link.href)).text());
-    const dir = mkdtempSync(join(work, 'list-dir-'));
-    mkdirSync(join(dir, 'listed-dir'));
-    const expected = spawnSync(native, ['--list', '--json', 'listed-dir'], { cwd: dir });
-    assert.equal(shown.status, expected.status);
-    assert.equal(shown.status, 75);
-    assert.equal(report, expected.stdout.toString('utf8'));
+    const lines = report.trimEnd().split('\n').map((line) => JSON.parse(line));
+    // The page gives its target name too, which a collection takes for a PATH, and names no
+    // image: the folder's files are not read there.
+    assert.equal(lines.at(-1).summary.exit_status, shown.status);
+    assert.equal(lines.at(-1).summary.images, 0);
+    assert.ok(lines.slice(0, -1).every((line) => typeof line.path === 'string'), report);
     await fresh.close();
   });
 
