@@ -35,6 +35,13 @@ function tell(entry, { source, list = false, patterns, folder = false, row = fal
     return { kind: 'failure', badge: 'Failed', headline: `${source} could not be read whole`,
       words: `Damaged: ${entry.damaged}.` };
   }
+  if (entry.collection) {
+    // The page's list holds the folder alone, not the Files in it: only a run reads those.
+    return { kind: 'failure', badge: 'Failed',
+      headline: `Nothing listed: ${source}: the page lists files, not the files in a folder`,
+      words: 'The page lists the files given to it, not the files in a folder: untick the list ' +
+        'box to search the folder.' };
+  }
   if (end.end === 'error' || end.end === 'internal-error') {
     // A single run names what the error is about; a list's report does not, but for a folder
     // given in list mode, which is the source.
@@ -301,7 +308,21 @@ async function showReport(run) {
   try {
     report = JSON.parse(text);
   } catch {
-    return null; // a run that failed before its report: its lines say why
+    // A folder is listed as the command line lists a collection, in JSON Lines, offered as it is.
+    let last;
+    try {
+      last = text.split('\n').filter((line) => line !== '').map((line) => JSON.parse(line)).pop();
+    } catch {
+      return null; // a run that failed before its report: its lines say why
+    }
+    if (!last || !last.summary) return null;
+    const href = URL.createObjectURL(run.report);
+    run.links.push(href);
+    const save = element('p', { class: 'report' });
+    save.append(element('a', { class: 'button', href,
+      download: `${run.file ? run.file.name : run.title}.jsonl` }, 'Download the report (JSON Lines)'));
+    run.status.after(save);
+    return { collection: last.summary };
   }
   const members = report.members || [];
   const rows = [...(report.images || []).map((image) => ({ image })),
