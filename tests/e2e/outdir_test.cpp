@@ -326,7 +326,8 @@ TEST(OutdirFailures, OutdirRemovedMidBatchIsNamed) {
   EXPECT_EQ(run.status, 76) << run.out;
   EXPECT_TRUE(run.err.starts_with("romcarve: error 76: out")) << run.err;
   EXPECT_NE(run.err.find(": No such file or directory"), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find(": error 76: out"), std::string::npos) << run.out;
+  // The source's line, or the batch's own when the source met its directory half gone (75).
+  EXPECT_NE(run.out.find("error 76: out"), std::string::npos) << run.out;
 }
 
 #endif
