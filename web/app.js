@@ -23,6 +23,12 @@ function tell(entry, { source, list = false, patterns, folder = false, row = fal
   const end = entry.outcome || {};
   const write = list ? 'to be written' : 'written';
   const archive = entry.archive;
+  if (entry.collection) {
+    // A folder in the list mode: the page holds no File of what lies in it.
+    return { kind: 'failure', badge: 'Failed',
+      headline: `Nothing listed: ${source}: the page does not read a folder's files in the list mode`,
+      words: 'The list mode takes files; untick it to search the folder.' };
+  }
   if (entry.skipped) {
     return { kind: 'skipped', badge: 'Skipped', headline: `${source} was not searched`,
       words: `Skipped: ${entry.skipped}.` };
@@ -295,24 +301,19 @@ function resultTable(kind, caption, columns) {
 // the members of an archive that were not searched, and the document itself to download.
 async function showReport(run) {
   if (!run.report) return null;
+  // None: a run that failed before its report, whose lines say why.
   const report = run.reportShown;
-  if (!report) {
+  if (!report) return null;
+  if (Array.isArray(report)) {
     // A folder is listed as the command line lists a collection, in JSON Lines, offered as it is.
-    const lines = (await run.report.text()).split('\n').filter((line) => line !== '');
-    let last;
-    try {
-      last = lines.map((line) => JSON.parse(line)).pop();
-    } catch {
-      return null; // a run that failed before its report: its lines say why
-    }
-    if (!last || !last.summary) return null;
+    if (!report.at(-1)?.summary) return null;
     const href = URL.createObjectURL(run.report);
     run.links.push(href);
     const save = element('p', { class: 'report' });
     save.append(element('a', { class: 'button', href, download: `${run.file ? run.file.name : run.title}.jsonl` },
       'Download the report (JSON Lines)'));
     run.status.after(save);
-    return null;
+    return { collection: true };
   }
   const members = report.members || [];
   const rows = [...(report.images || []).map((image) => ({ image })),

@@ -614,15 +614,20 @@ async function run({ id, files, places, folders, paths, target, mode, folder }) 
     dropPieces();
     select(0);
     if (mode === 'list') {
-      // The report as shown; a collection's JSON Lines, or a run that failed before its report,
-      // has none.
+      // The report as shown: one record, or a collection's JSON Lines, a record a line; a run
+      // that failed before its report has none.
       let shown = null;
+      const text = output.map((bytes) => decoder.decode(bytes, { stream: true })).join('') +
+        decoder.decode();
       try {
-        const text = output.map((bytes) => decoder.decode(bytes, { stream: true })).join('') +
-          decoder.decode();
         shown = shownRecord(module, JSON.parse(text));
       } catch {
-        shown = null;
+        try {
+          shown = text.split('\n').filter((line) => line !== '')
+            .map((line) => shownRecord(module, JSON.parse(line)));
+        } catch {
+          shown = null;
+        }
       }
       postMessage({ type: 'report', id, blob: new Blob(output, { type: 'application/json' }),
         shown });

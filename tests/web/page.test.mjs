@@ -1423,8 +1423,8 @@ describe('the page for people', () => {
         await settled(fresh, count + 1);
         await fresh.$eval('#list-only', (box) => { box.checked = false; });
         return (await sections(fresh, count))[0];
-      }, 'failure', 'Nothing listed: list-mode-folder: Is a directory',
-      /^Is a directory: the list mode takes files; untick it to search the folder\.$/],
+      }, 'failure', 'Nothing listed: list-mode-folder: the page does not read a folder\'s files in the list mode',
+      /^The list mode takes files; untick it to search the folder\.$/],
     ];
     for (const [what, make, outcome, headline, words] of cases) {
       const shown = await make();
