@@ -27,7 +27,7 @@ target_link_options(romcarve PRIVATE
   -sMODULARIZE -sEXPORT_NAME=createRomcarve -sENVIRONMENT=worker
   -sFILESYSTEM=0
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=1GB
-  "-sEXPORTED_FUNCTIONS=_romcarve_web_run,_romcarve_web_list,_romcarve_web_batch,_romcarve_web_target_refusal,_malloc,_free"
+  "-sEXPORTED_FUNCTIONS=_romcarve_web_run,_romcarve_web_list,_romcarve_web_batch,_romcarve_web_target_refusal,_romcarve_web_visible,_malloc,_free"
   "-sEXPORTED_RUNTIME_METHODS=stringToUTF8,lengthBytesUTF8"
   # The worker finds the read among the imports and the run among the exports by name, to make
   # them a suspending import and a promising export where the browser has JSPI: linking at -O2

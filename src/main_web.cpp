@@ -55,6 +55,8 @@ EM_JS(void, romcarve_host_facts, (const char* json, size_t size),
 EM_JS(void, romcarve_host_refusal, (int number, const char* reason, size_t size), {
   Module.romcarveHost.refusal(number, HEAPU8.slice(reason >>> 0, (reason >>> 0) + (size >>> 0)));
 });
+EM_JS(void, romcarve_host_shown, (const char* text, size_t size),
+      { Module.romcarveHost.shown(HEAPU8.slice(text >>> 0, (text >>> 0) + (size >>> 0))); });
 EM_JS(void, romcarve_host_output, (int stream, const char* data, size_t size), {
   Module.romcarveHost.output(stream, HEAPU8.slice(data >>> 0, (data >>> 0) + (size >>> 0)));
 });
@@ -154,7 +156,8 @@ class ZipOfAll {
 
   bool Header(const std::string& name, std::int64_t size) {
     struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname_utf8(entry, name.c_str());
+    // The name's bytes as they are: given as UTF-8, a name the locale cannot convert is refused.
+    archive_entry_set_pathname(entry, name.c_str());
     archive_entry_set_filetype(entry, S_IFREG);
     archive_entry_set_perm(entry, 0644);
     archive_entry_set_size(entry, size);
@@ -291,6 +294,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int romcarve_web_target_refusal(const char* targ
   const std::string& reason = refused->reason();
   romcarve_host_refusal(static_cast<int>(refused->number()), reason.data(), reason.size());
   return static_cast<int>(refused->number());
+}
+
+// `text`, a name or a line of the page, to the host as the command line's text output shows it,
+// so that a name reads on the page as in a terminal.
+extern "C" EMSCRIPTEN_KEEPALIVE void romcarve_web_visible(const char* text, size_t size) {
+  const std::string shown = romcarve::Visible(std::string_view(text, size));
+  romcarve_host_shown(shown.data(), shown.size());
 }
 
 // The batch on the worker's Files: `tree` holds, each ended by a NUL, "F<size> <path>" for each

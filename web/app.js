@@ -23,6 +23,12 @@ function tell(entry, { source, list = false, patterns, folder = false, row = fal
   const end = entry.outcome || {};
   const write = list ? 'to be written' : 'written';
   const archive = entry.archive;
+  if (entry.collection) {
+    // A folder in the list mode: the page holds no File of what lies in it.
+    return { kind: 'failure', badge: 'Failed',
+      headline: `Nothing listed: ${source}: the page does not read a folder's files in the list mode`,
+      words: 'The list mode takes files; untick it to search the folder.' };
+  }
   if (entry.skipped) {
     return { kind: 'skipped', badge: 'Skipped', headline: `${source} was not searched`,
       words: `Skipped: ${entry.skipped}.` };
@@ -34,13 +40,6 @@ function tell(entry, { source, list = false, patterns, folder = false, row = fal
   if (entry.damaged) {
     return { kind: 'failure', badge: 'Failed', headline: `${source} could not be read whole`,
       words: `Damaged: ${entry.damaged}.` };
-  }
-  if (entry.collection) {
-    // The page's list holds the folder alone, not the Files in it: only a run reads those.
-    return { kind: 'failure', badge: 'Failed',
-      headline: `Nothing listed: ${source}: the page lists files, not the files in a folder`,
-      words: 'The page lists the files given to it, not the files in a folder: untick the list ' +
-        'box to search the folder.' };
   }
   if (end.end === 'error' || end.end === 'internal-error') {
     // A single run names what the error is about; a list's report does not, but for a folder
@@ -230,12 +229,11 @@ function restart() {
 }
 
 // A run on one file, or a batch: `batch` holds the Files at their `places` (relative paths),
-// the empty `folders` and the `paths` the batch is given, as a command line's PATHs. Its card: the
-// headline, what happened and what to do with it first; then the picture; the transcript of the
-// core last, folded away.
-function newRun({ file, batch, folder, list = false }) {
+// the empty `folders` and the `paths` the batch is given, as a command line's PATHs; `title`, the
+// name it is shown by. Its card: the headline, what happened and what to do with it first; then
+// the picture; the transcript of the core last, folded away.
+function newRun({ file, batch, folder, title, list = false }) {
   const id = nextId++;
-  const title = batch ? batch.title : file.name;
   const size = batch ? batch.files.reduce((sum, one) => sum + one.size, 0) : file.size;
   const section = element('section', { class: 'run', 'data-run': id, 'data-state': 'waiting',
     'data-title': title, 'aria-labelledby': `run-${id}` });
@@ -267,7 +265,7 @@ function newRun({ file, batch, folder, list = false }) {
     figure, cancel, controls, screen, status, words, actions, details, figures, files: null,
     links: [], hashes: [], images: [], offered: [], entropy: null, seen: null, sources: null,
     summary: null, outdir: null, zip: null, facts: null, list: !batch && list, report: null,
-    rows: [] };
+    reportShown: null, rows: [] };
   if (run.list) section.dataset.mode = 'list';
   cancel.addEventListener('click', () => cancelRun(run));
   runsById.set(id, run);
@@ -303,26 +301,19 @@ function resultTable(kind, caption, columns) {
 // the members of an archive that were not searched, and the document itself to download.
 async function showReport(run) {
   if (!run.report) return null;
-  let report;
-  const text = await run.report.text();
-  try {
-    report = JSON.parse(text);
-  } catch {
+  // None: a run that failed before its report, whose lines say why.
+  const report = run.reportShown;
+  if (!report) return null;
+  if (Array.isArray(report)) {
     // A folder is listed as the command line lists a collection, in JSON Lines, offered as it is.
-    let last;
-    try {
-      last = text.split('\n').filter((line) => line !== '').map((line) => JSON.parse(line)).pop();
-    } catch {
-      return null; // a run that failed before its report: its lines say why
-    }
-    if (!last || !last.summary) return null;
+    if (!report.at(-1)?.summary) return null;
     const href = URL.createObjectURL(run.report);
     run.links.push(href);
     const save = element('p', { class: 'report' });
-    save.append(element('a', { class: 'button', href,
-      download: `${run.file ? run.file.name : run.title}.jsonl` }, 'Download the report (JSON Lines)'));
+    save.append(element('a', { class: 'button', href, download: `${run.file ? run.file.name : run.title}.jsonl` },
+      'Download the report (JSON Lines)'));
     run.status.after(save);
-    return { collection: last.summary };
+    return { collection: true };
   }
   const members = report.members || [];
   const rows = [...(report.images || []).map((image) => ({ image })),
@@ -369,14 +360,11 @@ async function showReport(run) {
   return { ...report, images: rows.map((row) => row.image) };
 }
 
-// A file the run wrote: kept until the run ends, when the page knows how many there are.
-function addFile(run, { name, size, blob, origin }) {
-  if (run.outdir) {
-    run.offered.push({ name, size, blob });
-    return;
-  }
-  if (origin >= 0) run.images.push({ name, offset: origin, size });
-  run.offered.push({ name, size, blob });
+// A file the run wrote: kept until the run ends, when the page knows how many there are. It is
+// saved under `name`, its bytes, and shown as `shown`.
+function addFile(run, { name, shown, size, blob, origin }) {
+  if (!run.outdir && origin >= 0) run.images.push({ name: shown, offset: origin, size });
+  run.offered.push({ name, shown, size, blob });
 }
 
 // A download of `blob` as `name`.
@@ -392,20 +380,20 @@ function saveLink(run, blob, name, text, label) {
 // its pieces), each file with its own link in the table below.
 function showFiles(run) {
   if (run.offered.length === 1) {
-    const [{ name, size, blob }] = run.offered;
+    const [{ name, shown, size, blob }] = run.offered;
     const primary = element('p', { class: 'primary' });
-    primary.append(saveLink(run, blob, name, 'Download', `Download ${name}, ` +
+    primary.append(saveLink(run, blob, name, 'Download', `Download ${shown}, ` +
       `${counted(size, 'byte')}`));
     run.actions.prepend(primary);
   }
-  for (const { name, size, blob } of run.offered) {
+  for (const { name, shown, size, blob } of run.offered) {
     const row = element('tr', { class: 'file', role: 'row' });
-    row.append(element('td', { class: 'name', role: 'cell' }, name));
+    row.append(element('td', { class: 'name', role: 'cell' }, shown));
     row.append(element('td', { class: 'size', role: 'cell', 'data-bytes': String(size) }, grouped(size)));
     const hash = element('td', { class: 'sha256', role: 'cell' }, 'computing...');
     row.append(hash);
     const cell = element('td', { class: 'save', role: 'cell' });
-    cell.append(saveLink(run, blob, name, 'Download', `Download ${name}`));
+    cell.append(saveLink(run, blob, name, 'Download', `Download ${shown}`));
     row.append(cell);
     fileTable(run).append(row);
     run.hashes.push(sha256(blob).then((text) => { hash.textContent = text; }));
@@ -438,20 +426,21 @@ function sourceTable(run) {
 const below = (run, name) => (name.startsWith(`${run.outdir}/`) ? name.slice(run.outdir.length + 1) : name);
 
 
-function addSource(run, entry) {
+// `entry` is a source's line of the JSON Lines, `shown` the same as the page shows it.
+function addSource(run, entry, shown) {
   const row = element('tr', { class: 'source', role: 'row' });
-  const told = tell(entry, { source: entry.path ?? '', row: true });
+  const told = tell(shown, { source: shown.path ?? '', row: true });
   run.rows.push({ ...told, archive: Boolean(entry.archive), images: entry.images?.length ?? 0 });
   row.dataset.outcome = told.kind;
   const name = element('td', { class: 'name', role: 'cell' });
-  (entry.path ?? '').split('/').forEach((part, i) => name.append(...(i > 0 ? ['/', element('wbr')] : []), part));
+  (shown.path ?? '').split('/').forEach((part, i) => name.append(...(i > 0 ? ['/', element('wbr')] : []), part));
   row.append(name, element('td', { class: 'outcome', role: 'cell' }, told.words));
   const images = element('td', { class: 'images', role: 'cell' });
   const files = entry.files || [];
   if (files.length === 0) images.textContent = 'none';
-  for (const name of files) {
-    images.append(element('span', { class: 'image', 'data-path': name }, below(run, name)));
-  }
+  files.forEach((name, i) => {
+    images.append(element('span', { class: 'image', 'data-path': name }, below(run, shown.files[i])));
+  });
   const strip = sourceStrip(run, entry);
   if (strip) images.append(strip);
   row.append(images);
@@ -490,17 +479,19 @@ function sourceStrip(run, entry) {
   return svg;
 }
 
-// The batch's JSON Lines come on standard output: a row a source, then the summary.
-function batchLine(run, text) {
+// The batch's JSON Lines come on standard output: a row a source, then the summary. `shown` is
+// the line's record as the page shows it.
+function batchLine(run, text, shown) {
   let entry;
   try {
     entry = JSON.parse(text);
   } catch {
     return false;
   }
+  if (!shown) return false;
   if (entry.summary) run.summary = entry.summary;
-  else if (entry.stopped_by_error) run.stopped = entry.stopped_by_error;
-  else addSource(run, entry);
+  else if (entry.stopped_by_error) run.stopped = shown.stopped_by_error;
+  else addSource(run, entry, shown);
   return true;
 }
 
@@ -510,12 +501,13 @@ function offerZip(run, { blob, files, error }) {
     run.zip = element('p', { class: 'zip problem' }, `Download all could not be made: ${error}.`);
   } else {
     const name = run.outdir ? `${run.outdir}.zip` : `${run.file.name}-pieces.zip`;
+    const shown = run.outdir ? name : `${run.title}-pieces.zip`;
     run.zip = element('p', { class: 'zip primary' });
     const holds = run.outdir ? `${counted(files, 'image')} in the folder ${run.outdir}, and ` +
       `romcarve-batch.jsonl beside it, whose paths lead to them` : `the ${files} pieces, as the ` +
       `${files} separate files`;
-    run.zip.append(saveLink(run, blob, name, 'Download all (zip)', `Download all: ${name}, ${holds}`),
-      ` ${name} holds ${holds}; ${counted(blob.size, 'byte')}.`);
+    run.zip.append(saveLink(run, blob, name, 'Download all (zip)', `Download all: ${shown}, ${holds}`),
+      ` ${shown} holds ${holds}; ${counted(blob.size, 'byte')}.`);
   }
   run.actions.prepend(run.zip);
 }
@@ -634,7 +626,7 @@ function picture(run) {
   if (size === 0 || (!run.entropy && run.images.length === 0)) return;
   const figure = element('figure', { class: 'picture' });
   const caption = element('figcaption', {}, `Where the searches looked and the images lie in ` +
-    `${run.file.name}, and the byte entropy along it (0 to 8 bits a byte)`);
+    `${run.title}, and the byte entropy along it (0 to 8 bits a byte)`);
   const svg = shape('svg', { viewBox: `0 0 ${WIDTH} 92`, preserveAspectRatio: 'none',
     class: 'strip', 'aria-hidden': 'true', focusable: 'false' });
   // A lane each: signatures taken, start patterns seen, images; a tick as tall as a mark can be
@@ -790,7 +782,7 @@ function receive(message) {
       offerZip(run, message);
       break;
     case 'line': {
-      if (run.outdir && message.stream === 1 && batchLine(run, message.text)) break;
+      if (run.outdir && message.stream === 1 && batchLine(run, message.text, message.shown)) break;
       const line = element('span', { class: `line c${message.colour < 0 ? 7 : message.colour}`,
         'data-stream': message.stream === 2 ? 'err' : 'out' }, message.text);
       if (message.stream === 2) line.classList.add('stderr');
@@ -808,6 +800,7 @@ function receive(message) {
       break;
     case 'report':
       run.report = message.blob;
+      run.reportShown = message.shown;
       break;
     case 'done':
     case 'failed':
@@ -856,12 +849,13 @@ async function give(given) {
     say(`Nothing was started: ${refusalText(refused)}`);
     return;
   }
+  const titles = await shownNames(given.map((one) => one.name));
   if (listOnly.checked) {
-    enqueue(given.map(({ file, folder }) => ({ file, folder, list: true })));
+    enqueue(given.map(({ file, folder }, i) => ({ file, folder, title: titles[i], list: true })));
     return;
   }
   if (given.length === 1 && !given[0].folder) {
-    enqueue([{ file: given[0].file }]);
+    enqueue([{ file: given[0].file, title: titles[0] }]);
     return;
   }
   const files = [];
@@ -870,9 +864,9 @@ async function give(given) {
   for (const one of given) await one.gather(files, places, folders);
   const folderCount = given.filter((one) => one.folder).length;
   const fileCount = given.length - folderCount;
-  const title = given.length === 1 ? given[0].name : [folderCount > 0 && counted(folderCount, 'folder'),
+  const title = given.length === 1 ? titles[0] : [folderCount > 0 && counted(folderCount, 'folder'),
     fileCount > 0 && counted(fileCount, 'file')].filter(Boolean).join(', ');
-  enqueue([{ batch: { title, files, places, folders, paths: given.map((one) => one.name) } }]);
+  enqueue([{ title, batch: { files, places, folders, paths: given.map((one) => one.name) } }]);
 }
 
 // A File given as itself.
@@ -930,11 +924,21 @@ function showTarget() {
   drop.classList.toggle('refused', Boolean(refused));
 }
 
-function checkTarget() {
+// The same worker shows the names of the Files given by the core's own rule, for their runs'
+// titles: {number: settle} of the answers awaited.
+const namesAwaited = new Map();
+let namesAsked = 0;
+
+function namesWorker() {
   if (!checker) {
     try {
       checker = new Worker('worker.js', { name: 'names' });
       checker.onmessage = ({ data }) => {
+        if (data.type === 'shown') {
+          namesAwaited.get(data.number)?.(data.texts);
+          namesAwaited.delete(data.number);
+          return;
+        }
         // Only the answer for what the field holds now counts.
         if (data.target !== target.value || data.list !== listOnly.checked) return;
         refused = data.number > 0 ? { number: data.number, reason: data.reason } : null;
@@ -943,11 +947,32 @@ function checkTarget() {
       checker.onerror = (event) => {
         event.preventDefault();
         checker = null;
+        for (const settle of namesAwaited.values()) settle(null);
+        namesAwaited.clear();
       };
     } catch {
-      return; // the run itself says what is wrong with a name
+      checker = null;
     }
   }
+  return checker;
+}
+
+// `texts` as the command line shows them; as they are where the core cannot say (its run
+// would then end in words of its own).
+async function shownNames(texts) {
+  const names = namesWorker();
+  if (!names) return texts;
+  const number = ++namesAsked;
+  const shown = await new Promise((settle) => {
+    namesAwaited.set(number, settle);
+    names.postMessage({ type: 'visible', number, texts });
+  });
+  return shown ?? texts;
+}
+
+function checkTarget() {
+  // Unchecked where it cannot start: the run itself says what is wrong with a name.
+  if (!namesWorker()) return;
   if (refused === null) note.textContent = numberedHint(target.value);
   checker.postMessage({ type: 'check', target: target.value, list: listOnly.checked });
 }

@@ -23,6 +23,7 @@ const AHEAD = suspending ? 2 : 1; // pieces asked for beyond the one being read
 
 const syncReader = new FileReaderSync();
 const decoder = new TextDecoder();
+const encoder = new TextEncoder();
 
 let sources = []; // the run's Files, by the core's index
 let sourceIsFolder = false; // the one File of a list is a folder
@@ -44,6 +45,35 @@ const MOST_SEEN = 1000;
 let seen = null; // {signatures, patterns, recent, count}
 let zipParts = []; // the zip of all, as the core writes it
 let refusal = null; // why the core would refuse a target name
+let active = null; // the core of the run under way
+let inBatch = false; // its lines on standard output are the batch's JSON Lines
+let shownText = ''; // the core's last answer to visible()
+
+// `text` as the command line's text output shows it, by the core's own rule: called from inside
+// a run too, which it leaves as it was, for it reads nothing and keeps nothing.
+function visible(module, text) {
+  const bytes = encoder.encode(text);
+  const at = module._malloc(Math.max(1, bytes.length));
+  module.HEAPU8.set(bytes, at);
+  try {
+    module._romcarve_web_visible(at, bytes.length);
+  } finally {
+    module._free(at);
+  }
+  return shownText;
+}
+
+// Every text in `value`, a record the core gave as JSON, as visible() shows it: what the page
+// shows of a record. The record itself, bytes and all, is what it offers for download.
+function shownRecord(module, value) {
+  if (typeof value === 'string') return visible(module, value);
+  if (Array.isArray(value)) return value.map((item) => shownRecord(module, item));
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(Object.entries(value)
+      .map(([key, item]) => [key, shownRecord(module, item)]));
+  }
+  return value;
+}
 
 // The byte entropy along the source, for the page's picture: each piece the core is done with
 // is counted by the counting workers while they keep up and here when they do not (it cannot
@@ -349,7 +379,16 @@ const host = {
     targets.delete(id);
   },
   line(stream, colour, bytes) {
-    postMessage({ type: 'line', id: runId, stream, colour, text: decoder.decode(bytes) });
+    const text = decoder.decode(bytes);
+    let shown = null;
+    if (inBatch && stream === 1) {
+      try {
+        shown = shownRecord(active, JSON.parse(text));
+      } catch {
+        // not a record: a line of the core's, shown already
+      }
+    }
+    postMessage({ type: 'line', id: runId, stream, colour, text, shown });
   },
   seen(what, which, nameBytes, position) {
     const offset = Number(position) - 1;
@@ -368,14 +407,19 @@ const host = {
   // The run is a batch, its images under OUTDIR; it draws no picture.
   batch(outdir) {
     entropy = null;
+    inBatch = true;
     postMessage({ type: 'batch', id: runId, outdir: decoder.decode(outdir) });
   },
   zip(bytes) {
     zipParts.push(bytes);
   },
-  // How a single run ended, as the batch's JSON Lines tell a source's end.
+  // How a single run ended, as the batch's JSON Lines tell a source's end; only shown.
   facts(bytes) {
-    postMessage({ type: 'facts', id: runId, facts: JSON.parse(decoder.decode(bytes)) });
+    postMessage({ type: 'facts', id: runId,
+      facts: shownRecord(active, JSON.parse(decoder.decode(bytes))) });
+  },
+  shown(bytes) {
+    shownText = decoder.decode(bytes);
   },
   refusal(number, bytes) {
     refusal = { number, reason: decoder.decode(bytes) };
@@ -408,7 +452,8 @@ const host = {
     const parts = inOrder && end === size ? file.pieces.map(({ bytes }) => bytes)
       : [assemble(file, 0, size)];
     const blob = new Blob(parts, { type: 'application/octet-stream' });
-    postMessage({ type: 'file', id: runId, name: decoder.decode(nameBytes), size, blob,
+    const name = decoder.decode(nameBytes);
+    postMessage({ type: 'file', id: runId, name, shown: visible(active, name), size, blob,
       origin: Number(origin) });
   },
 };
@@ -480,10 +525,12 @@ function loadCore() {
         }
       }
       WebAssembly.instantiate(wasm, imports).then((instance) => {
-        // Every entry of the page's worker (src/main_web.cpp) may read the source.
+        // Every entry of the page's worker (src/main_web.cpp) may read the source, but the one
+        // that shows a name, which is called from inside the others too.
         const exports = suspending ? Object.fromEntries(Object.entries(instance.exports).map(
-          ([name, value]) => [name, name.startsWith('romcarve_web_') ? WebAssembly.promising(value)
-            : value])) : instance.exports;
+          ([name, value]) => [name, name.startsWith('romcarve_web_') &&
+            name !== 'romcarve_web_visible' ? WebAssembly.promising(value) : value]))
+          : instance.exports;
         receiveInstance({ exports }, wasm);
       }).catch((error) => reject(new LoadError(
         `its core, ${CORE}.wasm, would not start with this page's ${CORE}.js (${error.message}).`)));
@@ -529,12 +576,14 @@ async function run({ id, files, places, folders, paths, target, mode, folder }) 
   targets = new Map();
   zipParts = [];
   output = [];
+  inBatch = false;
   entropy = paths || folder ? null : startEntropy(files[0].size);
   seen = { signatures: [], patterns: [], recent: { signatures: [], patterns: [] },
     count: { signatures: 0, patterns: 0 } };
   postMessage({ type: 'started', id });
   try {
     const module = await (core || loadCore());
+    active = module;
     const started = performance.now();
     let status;
     if (paths) {
@@ -565,7 +614,23 @@ async function run({ id, files, places, folders, paths, target, mode, folder }) 
     dropPieces();
     select(0);
     if (mode === 'list') {
-      postMessage({ type: 'report', id, blob: new Blob(output, { type: 'application/json' }) });
+      // The report as shown: one record, or a collection's JSON Lines, a record a line; a run
+      // that failed before its report has none.
+      let shown = null;
+      const text = output.map((bytes) => decoder.decode(bytes, { stream: true })).join('') +
+        decoder.decode();
+      try {
+        shown = shownRecord(module, JSON.parse(text));
+      } catch {
+        try {
+          shown = text.split('\n').filter((line) => line !== '')
+            .map((line) => shownRecord(module, JSON.parse(line)));
+        } catch {
+          shown = null;
+        }
+      }
+      postMessage({ type: 'report', id, blob: new Blob(output, { type: 'application/json' }),
+        shown });
     }
     if (entropy) await finishEntropy();
     postMessage({
@@ -591,6 +656,7 @@ async function run({ id, files, places, folders, paths, target, mode, folder }) 
     dropPieces();
     targets = new Map();
     output = [];
+    active = null;
   }
 }
 
@@ -614,8 +680,22 @@ async function check({ target, list }) {
   postMessage(answer);
 }
 
+// The names the page shows before a run has begun (those of the Files given), as visible()
+// shows them; null where the core cannot say.
+async function showNames({ number, texts }) {
+  let shown = null;
+  try {
+    const module = await (core || loadCore());
+    shown = texts.map((text) => visible(module, text));
+  } catch {
+    core = null;
+  }
+  postMessage({ type: 'shown', number, texts: shown });
+}
+
 // The page hands over one run at a time and waits for its end.
 onmessage = (event) => {
   if (event.data.type === 'check') check(event.data);
+  else if (event.data.type === 'visible') showNames(event.data);
   else run(event.data);
 };

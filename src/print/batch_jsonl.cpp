@@ -50,6 +50,21 @@ class BatchJsonLinesPrinter final : public Printer {
     summary["nothing"] = end.tally.nothing;
     summary["errors"] = end.tally.errors;
     summary["skipped"] = end.tally.skipped;
+    // Each reason once, with how many it was given for, where any was.
+    const auto reasons = [&summary](const char* key, const std::vector<Tally::Reason>& given) {
+      if (given.empty()) return;
+      nlohmann::json list = nlohmann::json::array();
+      for (const Tally::Reason& reason : given) {
+        nlohmann::json one;
+        PutName(one, "reason", reason.text);
+        one["count"] = reason.count;
+        list.push_back(std::move(one));
+      }
+      summary[key] = std::move(list);
+    };
+    reasons("skipped_for", end.tally.skipped_for);
+    if (end.tally.damaged > 0) summary["damaged"] = end.tally.damaged;
+    reasons("damaged_for", end.tally.damaged_for);
     summary["interrupted"] = end.interrupt != 0;
     summary["exit_status"] = end.status;
     nlohmann::json object;

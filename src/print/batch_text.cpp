@@ -32,7 +32,7 @@ class BatchTextPrinter final : public Printer {
         "Batch: " + Counted(tally.sources, "source") + ", " + Counted(tally.images, "image") +
         " written, " + std::to_string(end.distinct_images) + " distinct, " +
         std::to_string(tally.nothing) + " with nothing, " + std::to_string(tally.errors) +
-        " with an error, " + std::to_string(tally.skipped) + " skipped";
+        " with an error, " + SkippedAndDamagedText(tally);
     if (end.interrupt != 0) line += "; interrupted by signal " + std::to_string(end.interrupt);
     console_.PrintRecord(line + ".");
   }

@@ -36,7 +36,7 @@ class ListCollectionTextPrinter final : public Printer {
                        Counted(tally.images, "image") + ", " + std::to_string(end.distinct_images) +
                        " distinct, " + std::to_string(tally.nothing) + " with nothing, " +
                        std::to_string(tally.errors) + " with an error, " +
-                       std::to_string(tally.skipped) + " skipped";
+                       SkippedAndDamagedText(tally);
     if (end.interrupt != 0) line += "; interrupted by signal " + std::to_string(end.interrupt);
     console_.PrintRecord(line + " (exit status " + std::to_string(end.status) + ").");
   }

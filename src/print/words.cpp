@@ -7,6 +7,7 @@
 #include "report/exit_status.h"
 #include "report/signatures.h"
 #include "report/skip_reasons.h"
+#include "report/tally.h"
 
 namespace romcarve {
 
@@ -68,8 +69,7 @@ std::string ArchiveText(const std::string& format, bool compressed_file) {
 
 std::string NoteText(const ArchiveNote& note) {
   if (note.not_opened) {
-    return ArchiveText(note.format, note.compressed_file) + ", not opened: deeper than " +
-           std::to_string(kMostArchiveLevels) + " archive levels";
+    return ArchiveText(note.format, note.compressed_file) + ", not opened: " + NotOpenedReason();
   }
   std::string text = note.cut_short ? ArchiveText(note.format, note.compressed_file) + ", " +
                                           Counted(note.members, "member") + " read before the stop"
@@ -80,6 +80,28 @@ std::string NoteText(const ArchiveNote& note) {
     text +=
         note.stopped_at_damage ? ", not searched past the damaged member: " : ", read no further: ";
     text += Visible(note.stopped);
+  }
+  return text;
+}
+
+namespace {
+
+// " (1 encrypted, 2 larger than ...)": each reason once, with how many it was given for.
+std::string ReasonsText(const std::vector<Tally::Reason>& reasons) {
+  std::string text;
+  for (const Tally::Reason& reason : reasons) {
+    text +=
+        (text.empty() ? " (" : ", ") + std::to_string(reason.count) + " " + Visible(reason.text);
+  }
+  return text.empty() ? text : text + ")";
+}
+
+}  // namespace
+
+std::string SkippedAndDamagedText(const Tally& tally) {
+  std::string text = std::to_string(tally.skipped) + " skipped" + ReasonsText(tally.skipped_for);
+  if (tally.damaged > 0) {
+    text += ", " + std::to_string(tally.damaged) + " damaged" + ReasonsText(tally.damaged_for);
   }
   return text;
 }

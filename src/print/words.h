@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "report/entry.h"
+#include "report/tally.h"
 
 namespace romcarve {
 
@@ -25,6 +26,10 @@ namespace romcarve {
 [[nodiscard]] std::string NoteText(const ArchiveNote& note);
 // "skipped, " and why; for a member that needs its archive's password, how to reach it.
 [[nodiscard]] std::string SkippedText(const SourceEntry& entry);
+
+// The summary's count of what was skipped, with each reason once, and then what was damaged,
+// where any was.
+[[nodiscard]] std::string SkippedAndDamagedText(const Tally& tally);
 // How an entry's search ended without an outcome: "damaged: ...", "error N: reason" or
 // "internal error"; empty when it has one. Libarchive's text and the reason as Visible shows them.
 [[nodiscard]] std::string FailureText(const SourceEntry& entry);

@@ -20,6 +20,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1214,13 +1215,6 @@ TEST(HostileArchives, WhatWasNotSearchedWarns) {
     std::vector<std::string> options;
     std::string summary;  // the batch's counts
   };
-  const std::vector<Case> cases = {
-      {"depth", "l1.zip", {}, "0 with an error, 1 skipped.\n"},
-      {"encryption", "enc.zip", {}, "0 with an error, 1 skipped.\n"},
-      {"size", "fw.zip", {"--max-member", "100K"}, "0 with an error, 1 skipped.\n"},
-      {"ratio", "zeros.zip", {}, "0 with an error, 1 skipped.\n"},
-      {"damage", "bad.zip", {}, "1 with an error, 0 skipped.\n"},
-  };
   TempDir dir;
   dir.Write("fw.exe", Generic(9));
   dir.Write("img.exe", Generic(10));
@@ -1233,6 +1227,23 @@ TEST(HostileArchives, WhatWasNotSearchedWarns) {
   Bytes zip = dir.Read("bad.zip");
   for (std::size_t at = 1000; at < 1008; ++at) zip[at] ^= 0xFF;
   dir.Write("bad.zip", zip);
+  const std::vector<Case> cases = {
+      {"depth", "l1.zip", {}, "0 with an error, 1 skipped (1 deeper than 3 archive levels).\n"},
+      {"encryption", "enc.zip", {}, "0 with an error, 1 skipped (1 encrypted).\n"},
+      {"size",
+       "fw.zip",
+       {"--max-member", "100K"},
+       "0 with an error, 1 skipped (1 larger than 102400 bytes (--max-member)).\n"},
+      {"ratio",
+       "zeros.zip",
+       {},
+       "0 with an error, 1 skipped (1 expands past 1000 times its compressed size).\n"},
+      {"damage",
+       "bad.zip",
+       {},
+       "1 with an error, 0 skipped, 1 damaged (1 " + LibarchiveError(dir.path() / "bad.zip") +
+           ").\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> args = {"--batch"};
@@ -1245,6 +1256,53 @@ TEST(HostileArchives, WhatWasNotSearchedWarns) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(c.file);
     EXPECT_EQ(RunBinary(args, dir.path()).status, 2);
+    fs::remove_all(dir.path() / "out");
+  }
+}
+
+// The summaries over a tree give each reason for a member skipped or damaged once, with how
+// many it was given for: the batch's and the list mode's, as text and as JSON Lines.
+TEST(HostileArchives, SummariesGiveEachReasonOnce) {
+  TempDir dir;
+  dir.Write("fw.exe", Generic(9));
+  Shell(dir.path(),
+        "mkdir t && zip -q -P secret t/enc.zip fw.exe && zip -q t/fw.zip fw.exe && "
+        "cp fw.exe again.exe && zip -q t/two.zip fw.exe again.exe && seq 1 10000 > d.txt && "
+        "zip -q t/bad.zip d.txt");
+  Bytes zip = dir.Read("t/bad.zip");
+  for (std::size_t at = 1000; at < 1008; ++at) zip[at] ^= 0xFF;
+  dir.Write("t/bad.zip", zip);
+  const std::string damage = LibarchiveError(dir.path() / "t/bad.zip");
+  ASSERT_FALSE(damage.empty());
+  const std::string counts =
+      "5 sources, 0 images written, 0 distinct, 4 with nothing, 1 with an "
+      "error, 4 skipped (1 encrypted, 3 larger than 102400 bytes "
+      "(--max-member)), 1 damaged (1 " +
+      damage + ")";
+  const std::string json =
+      R"j({"summary":{"damaged":1,"damaged_for":[{"count":1,"reason":")j" + damage +
+      R"j("}],"distinct_images":0,"errors":1,"exit_status":2,"images":0,"interrupted":false,)j"
+      R"j("nothing":4,"skipped":4,"skipped_for":[{"count":1,"reason":"encrypted"},{"count":3,)j"
+      R"j("reason":"larger than 102400 bytes (--max-member)"}],"sources":5}})j";
+  struct Case {
+    std::vector<std::string> args;
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {{"--batch", "out"}, "Batch: " + counts + "."},
+      {{"--batch", "--json", "out"}, json},
+      {{"--list"},
+       "All told: " + std::regex_replace(counts, std::regex(" written"), "") + " (exit status 2)."},
+      {{"--list", "--json"}, json},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, {"--max-member", "100K"});
+    args.push_back("t");
+    SCOPED_TRACE(args[0] + " " + args[3]);
+    const RunResult run = RunBinary(args, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.ends_with("\n" + c.last + "\n")) << run.out;
     fs::remove_all(dir.path() / "out");
   }
 }
@@ -1336,9 +1394,14 @@ TEST(HostileArchives, DamageEncryptionAndDepthAreReported) {
   EXPECT_EQ(LineOf(run, "l1.zip/l2.zip/l3.zip/l4.zip"),
             "nothing found; a zip archive, not opened: deeper than 3 archive levels");
   EXPECT_EQ(LineOf(run, "fw.exe"), "generic image -> out/fw.exe/FIRMWARE.BIN");
-  // Each damaged archive is two errors: its own line and the member it could not read. The
-  // encrypted member and the archive not opened are skipped.
-  EXPECT_TRUE(run.out.ends_with("4 with an error, 2 skipped.\n")) << run.out;
+  // Each damaged archive is two errors: its own line and the member it could not read, damaged.
+  // The encrypted member and the archive not opened are skipped.
+  EXPECT_TRUE(
+      run.out.ends_with("4 with an error, 2 skipped (1 encrypted, 1 deeper than 3 archive "
+                        "levels), 2 damaged (1 " +
+                        LibarchiveError(dir.path() / "trunc.zip") + ", 1 " +
+                        LibarchiveError(dir.path() / "trunc.tar.xz") + ").\n"))
+      << run.out;
 }
 
 }  // namespace

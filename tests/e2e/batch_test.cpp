@@ -240,7 +240,7 @@ TEST(Batch, FindingNoSourceSaysWhy) {
   EXPECT_EQ(run.out,
             ".: skipped, inside the output directory\n"
             "Batch: 0 sources, 0 images written, 0 distinct, 0 with nothing, 0 with an error, 1 "
-            "skipped.\n");
+            "skipped (1 inside the output directory).\n");
 }
 
 #ifndef ROMCARVE_WINDOWS_BINARY

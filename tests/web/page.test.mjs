@@ -11,7 +11,7 @@ import {
   readFileSync, rmSync, symlinkSync, unlinkSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   batches, dropPaths, launch, openPage, pickEach, runFiles, sections, serve,
@@ -666,6 +666,13 @@ self.Worker = class extends Worker {
 };
 `;
 
+// The worker that ran the page's runs, beside the one that checks and shows names.
+async function runWorker(where) {
+  const workers = where.workers().filter((one) => one.url().endsWith('/worker.js'));
+  const names = await Promise.all(workers.map((one) => one.evaluate(() => self.name)));
+  return workers[names.indexOf('')];
+}
+
 describe('flat memory', () => {
   // The renderer's memory itself is measured by bench/web.mjs; a buffer not given back is what
   // made it grow, as the collector gets no turn while the core runs.
@@ -678,7 +685,7 @@ describe('flat memory', () => {
         const source = sparse(`reads-${what.replace(' ', '-')}.exe`, 40 * MiB + 123, 33 * MiB);
         const [run] = await runFiles(fresh, [source], 'FIRMWARE.BIN');
         assertSameRun(run, nativeRun(source, 'FIRMWARE.BIN'), what);
-        const [worker] = fresh.workers().filter((one) => one.url().endsWith('/worker.js'));
+        const worker = await runWorker(fresh);
         const reads = await worker.evaluate(() => self.reads.map((buffer) => buffer.byteLength));
         assert.ok(reads.length >= 5, `${reads.length} reads`);
         assert.deepEqual(reads.filter((length) => length > 0), []);
@@ -726,7 +733,7 @@ describe('the page always starts, or says why', () => {
       sources.forEach((source, i) => assertSameRun(shown[i], nativeRun(source, 'FIRMWARE.BIN'),
         kinds[i]));
       // The service worker fetches both cores to keep them; the run's worker only the one.
-      const [worker] = fresh.workers().filter((one) => one.url().endsWith('/worker.js'));
+      const worker = await runWorker(fresh);
       const cores = await worker.evaluate(() => performance.getEntriesByType('resource')
         .map((entry) => new URL(entry.name).pathname).filter((path) => path.startsWith('/romcarve')));
       assert.deepEqual(cores.sort(), ['/romcarve-nosimd.js', '/romcarve-nosimd.wasm']);
@@ -1416,8 +1423,8 @@ describe('the page for people', () => {
         await settled(fresh, count + 1);
         await fresh.$eval('#list-only', (box) => { box.checked = false; });
         return (await sections(fresh, count))[0];
-      }, 'failure', 'Nothing listed: list-mode-folder: the page lists files, not the files in a folder',
-      /^The page lists the files given to it, not the files in a folder: untick the list box to search the folder\.$/],
+      }, 'failure', 'Nothing listed: list-mode-folder: the page does not read a folder\'s files in the list mode',
+      /^The list mode takes files; untick it to search the folder\.$/],
     ];
     for (const [what, make, outcome, headline, words] of cases) {
       const shown = await make();
@@ -1587,5 +1594,86 @@ describe('the page for people', () => {
       assert.notEqual(dashes.get('signature'), dashes.get('pattern'));
     }
     await fresh.close();
+  });
+});
+
+describe('names on the page', () => {
+  // Names that would reorder what a reader sees or hide a character: a right-to-left override, an
+  // isolate, a zero-width space and a combining mark that begins the name.
+  const names = ['a\u202ecod.exe', 'b\u2066x.exe', 'c\u200by.exe', '\u0301d.exe'];
+  const hidden = /[\u202e\u2066\u200b\u0301]/u;
+
+  // What a section shows and says: its text, and every attribute but where a download is saved
+  // and the raw path a link is found by.
+  const shownIn = (where, from) => where.$$eval('section.run', (all, first) => all.slice(first)
+    .map((section) => [section, ...section.querySelectorAll('*')].flatMap((node) =>
+      Array.from(node.attributes).filter((one) => !['download', 'href', 'data-path'].includes(one.name))
+        .map((one) => one.value)).concat(section.textContent).join('\n')), from);
+
+  // The native batch's text lines on `paths` by their names: each source as it is shown, and the
+  // image its line names, below OUTDIR.
+  function nativeShown(paths) {
+    const dir = mkdtempSync(join(work, 'shown-'));
+    for (const path of paths) cpSync(path, join(dir, basename(path)));
+    const run = spawnSync(native, ['--batch', '--', 'out', ...paths.map((path) => basename(path))], { cwd: dir });
+    rmSync(dir, { recursive: true });
+    return run.stdout.toString('utf8').split('\n').filter((line) => line && !line.startsWith('Batch: '))
+      .map((line) => {
+        const path = line.slice(0, line.indexOf(': '));
+        const arrow = line.indexOf(' -> out/');
+        return { path, images: arrow < 0 ? [] : [line.slice(arrow + ' -> out/'.length)] };
+      });
+  }
+
+  function given(dir) {
+    mkdirSync(dir);
+    return names.map((name) => {
+      const path = join(dir, name);
+      spawnSync(makeSample, ['generic', path]);
+      return path;
+    });
+  }
+
+  test('in a batch\'s rows, as files and as a zip\'s member, they show as the command line\'s text does', async () => {
+    const dir = join(work, 'hidden-names');
+    const files = given(dir);
+    const zip = zipOf('hidden.zip', [files[0]]);
+    for (const [what, paths] of [['files', files], ['a zip member', [zip]]]) {
+      const count = (await sections(page)).length;
+      await dropFiles(page, paths);
+      const [shown] = await batches(page, count, 1);
+      const expected = nativeShown(paths);
+      assert.deepEqual(shown.rows.map(({ path, images }) => ({ path, images })), expected, what);
+      assert.ok(expected.at(-1).path.includes('\\u{'), `${what}: escaped`);
+      const [text] = await shownIn(page, count);
+      assert.doesNotMatch(text, hidden, `${what}: shown raw`);
+      // What is saved keeps the bytes.
+      assert.ok(shown.zip, `${what}: ${shown.zipText}`);
+      const saved = nativeBatch(paths);
+      assert.deepEqual([...unpacked(shown.zip).files.keys()].sort(),
+        [...saved.files.keys()].map((name) => `romcarve-images/${name}`).sort(), `${what}: zip`);
+    }
+  });
+
+  test('a run\'s headline and files, and a list\'s members, show as the command line\'s text does', async () => {
+    const files = given(join(work, 'hidden-run'));
+    const targetName = '\u2066FW.BIN';
+    const count = (await sections(page)).length;
+    const [run] = await runFiles(page, [files[0]], targetName);
+    const expected = nativeRun(files[0], targetName);
+    assert.deepEqual(run.out.map((line) => line.text), expected.out);
+    const writing = expected.out.find((line) => line.startsWith('Writing to ')).slice('Writing to '.length);
+    assert.deepEqual(run.files.map((file) => [file.name, file.download]), [[writing, targetName]]);
+    assert.ok(run.files[0].bytes.equals(expected.files.get(targetName)));
+    assert.equal(run.title, nativeShown([files[0]])[0].path);
+    assert.ok(run.headline.includes(run.title), run.headline);
+    // The list of a zip names its member as the list's text does.
+    const zip = zipOf('hidden-list.zip', [files[3]]);
+    const [listed] = await listFiles(page, [zip]);
+    const text = spawnSync(native, ['--list', basename(zip)], { cwd: dirname(zip) }).stdout.toString('utf8');
+    const member = text.match(/^Images in (.*\/.*) \(\d+ bytes\):$/m)[1];
+    assert.deepEqual(listed.rows.map((row) => row.member), [member]);
+    assert.ok(member.includes('\\u{0301}'), member);
+    for (const shown of await shownIn(page, count)) assert.doesNotMatch(shown, hidden);
   });
 });
