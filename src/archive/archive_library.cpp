@@ -53,6 +53,8 @@ Loaded Load() {
   void* handle = nullptr;
   for (const std::string& path :
        {library.empty() ? std::string() : library + std::string(kModule),
+        // Installed, the module's directory lies beside the library's.
+        library.empty() ? std::string() : library + "romcarve/" + std::string(kModule),
         directory + std::string(kModule),
         directory + std::string(ROMCARVE_MODULE_DIR) + std::string(kModule)}) {
     if (path.empty()) continue;
