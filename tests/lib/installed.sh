@@ -98,8 +98,20 @@ case $step in
     "$build/romcarve-sample" generic "$work/GENERIC.EXE"
     "$build/romcarve-sample" specific "$work/PIECES.EXE"
     "$build/romcarve-sample" benq "$work/BENQ.EXE"
+    # A collection: bare updaters, a zip, a zip in a zip, a tar.gz, an encrypted member.
+    mkdir -p "$work/coll/d"
+    cp "$work/GENERIC.EXE" "$work/coll/UPD.EXE"
+    cp "$work/PIECES.EXE" "$work/coll/d/SPEC.EXE"
+    cp "$work/BENQ.EXE" "$work/coll/BENQ.EXE"
+    (cd "$work/coll" && zip -q fw.zip UPD.EXE d/SPEC.EXE && zip -q outer.zip fw.zip &&
+      tar czf t.tar.gz BENQ.EXE d && zip -q -P pw enc.zip UPD.EXE) || fail "no collection made"
+    status=0
+    (cd "$work" && "$build/romcarve" --batch batch coll >/dev/null) || status=$?
+    [ "$status" -le 2 ] || fail "the batch over the collection failed"
+    files=$(find "$work/batch" -type f | wc -l)
     mkdir "$work/out"
-    (cd "$work/out" && "$work/api_test" ../GENERIC.EXE ../PIECES.EXE ../BENQ.EXE)
+    (cd "$work/out" && "$work/api_test" ../GENERIC.EXE ../PIECES.EXE ../BENQ.EXE ../coll ../batch \
+      "$files")
     ;;
 
   python)
