@@ -34,6 +34,7 @@
 #include "report/exit_status.h"
 #include "run/catch_failure.h"
 #include "run/collection.h"
+#include "run/list_mode.h"
 #include "run/listing.h"
 #include "run/run.h"
 
@@ -660,14 +661,24 @@ std::int64_t ReadImage(const Result& result, std::size_t index, const Source* so
   return image.size;
 }
 
+// A path that is an archive, where a run found nothing: its members are the walk's to search.
+void RefuseArchive(const Origin& origin) {
+  if (dynamic_cast<const PathOrigin*>(&origin) == nullptr) return;
+  HostOs os;
+  const std::string hint = ArchiveHintText(os, origin.shown(), "romcarve_walk");
+  if (!hint.empty()) throw Failure(kArchive, hint, origin.shown());
+}
+
 Result Extract(Source& source, const std::string& target, Replace replace) {
   std::vector<std::string> written;
   try {
-    return Watched(Opened(source), [&] {
+    Result result = Watched(Opened(source), [&] {
       OpenSource& open = Opened(source);
       FileSink files(open.os(), PolicyOf(replace));
       return RunInto(open, target, files, &written);
     });
+    if (result.images.empty()) RefuseArchive(*Opened(source).origin());
+    return result;
   } catch (Failure& failure) {
     failure.SetWritten(std::move(written));
     throw;

@@ -90,6 +90,7 @@ inline constexpr int kMisuse = -1;
 inline constexpr int kBufferTooSmall = -2;
 inline constexpr int kSourceChanged = -3;
 inline constexpr int kStopped = -4;
+inline constexpr int kArchive = -5;
 
 enum class Replace { kAllButPrograms, kAny, kNone };
 

@@ -504,6 +504,20 @@ static void Collection(const char* tree, const char* outdir, size_t files) {
   CHECK(romcarve_walk_open(tree, 2, 0, &error) == NULL);
   CHECK(romcarve_error_number(error) == ROMCARVE_MISUSE);
   romcarve_error_free(error);
+  /* An archive given to extract says what searches its members, and writes nothing. */
+  {
+    char path[4096];
+    romcarve_source* archive;
+    sprintf(path, "%s/fw.zip", tree);
+    archive = romcarve_open_path(path, NULL);
+    CHECK(romcarve_extract(archive, "ZIP.BIN", 0, &error) == NULL);
+    CHECK(romcarve_error_number(error) == ROMCARVE_ARCHIVE);
+    CHECK(strstr(romcarve_error_text(error), "is a zip archive; ") != NULL);
+    CHECK(strstr(romcarve_error_text(error), "romcarve_walk") != NULL);
+    CHECK(access("ZIP.BIN", F_OK) != 0);
+    romcarve_error_free(error);
+    romcarve_close(archive);
+  }
 }
 
 int main(int argc, char** argv) {

@@ -497,3 +497,9 @@ def test_scan_looks_inside_an_archive(collection: pathlib.Path,
     assert bare.source == "coll/UPD.EXE" and bare.file == "FIRMWARE.BIN"
     assert images[0].sha256 == bare.sha256 and images[0].read() == bare.read()
     assert romcarve.scan("coll/outer.zip", archives=False) == []
+    # An archive is no updater to extract: the error says what searches its members.
+    with pytest.raises(romcarve.Error) as raised:
+        romcarve.extract("coll/fw.zip", "z.bin")
+    assert raised.value.number == -5 and not os.path.exists("z.bin")
+    assert str(raised.value) == ("error -5: coll/fw.zip is a zip archive; romcarve --batch OUT "
+                                 "coll/fw.zip, or romcarve.walk, searches its members")

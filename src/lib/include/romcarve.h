@@ -66,7 +66,8 @@ enum romcarve_error_number {
   ROMCARVE_MISUSE = -1,           /* a NULL argument, no such image, a flag that is not one */
   ROMCARVE_BUFFER_TOO_SMALL = -2, /* nothing copied: the image's size is in its romcarve_image */
   ROMCARVE_SOURCE_CHANGED = -3,   /* the bytes read are not those searched: nothing kept */
-  ROMCARVE_STOPPED = -4           /* romcarve_stop, or the progress callback, stopped it */
+  ROMCARVE_STOPPED = -4,          /* romcarve_stop, or the progress callback, stopped it */
+  ROMCARVE_ARCHIVE = -5           /* romcarve_extract found nothing in an archive: walk it */
 };
 
 /* The facts of one image. Its layout is that of the first release and stays so, whatever the
@@ -115,7 +116,9 @@ int romcarve_set_progress(romcarve_source* source, romcarve_progress progress, v
 romcarve_result* romcarve_search(romcarve_source* source, romcarve_error** error);
 /* A run: writes each image as the command line does (through a temporary file renamed over the
  * target, numbered names for several pieces), with `flags` ROMCARVE_FORCE or
- * ROMCARVE_NO_CLOBBER. The result holds the images written. */
+ * ROMCARVE_NO_CLOBBER. The result holds the images written. A source opened by path that is an
+ * archive, in whose own bytes nothing was found, fails as ROMCARVE_ARCHIVE, saying that
+ * romcarve_walk or the batch searches its members. */
 romcarve_result* romcarve_extract(romcarve_source* source, const char* target, int flags,
                                   romcarve_error** error);
 void romcarve_result_free(romcarve_result* result);

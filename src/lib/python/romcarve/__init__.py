@@ -32,7 +32,8 @@ class Error(OSError):
     """A run that stopped.
 
     number: the program's error number (3 for an internal guard), or the library's own: -1 a
-        misuse, -2 a buffer too small, -3 a source changed since its scan.
+        misuse, -2 a buffer too small, -3 a source changed since its scan, -4 stopped, -5 an
+        archive given to extract, whose members walk searches.
     text: what the program's error line says behind the number.
     errno, filename: the system's error and the file it concerns, where there are such; a
         missing file is a FileNotFoundError, a directory an IsADirectoryError, a target kept a
@@ -71,7 +72,8 @@ _CLASSES = {number: type(f"Error.{kind.__name__}", (Error, kind), {"__module__":
 # that a run keeps (an updater at its name, any file with no_clobber).
 _NUMBER_ERRNO = {53: _errno.ENOENT, 76: _errno.ENOENT, 75: _errno.EEXIST, 70: _errno.EACCES}
 # The command line's options, in the module's words.
-_OPTIONS = (("--force", "force=True"), ("--no-clobber", "no_clobber=True"))
+_OPTIONS = (("--force", "force=True"), ("--no-clobber", "no_clobber=True"),
+            ("romcarve_walk", "romcarve.walk"))
 
 
 def _error(number: int, text: Union[str, bytes], errno: int = 0,
