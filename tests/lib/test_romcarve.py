@@ -482,6 +482,13 @@ def test_walk_gives_what_the_batch_writes(collection: pathlib.Path,
     assert "fw.zip/d/SPEC.EXE" in members and "fw.zip/UPD.EXE" in members
     # Without archives, each file as a single run: an archive's images are none.
     assert [source.member for source in romcarve.walk("coll", archives=False)] == [None] * 7
+    # What progress raises stops the walk and comes out of it.
+
+    def stop(done: int, total: int) -> None:
+        raise KeyError(done)
+
+    with pytest.raises(KeyError):
+        next(romcarve.walk("coll", progress=stop))
 
 
 def test_scan_looks_inside_an_archive(collection: pathlib.Path,
