@@ -171,7 +171,8 @@ void romcarve_error_free(romcarve_error* error);
  * `flags` ROMCARVE_NO_ARCHIVES searches each file as a single run does instead. Nothing is
  * written but a scratch copy of the images found, in the temporary directory, reachable by no
  * name and gone with the walk. NULL with *error set for a misuse; a PATH that names nothing is
- * an entry that was skipped, as in the batch. Closed with romcarve_walk_close. */
+ * an entry that could not be read (romcarve_entry_damaged), as in the batch. Closed with
+ * romcarve_walk_close. */
 #define ROMCARVE_NO_ARCHIVES 1
 romcarve_walk* romcarve_walk_open(const char* path, int flags, romcarve_int64 max_member,
                                   romcarve_error** error);
