@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace romcarve {
@@ -29,6 +30,18 @@ std::string ProgramDirectory() {
   return std::string(program.substr(0, program.rfind('/') + 1));
 }
 
+// The directory of the shared library this code is in, when it is in one (libromcarve, loaded
+// by another program): the module is looked for beside it first.
+std::string LibraryDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ProgramDirectory), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  const std::string_view object(info.dli_fname);
+  if (!object.starts_with('/') || object.find(".so") == std::string_view::npos) return {};
+  return std::string(object.substr(0, object.rfind('/') + 1));
+}
+
 Loaded Load() {
   Loaded loaded;
   const std::string directory = ProgramDirectory();
@@ -36,9 +49,15 @@ Loaded Load() {
     loaded.why = "the program's own directory cannot be told";
     return loaded;
   }
+  const std::string library = LibraryDirectory();
   void* handle = nullptr;
-  for (const std::string_view place : {std::string_view(), std::string_view(ROMCARVE_MODULE_DIR)}) {
-    const std::string path = directory + std::string(place) + std::string(kModule);
+  for (const std::string& path :
+       {library.empty() ? std::string() : library + std::string(kModule),
+        // Installed, the module's directory lies beside the library's.
+        library.empty() ? std::string() : library + "romcarve/" + std::string(kModule),
+        directory + std::string(kModule),
+        directory + std::string(ROMCARVE_MODULE_DIR) + std::string(kModule)}) {
+    if (path.empty()) continue;
     // Kept loaded to the end of the process: its functions serve every thread until then.
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) break;

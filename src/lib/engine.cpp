@@ -17,11 +17,13 @@
 #include <optional>
 #include <utility>
 
+#include "console/options.h"
 #include "files/ascii_case.h"
 #include "files/error.h"
 #include "files/forwarding_os.h"
 #include "files/image_sink.h"
 #include "files/os.h"
+#include "files/scratch.h"
 #include "files/source_file.h"
 #include "files/target_file.h"
 #include "hash/sha256.h"
@@ -31,6 +33,8 @@
 #include "report/events.h"
 #include "report/exit_status.h"
 #include "run/catch_failure.h"
+#include "run/collection.h"
+#include "run/list_mode.h"
 #include "run/listing.h"
 #include "run/run.h"
 
@@ -237,6 +241,18 @@ class OpenSource final : public Source {
 OpenSource& Opened(Source& source) { return static_cast<OpenSource&>(source); }
 const OpenSource& Opened(const Source& source) { return static_cast<const OpenSource&>(source); }
 
+// A run's failure in the words of this interface.
+lib::Failure Translated(const romcarve::Failure& failure) {
+  if (failure.error) {
+    const RunError& error = *failure.error;
+    return {static_cast<int>(error.number()),
+            error.subject().empty() ? error.reason() : error.subject() + ": " + error.reason(),
+            error.subject(), error.system_error()};
+  }
+  return {ExitStatus(failure), failure.diagnostic.empty() ? std::string("romcarve: internal error")
+                                                          : failure.diagnostic};
+}
+
 // Whatever stops a run, as the Failure of this interface.
 template <typename Body>
 auto Guarded(Body&& body) -> decltype(body()) {
@@ -248,16 +264,7 @@ auto Guarded(Body&& body) -> decltype(body()) {
     failure = romcarve::Failure{std::nullopt, error.what()};
   }
   if (!failure) return std::move(*done);
-  if (failure->error) {
-    const RunError& error = *failure->error;
-    throw lib::Failure(
-        static_cast<int>(error.number()),
-        error.subject().empty() ? error.reason() : error.subject() + ": " + error.reason(),
-        error.subject(), error.system_error());
-  }
-  throw lib::Failure(ExitStatus(*failure), failure->diagnostic.empty()
-                                               ? std::string("romcarve: internal error")
-                                               : failure->diagnostic);
+  throw Translated(*failure);
 }
 
 class NowhereSink final : public ImageSink {
@@ -475,6 +482,127 @@ Result Search(Source& source) {
   });
 }
 
+// The copy a walk keeps of the images it handed over, one after another.
+class Kept {
+ public:
+  explicit Kept(Os& os) : file_(os) {}
+  [[nodiscard]] Extent Add(std::span<const std::uint8_t> bytes) {
+    const Extent added{end_, static_cast<std::int64_t>(bytes.size())};
+    if (!bytes.empty()) file_.Write(bytes, end_);
+    end_ += added.size;
+    return added;
+  }
+  void Read(const Extent& extent, std::span<std::uint8_t> into) const {
+    if (extent.size > 0) file_.Read(into, extent.offset);
+  }
+
+ private:
+  ScratchFile file_;
+  std::int64_t end_ = 0;
+};
+
+namespace {
+
+std::int64_t ReadKept(const Result& result, const Image& image, std::span<std::uint8_t> into) {
+  const std::shared_ptr<const Kept> kept = result.kept.lock();
+  if (!kept) throw Failure(kMisuse, "the walk this image came from is closed");
+  const std::span<std::uint8_t> bytes = into.first(static_cast<std::size_t>(image.size));
+  try {
+    CallerBuffer buffer(bytes);
+    for (const Extent& extent : image.extents) {
+      const auto part = buffer.Next(extent.size);
+      if (!part) throw Failure(3, "romcarve: internal error: an image's places exceed its size");
+      Guarded([&] {
+        kept->Read(extent, *part);
+        return true;
+      });
+    }
+    Sha256 digest;
+    digest.Update(bytes);
+    if (!buffer.Full() || digest.HexDigest() != image.sha256) {
+      throw Failure(kSourceChanged, "the walk's copy of an image is not what was searched");
+    }
+  } catch (...) {
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    throw;
+  }
+  return image.size;
+}
+
+class OpenedWalk final : public Walk, private CollectionVisitor {
+ public:
+  OpenedWalk(std::string path, bool archives, std::int64_t max_member)
+      : path_(std::move(path)),
+        options_{max_member > 0 ? max_member : kDefaultMaxMember, archives},
+        os_(&watch_) {}
+
+  const WalkEntry* Next() override {
+    if (!walked_) {
+      walked_ = true;
+      Guarded([&] {
+        const std::vector<std::string> paths = {path_};
+        WalkCollection(os_, paths, options_, *this);
+        return true;
+      });
+    }
+    if (watch_.stopped()) throw Failure(kStopped, path_ + ": stopped");
+    if (next_ == entries_.size()) return nullptr;
+    return &entries_[next_++];
+  }
+  void Stop() noexcept override { watch_.Stop(); }
+  void SetProgress(Progress progress) override { progress_ = std::move(progress); }
+
+ private:
+  void Source(const SourceEntry& entry, const ImageBytes& images) override {
+    if (entry.level == 0) top_ = entry.shown;
+    WalkEntry walked;
+    walked.path = entry.shown;
+    if (entry.level > 0 && entry.shown.size() > top_.size() && entry.shown.starts_with(top_)) {
+      walked.member = entry.shown.substr(top_.size() + 1);
+    }
+    walked.skipped = entry.skipped;
+    walked.damaged = entry.damaged;
+    if (entry.failure) walked.damaged = Translated(*entry.failure).text();
+    walked.searched = entry.skipped.empty() && !entry.failure;
+    if (walked.searched) {
+      Result& result = walked.result;
+      for (std::size_t i = 0; i < entry.rows.size(); ++i) {
+        if (!kept_) kept_ = std::make_shared<Kept>(os_);
+        const std::vector<std::uint8_t> bytes = images.Read(i);
+        result.images.push_back(ImageOf(entry.rows[i]));
+        result.images.back().extents = {kept_->Add(bytes)};
+      }
+      result.exit_status = ExitStatus(entry.outcome);
+      result.end = EndName(entry.outcome.end);
+      result.text = ClosingText(entry.outcome, entry.shown);
+      result.summary = SummaryText(entry.outcome);
+      result.signature_hits = entry.outcome.signature_hits;
+      result.walked = true;
+      result.kept = kept_;
+    }
+    entries_.push_back(std::move(walked));
+    if (progress_ && !progress_(static_cast<std::int64_t>(entries_.size()), 0)) watch_.Stop();
+  }
+  bool Cancelled() override { return watch_.stopped(); }
+
+  std::string path_;
+  CollectionOptions options_;
+  Watch watch_;
+  HostOs os_;
+  Progress progress_;
+  bool walked_ = false;
+  std::string top_;
+  std::shared_ptr<Kept> kept_;
+  std::vector<WalkEntry> entries_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Walk> OpenWalk(const std::string& path, bool archives, std::int64_t max_member) {
+  return std::make_unique<OpenedWalk>(path, archives, max_member);
+}
+
 std::int64_t ReadImage(const Result& result, std::size_t index, const Source* source,
                        std::span<std::uint8_t> into) {
   if (index >= result.images.size()) {
@@ -486,6 +614,7 @@ std::int64_t ReadImage(const Result& result, std::size_t index, const Source* so
                                        std::to_string(image.size) + " bytes, the buffer " +
                                        std::to_string(into.size()));
   }
+  if (result.walked) return ReadKept(result, image, into);
   const Origin* origin = source != nullptr ? Opened(*source).origin().get() : result.origin.get();
   if (origin == nullptr) {
     throw Failure(kMisuse, "the images of a descriptor are read through its source");
@@ -532,14 +661,24 @@ std::int64_t ReadImage(const Result& result, std::size_t index, const Source* so
   return image.size;
 }
 
+// A path that is an archive, where a run found nothing: its members are the walk's to search.
+void RefuseArchive(const Origin& origin) {
+  if (dynamic_cast<const PathOrigin*>(&origin) == nullptr) return;
+  HostOs os;
+  const std::string hint = ArchiveHintText(os, origin.shown(), "romcarve_walk");
+  if (!hint.empty()) throw Failure(kArchive, hint, origin.shown());
+}
+
 Result Extract(Source& source, const std::string& target, Replace replace) {
   std::vector<std::string> written;
   try {
-    return Watched(Opened(source), [&] {
+    Result result = Watched(Opened(source), [&] {
       OpenSource& open = Opened(source);
       FileSink files(open.os(), PolicyOf(replace));
       return RunInto(open, target, files, &written);
     });
+    if (result.images.empty()) RefuseArchive(*Opened(source).origin());
+    return result;
   } catch (Failure& failure) {
     failure.SetWritten(std::move(written));
     throw;

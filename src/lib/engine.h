@@ -39,6 +39,8 @@ struct Image {
 
 // How the source a result came from is opened again: a path or memory, never an open handle.
 class Origin;
+// The bytes a walk keeps of its images, members' too, while it lives.
+class Kept;
 
 struct Result {
   std::vector<Image> images;
@@ -51,6 +53,9 @@ struct Result {
   std::shared_ptr<const Origin> origin;
   std::uint64_t volume = 0;  // the identity of the file searched
   std::uint64_t file_id = 0;
+  // A walk's: its images' extents lie in the walk's copy, read while the walk lives.
+  bool walked = false;
+  std::weak_ptr<const Kept> kept;
 };
 
 // Raised by every call below: the tool's error number (an internal guard is 3, a caller's
@@ -85,6 +90,7 @@ inline constexpr int kMisuse = -1;
 inline constexpr int kBufferTooSmall = -2;
 inline constexpr int kSourceChanged = -3;
 inline constexpr int kStopped = -4;
+inline constexpr int kArchive = -5;
 
 enum class Replace { kAllButPrograms, kAny, kNone };
 
@@ -121,5 +127,34 @@ std::int64_t ReadImage(const Result& result, std::size_t index, const Source* so
                        std::span<std::uint8_t> into);
 // A run writing to `target` as the command line does.
 [[nodiscard]] Result Extract(Source& source, const std::string& target, Replace replace);
+
+// One source of a walk, as the batch has it.
+struct WalkEntry {
+  std::string path;    // as shown: a file's path, or ARCHIVE/member/path
+  std::string member;  // the member's path inside the archive at the walk's level; empty for a file
+  std::string skipped;  // why it was not searched
+  std::string damaged;  // why its search or reading failed
+  bool searched = false;
+  Result result;  // its images, with the batch's outcome, when searched
+};
+
+// A walk of a file or directory as the batch walks it, searching as the batch does.
+class Walk {
+ public:
+  Walk() = default;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  virtual ~Walk() = default;
+  // The next source, or null after the last; it lives as long as the walk.
+  [[nodiscard]] virtual const WalkEntry* Next() = 0;
+  // From any thread: the walk ends as kStopped at the next source or read.
+  virtual void Stop() noexcept = 0;
+  // Told, from the walking thread, each source handed: how many so far; false stops it.
+  virtual void SetProgress(Progress progress) = 0;
+};
+
+// `max_member` 0 is the batch's default.
+[[nodiscard]] std::unique_ptr<Walk> OpenWalk(const std::string& path, bool archives,
+                                             std::int64_t max_member);
 
 }  // namespace romcarve::lib

@@ -21,6 +21,10 @@ struct romcarve_result {
   romcarve::lib::Result result;
 };
 
+struct romcarve_walk {
+  std::unique_ptr<romcarve::lib::Walk> walk;
+};
+
 struct romcarve_error {
   int number;
   std::string text;
@@ -248,5 +252,82 @@ const char* romcarve_error_written(const romcarve_error* error, size_t index) {
 }
 
 void romcarve_error_free(romcarve_error* error) { delete error; }
+
+romcarve_walk* romcarve_walk_open(const char* path, int flags, romcarve_int64 max_member,
+                                  romcarve_error** error) {
+  return Call(error, static_cast<romcarve_walk*>(nullptr), [&] {
+    NeedAll({path});
+    if ((flags & ~ROMCARVE_NO_ARCHIVES) != 0 || max_member < 0) {
+      throw Failure(kMisuse, "flags are 0 or ROMCARVE_NO_ARCHIVES, max_member 0 or more");
+    }
+    return new romcarve_walk{
+        romcarve::lib::OpenWalk(path, (flags & ROMCARVE_NO_ARCHIVES) == 0, max_member)};
+  });
+}
+
+const romcarve_entry* romcarve_walk_next(romcarve_walk* walk, romcarve_error** error) {
+  return Call(error, static_cast<const romcarve_entry*>(nullptr), [&] {
+    NeedAll({walk});
+    // An entry is the engine's own, behind a handle of no layout.
+    return reinterpret_cast<const romcarve_entry*>(walk->walk->Next());
+  });
+}
+
+void romcarve_walk_stop(romcarve_walk* walk) {
+  if (walk != nullptr) walk->walk->Stop();
+}
+
+int romcarve_walk_set_progress(romcarve_walk* walk, romcarve_progress progress, void* context) {
+  return Call(nullptr, int{ROMCARVE_MISUSE}, [&] {
+    NeedAll({walk});
+    romcarve::lib::Progress told;
+    if (progress != nullptr) {
+      told = [progress, context](std::int64_t done, std::int64_t total) {
+        return progress(context, done, total) == 0;
+      };
+    }
+    walk->walk->SetProgress(std::move(told));
+    return 0;
+  });
+}
+
+void romcarve_walk_close(romcarve_walk* walk) { delete walk; }
+
+namespace {
+
+const romcarve::lib::WalkEntry& Of(const romcarve_entry* entry) {
+  return *reinterpret_cast<const romcarve::lib::WalkEntry*>(entry);
+}
+
+const char* OrNull(const romcarve_entry* entry, std::string romcarve::lib::WalkEntry::*text) {
+  if (entry == nullptr || (Of(entry).*text).empty()) return nullptr;
+  return (Of(entry).*text).c_str();
+}
+
+}  // namespace
+
+const char* romcarve_entry_path(const romcarve_entry* entry) {
+  return entry == nullptr ? "" : Of(entry).path.c_str();
+}
+
+const char* romcarve_entry_member(const romcarve_entry* entry) {
+  return OrNull(entry, &romcarve::lib::WalkEntry::member);
+}
+
+const char* romcarve_entry_skipped(const romcarve_entry* entry) {
+  return OrNull(entry, &romcarve::lib::WalkEntry::skipped);
+}
+
+const char* romcarve_entry_damaged(const romcarve_entry* entry) {
+  return OrNull(entry, &romcarve::lib::WalkEntry::damaged);
+}
+
+romcarve_result* romcarve_entry_result(const romcarve_entry* entry, romcarve_error** error) {
+  return Call(error, static_cast<romcarve_result*>(nullptr), [&]() -> romcarve_result* {
+    NeedAll({entry});
+    if (!Of(entry).searched) return nullptr;
+    return new romcarve_result{Of(entry).result};
+  });
+}
 
 }  // extern "C"

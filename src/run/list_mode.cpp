@@ -109,20 +109,25 @@ std::string ReadableArchiveFormat(Os& os, const std::string& source) {
   return LookAt(os, source, false).format;
 }
 
-void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
-  const ArchiveLook look = LookAt(os, source.typed, true);
-  if (look.format.empty()) return;  // a hint that cannot be had is left out
-  const std::string is = "romcarve: " + Visible(source.typed) + " is " +
-                         ArchiveText(look.format, IsCompressedFile(look.format));
+std::string ArchiveHintText(Os& os, const std::string& source, std::string_view also) {
+  const ArchiveLook look = LookAt(os, source, true);
+  if (look.format.empty()) return {};  // a hint that cannot be had is left out
+  const std::string is =
+      Visible(source) + " is " + ArchiveText(look.format, IsCompressedFile(look.format));
+  const std::string or_also = also.empty() ? std::string() : ", or " + std::string(also);
   if (look.encrypted) {
-    console.Diagnostic(is + " whose members need its password: unpack it by hand (" +
-                       UnpackByHandText(ShellQuoted(source.typed)) +
-                       ") and search the folder with romcarve --batch OUT FOLDER");
-    return;
+    return is + " whose members need its password: unpack it by hand (" +
+           UnpackByHandText(ShellQuoted(source)) +
+           ") and search the folder with romcarve --batch OUT FOLDER" + or_also;
   }
-  console.Diagnostic(
-      is + "; romcarve --batch OUT " + ShellQuoted(source.typed) +
-      (IsCompressedFile(look.format) ? " searches inside it" : " searches its members"));
+  return is + "; romcarve --batch OUT " + ShellQuoted(source) +
+         (or_also.empty() ? "" : or_also + ",") +
+         (IsCompressedFile(look.format) ? " searches inside it" : " searches its members");
+}
+
+void PrintArchiveHint(Console& console, Os& os, const FileName& source) {
+  const std::string hint = ArchiveHintText(os, source.typed, {});
+  if (!hint.empty()) console.Diagnostic("romcarve: " + hint);
 }
 
 void PrintListUsage(Console& console) {

@@ -1,6 +1,7 @@
 /* The C interface as a C89 program sees it, built against the installed header through
  * pkg-config. Arguments: a generic sample, a sample of six pieces and a BENQ-style one; it writes
- * in the current directory, which is empty. */
+ * in the current directory, which is empty. Then a collection, the OUTDIR a batch over it wrote,
+ * and the number of files that batch wrote. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <errno.h>
@@ -443,13 +444,89 @@ static void Handlers(void (*handlers[SIGNAL_COUNT])(int)) {
   }
 }
 
+/* A walk of `tree` gives every image the batch wrote into `outdir`, by its name there and with
+ * its bytes, members' included; an encrypted member is skipped; stopped, it ends as stopped; its
+ * images are no longer read once it is closed. */
+static void Collection(const char* tree, const char* outdir, size_t files) {
+  romcarve_error* error = NULL;
+  romcarve_walk* walk = romcarve_walk_open(tree, 0, 0, &error);
+  const romcarve_entry* entry;
+  romcarve_result* kept = NULL;
+  size_t images = 0;
+  int members = 0;
+  int encrypted = 0;
+  char buffer[1 << 18];
+  CHECK(walk != NULL);
+  if (walk == NULL) return;
+  while ((entry = romcarve_walk_next(walk, &error)) != NULL) {
+    romcarve_result* result = romcarve_entry_result(entry, &error);
+    size_t i;
+    if (romcarve_entry_member(entry) != NULL) ++members;
+    if (romcarve_entry_skipped(entry) != NULL) {
+      encrypted += strcmp(romcarve_entry_skipped(entry), "encrypted") == 0;
+      CHECK(result == NULL && error == NULL);
+    }
+    for (i = 0; i < romcarve_result_count(result); ++i) {
+      romcarve_image image;
+      char path[4096];
+      size_t size = 0;
+      char* written;
+      romcarve_result_image(result, i, &image);
+      sprintf(path, "%s/%s", outdir, image.file);
+      written = Slurp(path, &size);
+      CHECK(written != NULL && (romcarve_int64)size == image.size);
+      CHECK(romcarve_result_read(result, i, NULL, buffer, sizeof buffer, NULL) == image.size);
+      CHECK(written != NULL && memcmp(written, buffer, size) == 0);
+      free(written);
+      ++images;
+    }
+    if (kept == NULL && romcarve_result_count(result) > 0) {
+      kept = result;
+    } else {
+      romcarve_result_free(result);
+    }
+  }
+  CHECK(error == NULL);
+  CHECK(images == files);
+  CHECK(members >= 4 && encrypted == 1);
+  romcarve_walk_close(walk);
+  CHECK(kept != NULL && romcarve_result_read(kept, 0, NULL, buffer, sizeof buffer, &error) == -1);
+  CHECK(romcarve_error_number(error) == ROMCARVE_MISUSE);
+  romcarve_error_free(error);
+  romcarve_result_free(kept);
+
+  walk = romcarve_walk_open(tree, 0, 0, NULL);
+  romcarve_walk_stop(walk);
+  CHECK(romcarve_walk_next(walk, &error) == NULL);
+  CHECK(romcarve_error_number(error) == ROMCARVE_STOPPED);
+  romcarve_error_free(error);
+  romcarve_walk_close(walk);
+  CHECK(romcarve_walk_open(tree, 2, 0, &error) == NULL);
+  CHECK(romcarve_error_number(error) == ROMCARVE_MISUSE);
+  romcarve_error_free(error);
+  /* An archive given to extract says what searches its members, and writes nothing. */
+  {
+    char path[4096];
+    romcarve_source* archive;
+    sprintf(path, "%s/fw.zip", tree);
+    archive = romcarve_open_path(path, NULL);
+    CHECK(romcarve_extract(archive, "ZIP.BIN", 0, &error) == NULL);
+    CHECK(romcarve_error_number(error) == ROMCARVE_ARCHIVE);
+    CHECK(strstr(romcarve_error_text(error), "is a zip archive; ") != NULL);
+    CHECK(strstr(romcarve_error_text(error), "romcarve_walk") != NULL);
+    CHECK(access("ZIP.BIN", F_OK) != 0);
+    romcarve_error_free(error);
+    romcarve_close(archive);
+  }
+}
+
 int main(int argc, char** argv) {
   romcarve_error* error = NULL;
   void (*before[SIGNAL_COUNT])(int);
   void (*after[SIGNAL_COUNT])(int);
   size_t i;
-  if (argc != 4) {
-    fprintf(stderr, "usage: api_test GENERIC.EXE PIECES.EXE BENQ.EXE\n");
+  if (argc != 7) {
+    fprintf(stderr, "usage: api_test GENERIC.EXE PIECES.EXE BENQ.EXE TREE OUTDIR FILES\n");
     return 2;
   }
   CHECK(strlen(romcarve_version()) > 0);
@@ -468,6 +545,7 @@ int main(int argc, char** argv) {
   Stopping(argv[2]);
   FailedRun(argv[2]);
   TargetRules(argv[1]);
+  Collection(argv[4], argv[5], (size_t)atol(argv[6]));
 
   CHECK(OpenError("NO-SUCH.EXE") == 53);
   CHECK(OpenError(".") == 75);

@@ -98,8 +98,20 @@ case $step in
     "$build/romcarve-sample" generic "$work/GENERIC.EXE"
     "$build/romcarve-sample" specific "$work/PIECES.EXE"
     "$build/romcarve-sample" benq "$work/BENQ.EXE"
+    # A collection: bare updaters, a zip, a zip in a zip, a tar.gz, an encrypted member.
+    mkdir -p "$work/coll/d"
+    cp "$work/GENERIC.EXE" "$work/coll/UPD.EXE"
+    cp "$work/PIECES.EXE" "$work/coll/d/SPEC.EXE"
+    cp "$work/BENQ.EXE" "$work/coll/BENQ.EXE"
+    (cd "$work/coll" && zip -q fw.zip UPD.EXE d/SPEC.EXE && zip -q outer.zip fw.zip &&
+      tar czf t.tar.gz BENQ.EXE d && zip -q -P pw enc.zip UPD.EXE) || fail "no collection made"
+    status=0
+    (cd "$work" && "$build/romcarve" --batch batch coll >/dev/null) || status=$?
+    [ "$status" -le 2 ] || fail "the batch over the collection failed"
+    files=$(find "$work/batch" -type f | wc -l)
     mkdir "$work/out"
-    (cd "$work/out" && "$work/api_test" ../GENERIC.EXE ../PIECES.EXE ../BENQ.EXE)
+    (cd "$work/out" && "$work/api_test" ../GENERIC.EXE ../PIECES.EXE ../BENQ.EXE ../coll ../batch \
+      "$files")
     ;;
 
   python)
@@ -156,8 +168,23 @@ for image in json.load(sys.stdin)["images"]: print(image["sha256"] + "  " + sys.
       grep -q '^error 53: NO-SUCH.EXE: ' "$work/said" ||
         fail "$(basename "$example") said: $(cat "$work/said")"
     done
+    # The Python one walks a folder of updaters and archives, as the batch writes it.
+    mkdir "$work/coll"
+    cp "$work"/updates/* "$work/coll"
+    (cd "$work/updates" && zip -q ../coll/fw.zip GENERIC.EXE SPECIFIC.EXE &&
+      tar czf ../coll/t.tar.gz BENQ.EXE && cd ../coll && zip -q outer.zip fw.zip) ||
+      fail "no collection made"
+    status=0
+    (cd "$work" && "$build/romcarve" --batch OUT --json coll >"$work/batch.json") || status=$?
+    [[ $status -le 2 ]] || fail "the batch over the collection failed"
+    "$python" -c 'import json, sys
+for line in sys.stdin:
+    for image in json.loads(line).get("images", []):
+        print(image["sha256"] + "  " + image["file"][len("OUT/"):])' \
+      <"$work/batch.json" >"$work/expected"
+    grep -q "outer.zip/fw.zip/SPECIFIC.EXE" "$work/expected" || fail "the batch missed members"
     for example in "$work"/example*.python; do
-      (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages py "$example" updates) \
+      (cd "$work" && PYTHONPATH=$prefix/lib/python3/dist-packages py "$example" coll) \
         >"$work/got"
       diff -u "$work/expected" "$work/got" || fail "$(basename "$example") printed otherwise"
       # Typed as the module's stubs have it, where mypy is installed.

@@ -434,3 +434,79 @@ def test_images_read_after_the_working_directory_changed(
     monkeypatch.chdir(tmp_path)
     assert [image.read() for image in images] == [
         image.read() for image in romcarve.scan(sample_dir / "specific")]
+
+
+@pytest.fixture(scope="session")
+def collection(tmp_path_factory: pytest.TempPathFactory) -> pathlib.Path:
+    """Bare updaters, a zip, a tar.gz, a zip in a zip and an encrypted member, the batch's kinds."""
+    top = tmp_path_factory.mktemp("collection")
+    folder = top / "coll"
+    (folder / "d").mkdir(parents=True)
+    for kind, name in (("generic", "UPD.EXE"), ("specific", "d/SPEC.EXE"), ("benq", "BENQ.EXE"),
+                       ("piece", "PIECE.EXE")):
+        subprocess.run([MAKE_SAMPLE, kind, str(folder / name)], check=True)
+    shell = ("zip -q fw.zip UPD.EXE d/SPEC.EXE && zip -q outer.zip fw.zip PIECE.EXE && "
+             "tar czf t.tar.gz BENQ.EXE d && cp UPD.EXE secret.exe && "
+             "zip -q -P pw enc.zip secret.exe && rm secret.exe PIECE.EXE")
+    subprocess.run(["sh", "-c", shell], cwd=folder, check=True)
+    return top
+
+
+def batch_images(top: pathlib.Path) -> List[Dict[str, Any]]:
+    """Every source of `romcarve --batch out --json coll`, with the bytes of the files written."""
+    out = top / "out"
+    shutil.rmtree(out, ignore_errors=True)
+    ran = run(["--batch", "out", "--json", "coll"], top)
+    assert ran.returncode in (0, 2), ran.stderr
+    sources = []
+    for line in ran.stdout.decode().splitlines():
+        entry = json.loads(line)
+        if "path" in entry:
+            sources.append({"path": entry["path"], "skipped": entry.get("skipped"),
+                            "images": [(image["file"][len("out/"):], image["sha256"],
+                                        (top / image["file"]).read_bytes())
+                                       for image in entry.get("images", [])]})
+    return sources
+
+
+def test_walk_gives_what_the_batch_writes(collection: pathlib.Path,
+                                          monkeypatch: pytest.MonkeyPatch) -> None:
+    expected = batch_images(collection)
+    monkeypatch.chdir(collection)
+    walked = [{"path": source.path, "skipped": source.skipped,
+               "images": [(image.file, image.sha256, image.read()) for image in source.images]}
+              for source in romcarve.walk("coll")]
+    assert walked == expected
+    assert any(entry["skipped"] == "encrypted" for entry in walked)
+    members = [source.member for source in romcarve.walk("coll") if source.member]
+    assert "fw.zip/d/SPEC.EXE" in members and "fw.zip/UPD.EXE" in members
+    # Without archives, each file as a single run: an archive's images are none.
+    assert [source.member for source in romcarve.walk("coll", archives=False)] == [None] * 7
+    # What progress raises stops the walk and comes out of it.
+
+    def stop(done: int, total: int) -> None:
+        raise KeyError(done)
+
+    with pytest.raises(KeyError):
+        next(romcarve.walk("coll", progress=stop))
+
+
+def test_scan_looks_inside_an_archive(collection: pathlib.Path,
+                                      monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(collection)
+    images = romcarve.scan("coll/outer.zip")
+    assert [(image.source, image.file) for image in images] == [
+        ("coll/outer.zip/fw.zip/UPD.EXE", "coll/outer.zip/fw.zip/UPD.EXE/FIRMWARE.BIN"),
+    ] + [("coll/outer.zip/fw.zip/d/SPEC.EXE", f"coll/outer.zip/fw.zip/d/SPEC.EXE/{name}")
+         for name in ["FIRMWARE.BIN"] + [f"FIRMWARE.BI{n}" for n in range(1, 6)]] + [
+        ("coll/outer.zip/PIECE.EXE", "coll/outer.zip/PIECE.EXE/FIRMWARE.BIN")]
+    bare = romcarve.scan("coll/UPD.EXE")[0]
+    assert bare.source == "coll/UPD.EXE" and bare.file == "FIRMWARE.BIN"
+    assert images[0].sha256 == bare.sha256 and images[0].read() == bare.read()
+    assert romcarve.scan("coll/outer.zip", archives=False) == []
+    # An archive is no updater to extract: the error says what searches its members.
+    with pytest.raises(romcarve.Error) as raised:
+        romcarve.extract("coll/fw.zip", "z.bin")
+    assert raised.value.number == -5 and not os.path.exists("z.bin")
+    assert str(raised.value) == ("error -5: coll/fw.zip is a zip archive; romcarve --batch OUT "
+                                 "coll/fw.zip, or romcarve.walk, searches its members")

@@ -47,6 +47,8 @@ typedef long long romcarve_int64;
 typedef struct romcarve_source romcarve_source;
 typedef struct romcarve_result romcarve_result;
 typedef struct romcarve_error romcarve_error;
+typedef struct romcarve_walk romcarve_walk;
+typedef struct romcarve_entry romcarve_entry;
 
 /* Image kinds. */
 #define ROMCARVE_GENERIC 1  /* a generic Lite-On image; `form` is its signature's, 1 to 3 */
@@ -64,7 +66,8 @@ enum romcarve_error_number {
   ROMCARVE_MISUSE = -1,           /* a NULL argument, no such image, a flag that is not one */
   ROMCARVE_BUFFER_TOO_SMALL = -2, /* nothing copied: the image's size is in its romcarve_image */
   ROMCARVE_SOURCE_CHANGED = -3,   /* the bytes read are not those searched: nothing kept */
-  ROMCARVE_STOPPED = -4           /* romcarve_stop, or the progress callback, stopped it */
+  ROMCARVE_STOPPED = -4,          /* romcarve_stop, or the progress callback, stopped it */
+  ROMCARVE_ARCHIVE = -5           /* romcarve_extract found nothing in an archive: walk it */
 };
 
 /* The facts of one image. Its layout is that of the first release and stays so, whatever the
@@ -113,7 +116,9 @@ int romcarve_set_progress(romcarve_source* source, romcarve_progress progress, v
 romcarve_result* romcarve_search(romcarve_source* source, romcarve_error** error);
 /* A run: writes each image as the command line does (through a temporary file renamed over the
  * target, numbered names for several pieces), with `flags` ROMCARVE_FORCE or
- * ROMCARVE_NO_CLOBBER. The result holds the images written. */
+ * ROMCARVE_NO_CLOBBER. The result holds the images written. A source opened by path that is an
+ * archive, in whose own bytes nothing was found, fails as ROMCARVE_ARCHIVE, saying that
+ * romcarve_walk or the batch searches its members. */
 romcarve_result* romcarve_extract(romcarve_source* source, const char* target, int flags,
                                   romcarve_error** error);
 void romcarve_result_free(romcarve_result* result);
@@ -159,6 +164,47 @@ const char* romcarve_error_file(const romcarve_error* error);
 size_t romcarve_error_written_count(const romcarve_error* error);
 const char* romcarve_error_written(const romcarve_error* error, size_t index);
 void romcarve_error_free(romcarve_error* error);
+
+/* A walk of a file or directory as the batch walks it: the same sources in the same order, the
+ * same skips and reasons, inside archives and their members within the batch's limits (members
+ * of `max_member` bytes at most, 0 for the batch's default; the archive budget; the depth).
+ * `flags` ROMCARVE_NO_ARCHIVES searches each file as a single run does instead. Nothing is
+ * written but a scratch copy of the images found, in the temporary directory, reachable by no
+ * name and gone with the walk. NULL with *error set for a misuse; a PATH that names nothing is
+ * an entry that could not be read (romcarve_entry_damaged), as in the batch. Closed with
+ * romcarve_walk_close. */
+#define ROMCARVE_NO_ARCHIVES 1
+romcarve_walk* romcarve_walk_open(const char* path, int flags, romcarve_int64 max_member,
+                                  romcarve_error** error);
+/* The next source of the walk, or NULL after the last (*error NULL) or on a failure that ends
+ * the walk (*error set: ROMCARVE_STOPPED once stopped, the temporary directory's). The first
+ * call searches the whole PATH; the later ones hand over what it found. An entry lives as long
+ * as its walk. One thread at a time per walk. */
+const romcarve_entry* romcarve_walk_next(romcarve_walk* walk, romcarve_error** error);
+/* Stops the walk's search from any thread: romcarve_walk_next then fails as ROMCARVE_STOPPED. */
+void romcarve_walk_stop(romcarve_walk* walk);
+/* Called from the walking thread after each source searched, `done` sources so far, `total`
+ * 0 (not known ahead); nonzero stops the walk as romcarve_walk_stop does. Set it before the
+ * first romcarve_walk_next; 0, or ROMCARVE_MISUSE for no walk. */
+int romcarve_walk_set_progress(romcarve_walk* walk, romcarve_progress progress, void* context);
+/* Frees the walk, its entries and its scratch copy: the images of its results are no longer
+ * read (romcarve_result_read fails as ROMCARVE_MISUSE), though the results stay valid. */
+void romcarve_walk_close(romcarve_walk* walk);
+
+/* The source as the batch shows it: a file's path, or ARCHIVE/member/path. */
+const char* romcarve_entry_path(const romcarve_entry* entry);
+/* The member's path inside the archive the walk met (ARCHIVE being the file), such as
+ * "disk1/UPDATE.EXE"; NULL for a file. */
+const char* romcarve_entry_member(const romcarve_entry* entry);
+/* Why the source was not searched, as the batch says it; NULL when it was. */
+const char* romcarve_entry_skipped(const romcarve_entry* entry);
+/* Why its bytes could not be read or its search failed; NULL when they could. */
+const char* romcarve_entry_damaged(const romcarve_entry* entry);
+/* A new result of the source's search, to be freed with romcarve_result_free, or NULL for a
+ * source not searched (skipped or damaged). Its files are the names the batch gives them under
+ * OUTDIR; its images are read with romcarve_result_read (source NULL) from the walk's copy, a
+ * member's too, as long as the walk is open. Any thread, as for every result. */
+romcarve_result* romcarve_entry_result(const romcarve_entry* entry, romcarve_error** error);
 
 #ifdef __cplusplus
 }

@@ -331,6 +331,112 @@ static PyObject* Read(PyObject* self, PyObject* arguments) {
   return bytes;
 }
 
+static const char kWalk[] = "romcarve.walk";
+
+/* A walk; `telling` carries its progress, what that raised and whether it runs in the main
+ * thread, its source unused. Its results keep its capsule alive, and with it the copy they read. */
+typedef struct Walked {
+  romcarve_walk* walk;
+  Opened telling;
+} Walked;
+
+static void FreeWalked(PyObject* capsule) {
+  Walked* walked = (Walked*)PyCapsule_GetPointer(capsule, kWalk);
+  if (walked == NULL) return;
+  romcarve_walk_close(walked->walk);
+  Py_CLEAR(walked->telling.progress);
+  Py_CLEAR(walked->telling.raised);
+  PyMem_Free(walked);
+}
+
+/* walk_open(path, archives, max_member, progress or None, in_main_thread) -> walk */
+static PyObject* WalkOpen(PyObject* self, PyObject* arguments) {
+  PyObject* path;
+  PyObject* progress;
+  PyObject* capsule;
+  int archives;
+  int signals;
+  long long max_member;
+  romcarve_walk* walk;
+  romcarve_error* error = NULL;
+  Walked* walked;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "O&pLOp", PyUnicode_FSConverter, &path, &archives, &max_member,
+                        &progress, &signals)) {
+    return NULL;
+  }
+  walk = romcarve_walk_open(PyBytes_AS_STRING(path), archives ? 0 : ROMCARVE_NO_ARCHIVES,
+                            max_member, &error);
+  Py_DECREF(path);
+  if (walk == NULL) return Raise(error);
+  if ((walked = (Walked*)PyMem_Malloc(sizeof *walked)) == NULL) {
+    romcarve_walk_close(walk);
+    return PyErr_NoMemory();
+  }
+  memset(walked, 0, sizeof *walked);
+  walked->walk = walk;
+  walked->telling.signals = signals;
+  if (progress != Py_None) {
+    Py_INCREF(progress);
+    walked->telling.progress = progress;
+  }
+  if (walked->telling.progress != NULL || signals) {
+    romcarve_walk_set_progress(walk, Told, &walked->telling);
+  }
+  capsule = PyCapsule_New(walked, kWalk, FreeWalked);
+  if (capsule == NULL) {
+    romcarve_walk_close(walk);
+    Py_XDECREF(walked->telling.progress);
+    PyMem_Free(walked);
+  }
+  return capsule;
+}
+
+static PyObject* TextOrNone(const char* text) {
+  if (text == NULL) Py_RETURN_NONE;
+  return PyBytes_FromString(text);
+}
+
+/* walk_next(walk) -> None after the last, or (path, member, skipped, damaged, ran or None), the
+ * texts bytes or None, `ran` as run gives it. */
+static PyObject* WalkNext(PyObject* self, PyObject* arguments) {
+  PyObject* capsule;
+  Walked* walked;
+  const romcarve_entry* entry;
+  romcarve_result* result;
+  romcarve_error* error = NULL;
+  PyThreadState* state;
+  PyObject* ran;
+  (void)self;
+  if (!PyArg_ParseTuple(arguments, "O", &capsule)) return NULL;
+  if ((walked = (Walked*)PyCapsule_GetPointer(capsule, kWalk)) == NULL) return NULL;
+  state = PyEval_SaveThread();
+  entry = romcarve_walk_next(walked->walk, &error);
+  PyEval_RestoreThread(state);
+  if (entry == NULL && walked->telling.raised != NULL) {
+    PyObject* raised = walked->telling.raised;
+    walked->telling.raised = NULL;
+    romcarve_error_free(error);
+    PyErr_SetObject((PyObject*)Py_TYPE(raised), raised);
+    Py_DECREF(raised);
+    return NULL;
+  }
+  if (entry == NULL && error != NULL) return Raise(error);
+  if (entry == NULL) Py_RETURN_NONE;
+  result = romcarve_entry_result(entry, &error);
+  if (result == NULL && error != NULL) return Raise(error);
+  if (result == NULL) {
+    ran = Py_None;
+    Py_INCREF(ran);
+  } else if ((ran = ResultTuple(result, capsule)) == NULL) {
+    return NULL;
+  }
+  return Py_BuildValue("(NNNNN)", PyBytes_FromString(romcarve_entry_path(entry)),
+                       TextOrNone(romcarve_entry_member(entry)),
+                       TextOrNone(romcarve_entry_skipped(entry)),
+                       TextOrNone(romcarve_entry_damaged(entry)), ran);
+}
+
 static PyObject* SetError(PyObject* self, PyObject* arguments) {
   PyObject* given;
   (void)self;
@@ -348,6 +454,10 @@ static PyMethodDef kMethods[] = {
      "run(source, target or None, flags, progress or None, in_main_thread) -> (result, images, "
      "status, text, summary, end)"},
     {"read", Read, METH_VARARGS, "read(result, index, size) -> bytes"},
+    {"walk_open", WalkOpen, METH_VARARGS,
+     "walk_open(path, archives, max_member, progress or None, in_main_thread) -> walk"},
+    {"walk_next", WalkNext, METH_VARARGS,
+     "walk_next(walk) -> None or (path, member, skipped, damaged, ran or None)"},
     {"set_error", SetError, METH_VARARGS,
      "set_error(make): make(number, text, errno, file, written) gives the error raised"},
     {NULL, NULL, 0, NULL}};

@@ -14,11 +14,12 @@ from __future__ import annotations
 import errno as _errno
 import os
 import threading
-from typing import Any, Callable, List, Optional, Tuple, Union
+from typing import Any, Callable, Iterator, List, Optional, Tuple, Union
 
 from . import _romcarve
 
-__all__ = ["Error", "Image", "Outcome", "scan", "scan_bytes", "extract", "__version__"]
+__all__ = ["Error", "Image", "Outcome", "Source", "scan", "scan_bytes", "extract", "walk",
+           "__version__"]
 __version__ = _romcarve.version
 
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -31,7 +32,8 @@ class Error(OSError):
     """A run that stopped.
 
     number: the program's error number (3 for an internal guard), or the library's own: -1 a
-        misuse, -2 a buffer too small, -3 a source changed since its scan.
+        misuse, -2 a buffer too small, -3 a source changed since its scan, -4 stopped, -5 an
+        archive given to extract, whose members walk searches.
     text: what the program's error line says behind the number.
     errno, filename: the system's error and the file it concerns, where there are such; a
         missing file is a FileNotFoundError, a directory an IsADirectoryError, a target kept a
@@ -70,7 +72,8 @@ _CLASSES = {number: type(f"Error.{kind.__name__}", (Error, kind), {"__module__":
 # that a run keeps (an updater at its name, any file with no_clobber).
 _NUMBER_ERRNO = {53: _errno.ENOENT, 76: _errno.ENOENT, 75: _errno.EEXIST, 70: _errno.EACCES}
 # The command line's options, in the module's words.
-_OPTIONS = (("--force", "force=True"), ("--no-clobber", "no_clobber=True"))
+_OPTIONS = (("--force", "force=True"), ("--no-clobber", "no_clobber=True"),
+            ("romcarve_walk", "romcarve.walk"))
 
 
 def _error(number: int, text: Union[str, bytes], errno: int = 0,
@@ -104,12 +107,15 @@ class Image:
     offset: the same, 0-based.
     size: its length in bytes.
     sha256: the SHA-256 of its bytes, in lower-case hex.
-    file: the name a run writes it to.
+    file: the name a run writes it to; for an image of walk, or of scan inside an archive, the
+        name the batch gives it under OUTDIR.
+    source: the source it lies in as the batch shows it, such as "fw.zip/disk1/UPDATE.EXE";
+        None for scan_bytes.
 
-    Images come from scan, scan_bytes and extract; they hold no open file."""
+    Images come from scan, scan_bytes, extract and walk; they hold no open file."""
 
     __slots__ = ("kind", "form", "row", "groups", "credible", "start", "offset", "size",
-                 "sha256", "file", "_result", "_index")
+                 "sha256", "file", "source", "_result", "_index")
 
     kind: str
     form: Optional[int]
@@ -121,6 +127,7 @@ class Image:
     size: int
     sha256: str
     file: str
+    source: Optional[str]
     _result: object
     _index: int
 
@@ -128,8 +135,10 @@ class Image:
         raise TypeError("romcarve.Image is made by scan, scan_bytes and extract")
 
     @classmethod
-    def _made(cls, result: object, index: int, fields: _Fields) -> "Image":
+    def _made(cls, result: object, index: int, fields: _Fields,
+              source: Optional[str] = None) -> "Image":
         self = object.__new__(cls)
+        self.source = source
         kind, form, row, groups, credible, start, offset, size, sha256, file = fields
         self.kind = _KINDS[kind]
         self.form = form if self.kind == "generic" else None
@@ -147,7 +156,8 @@ class Image:
 
     def read(self) -> bytes:
         """The image's bytes, read again from where the scan found them (the file opened anew,
-        or the buffer given to scan_bytes) and checked against `sha256`. Raises Error (number -3)
+        or the buffer given to scan_bytes; for a walk's, a member's too, the copy the walk keeps
+        while any of its images lives) and checked against `sha256`. Raises Error (number -3)
         when they are no longer what the scan found: the file has changed since."""
         data: bytes = _romcarve.read(self._result, self._index, self.size)
         return data
@@ -194,11 +204,11 @@ class Outcome:
         raise TypeError("romcarve.Outcome is made by extract")
 
     @classmethod
-    def _made(cls, ran: Tuple[Any, ...]) -> "Outcome":
+    def _made(cls, ran: Tuple[Any, ...], source: Optional[str] = None) -> "Outcome":
         self = object.__new__(cls)
         result, images, self.exit_status, text, self.summary, self.end = ran
         self.text = os.fsdecode(text)
-        self.images = [Image._made(result, i, fields) for i, fields in enumerate(images)]
+        self.images = [Image._made(result, i, fields, source) for i, fields in enumerate(images)]
         self.files = [image.file for image in self.images]
         return self
 
@@ -229,19 +239,95 @@ def _ran(source: object, target: Optional[Path], flags: int,
         _romcarve.close(source)
 
 
-def _images(ran: Tuple[Any, ...]) -> List[Image]:
-    return [Image._made(ran[0], i, fields) for i, fields in enumerate(ran[1])]
+def _images(ran: Tuple[Any, ...], source: Optional[str] = None) -> List[Image]:
+    return [Image._made(ran[0], i, fields, source) for i, fields in enumerate(ran[1])]
 
 
-def scan(path: Path, progress: Optional[Progress] = None) -> List[Image]:
+class Source:
+    """One source of a walk, as the batch has it.
+
+    path: the source as the batch shows it: a file's path, or ARCHIVE/member/path.
+    member: the member's path inside the archive the walk met; None for a file.
+    images: the images the batch writes for it, in order (empty when it was not searched); their
+        `file` is the name the batch gives each under OUTDIR.
+    skipped: why it was not searched, as the batch says it; None when it was.
+    damaged: why its bytes could not be read or its search failed; None when they could.
+    outcome: how its search ended, as an Outcome; None when it was not searched."""
+
+    __slots__ = ("path", "member", "images", "skipped", "damaged", "outcome")
+
+    path: str
+    member: Optional[str]
+    images: List[Image]
+    skipped: Optional[str]
+    damaged: Optional[str]
+    outcome: Optional[Outcome]
+
+    def __init__(self) -> None:
+        raise TypeError("romcarve.Source is made by walk")
+
+    @classmethod
+    def _made(cls, walked: Tuple[Any, ...]) -> "Source":
+        self = object.__new__(cls)
+        path, member, skipped, damaged, ran = walked
+        self.path = os.fsdecode(path)
+        self.member = None if member is None else os.fsdecode(member)
+        self.skipped = None if skipped is None else os.fsdecode(skipped)
+        self.damaged = None if damaged is None else os.fsdecode(damaged)
+        self.outcome = None if ran is None else Outcome._made(ran, self.path)
+        self.images = [] if self.outcome is None else self.outcome.images
+        return self
+
+    def __repr__(self) -> str:
+        why = ""
+        if self.skipped is not None:
+            why = f", skipped={self.skipped!r}"
+        elif self.damaged is not None:
+            why = f", damaged={self.damaged!r}"
+        return (f"Source(path={self.path!r}, member={self.member!r}, "
+                f"images={len(self.images)}{why})")
+
+
+def walk(path: Path, *, archives: bool = True, max_member: Optional[int] = None,
+         progress: Optional[Progress] = None) -> Iterator[Source]:
+    """Every source under `path`, a file or a directory, as `romcarve --batch OUTDIR PATH` walks
+    and searches it: the same sources in the same order, the same skips and reasons, the members
+    of archives and of archives inside them within the batch's limits (`max_member` bytes at most
+    a member, the batch's default for None). `archives=False` searches each file as a single run
+    does. Writes nothing but a scratch copy of the images, reachable by no name, which their
+    read() reads while any of them lives.
+
+    The walk searches the whole of `path` before the first Source comes. `progress`, when given,
+    is called with the sources searched so far and 0, from the thread walking; what it raises
+    stops the walk and is raised here. Ctrl+C stops it between sources in the main thread."""
+    if max_member is not None and max_member <= 0:
+        raise ValueError("max_member is a number of bytes above 0")
+    main = threading.current_thread() is threading.main_thread()
+    walking = _romcarve.walk_open(path, archives, max_member or 0, progress, main)
+    while True:
+        walked: Optional[Tuple[Any, ...]] = _romcarve.walk_next(walking)
+        if walked is None:
+            return
+        yield Source._made(walked)
+
+
+def scan(path: Path, progress: Optional[Progress] = None, *,
+         archives: bool = True) -> List[Image]:
     """Every image a run on the updater at `path` would write, in the order it writes them.
     Writes nothing, and keeps nothing open. Raises Error for a source that cannot be read (53
-    missing, 75 a directory).
+    missing, 75 a directory). An archive's images are those of its members, as walk finds them,
+    each with its member's `source` and the batch's name as `file`; `archives=False` searches
+    an archive's bytes as a single run does.
 
     `progress`, when given, is called with the bytes read so far and the source's size, at most
     about ten times a second, from the thread doing the search; what it raises stops the search
     and is raised by scan. Ctrl+C stops a scan in the main thread at once."""
-    return _images(_ran(_romcarve.open_path(path), None, 0, progress))
+    shown = os.fsdecode(path)
+    if archives and not os.path.isdir(path):
+        sources = list(walk(path))
+        if any(source.member is not None for source in sources):
+            return [image for source in sources for image in source.images]
+    return _images(_ran(_romcarve.open_path(path), None, 0, progress), shown)
 
 
 def scan_bytes(data: Buffer, progress: Optional[Progress] = None) -> List[Image]:

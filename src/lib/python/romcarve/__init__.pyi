@@ -1,7 +1,7 @@
 import array
 import mmap
 import os
-from typing import Callable, List, Optional, Union
+from typing import Callable, Iterator, List, Optional, Union
 
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Buffer = Union[bytes, bytearray, memoryview, mmap.mmap, array.array[int]]
@@ -27,6 +27,7 @@ class Image:
     size: int
     sha256: str
     file: str
+    source: Optional[str]
     def read(self) -> bytes: ...
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
@@ -40,7 +41,17 @@ class Outcome:
     images: List[Image]
     def __eq__(self, other: object) -> bool: ...
 
-def scan(path: Path, progress: Optional[Progress] = ...) -> List[Image]: ...
+class Source:
+    path: str
+    member: Optional[str]
+    images: List[Image]
+    skipped: Optional[str]
+    damaged: Optional[str]
+    outcome: Optional[Outcome]
+
+def walk(path: Path, *, archives: bool = ..., max_member: Optional[int] = ...,
+         progress: Optional[Progress] = ...) -> Iterator[Source]: ...
+def scan(path: Path, progress: Optional[Progress] = ..., *, archives: bool = ...) -> List[Image]: ...
 def scan_bytes(data: Buffer, progress: Optional[Progress] = ...) -> List[Image]: ...
 def extract(path: Path, target: Path, force: bool = ..., no_clobber: bool = ...,
             progress: Optional[Progress] = ...) -> Outcome: ...
