@@ -550,7 +550,14 @@ class OpenedWalk final : public Walk, private CollectionVisitor {
     return &entries_[next_++];
   }
   void Stop() noexcept override { watch_.Stop(); }
-  void SetProgress(Progress progress) override { progress_ = std::move(progress); }
+  void SetProgress(Progress progress) override {
+    progress_ = std::move(progress);
+    // Reads ask it too, told the sources handed so far, so that one long source stops within a
+    // read rather than when it is done.
+    watch_.SetProgress([this](std::int64_t, std::int64_t) {
+      return !progress_ || progress_(static_cast<std::int64_t>(entries_.size()), 0);
+    });
+  }
 
  private:
   void Source(const SourceEntry& entry, const ImageBytes& images) override {
