@@ -293,6 +293,8 @@ int romcarve_walk_set_progress(romcarve_walk* walk, romcarve_progress progress, 
 
 void romcarve_walk_close(romcarve_walk* walk) { delete walk; }
 
+// C++ helpers, inside the C interface's block.
+extern "C++" {
 namespace {
 
 const romcarve::lib::WalkEntry& Of(const romcarve_entry* entry) {
@@ -305,6 +307,7 @@ const char* OrNull(const romcarve_entry* entry, std::string romcarve::lib::WalkE
 }
 
 }  // namespace
+}  // extern "C++"
 
 const char* romcarve_entry_path(const romcarve_entry* entry) {
   return entry == nullptr ? "" : Of(entry).path.c_str();

@@ -20,7 +20,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -1288,11 +1287,13 @@ TEST(HostileArchives, SummariesGiveEachReasonOnce) {
     std::vector<std::string> args;
     std::string last;
   };
+  // The list mode says "images" where the batch says "images written".
+  std::string listed = counts;
+  for (std::size_t at; (at = listed.find(" written")) != std::string::npos;) listed.erase(at, 8);
   const std::vector<Case> cases = {
       {{"--batch", "out"}, "Batch: " + counts + "."},
       {{"--batch", "--json", "out"}, json},
-      {{"--list"},
-       "All told: " + std::regex_replace(counts, std::regex(" written"), "") + " (exit status 2)."},
+      {{"--list"}, "All told: " + listed + " (exit status 2)."},
       {{"--list", "--json"}, json},
   };
   for (const Case& c : cases) {
