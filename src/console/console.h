@@ -53,6 +53,8 @@ class Console {
   // Redraws the one progress line on standard error, when that is a terminal; an empty line
   // clears it.
   void Progress(std::string_view line);
+  // Whether Progress draws anything: standard error is a terminal.
+  [[nodiscard]] bool ShowsProgress() const noexcept { return style_.progress; }
   // Gives the terminal its own attributes back; called once as the run ends.
   void Restore();
   // A line of the tool's own records (the list mode's rows and documents): as it stands, ended

@@ -39,6 +39,7 @@
 #include "run/deep_search.h"
 #include "run/gated_os.h"
 #include "run/listing.h"
+#include "run/progress_line.h"
 #include "run/run.h"
 #include "run/walk.h"
 #include "scan/read_ahead.h"
@@ -560,16 +561,8 @@ class Batch : public std::enable_shared_from_this<Batch> {
         bytes_done += std::min(reached_[w].load(), sources_[working_on_[w]].size);
       }
     }
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double mib = 1024.0 * 1024.0;
-    const double rate = seconds > 0 ? static_cast<double>(bytes_done) / seconds : 0;
-    const double left = rate > 0 ? static_cast<double>(bytes_total_ - bytes_done) / rate : 0;
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "romcarve: %zu/%zu sources, %.1f/%.1f MiB, %.1f MiB/s, %.0f s left",
-                  sources_done_, sources_.size(), static_cast<double>(bytes_done) / mib,
-                  static_cast<double>(bytes_total_) / mib, rate / mib, left);
-    console_.Progress(line);
+    console_.Progress(
+        ProgressText(sources_done_, sources_.size(), bytes_done, bytes_total_, elapsed));
   }
 
   // The first file of this batch that holds each image, by SHA-256, in walk order.

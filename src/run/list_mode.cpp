@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -25,7 +26,9 @@
 #include "run/catch_failure.h"
 #include "run/deep_search.h"
 #include "run/listing.h"
+#include "run/progress_line.h"
 #include "run/run.h"
+#include "scan/read_ahead.h"
 
 namespace romcarve {
 
@@ -181,7 +184,14 @@ int RunList(const Options& options, Console& console, Os& os) {
     SourceEntry top;
     top.path = names->source.typed;
     top.shown = names->source.shown;
-    SearchDeep(os, searcher, options.max_member, std::move(top), entries);
+    struct stat info {};
+    const std::int64_t total = os.Stat(top.path, info) == 0 ? info.st_size : 0;
+    {
+      std::atomic<std::int64_t> reached{0};
+      const ReadAheadMeter meter(reached);
+      const SourceProgress progress(console, total, reached);
+      SearchDeep(os, searcher, options.max_member, std::move(top), entries);
+    }
     listed.size = entries.front().size;
     listed.outcome = entries.front().outcome;
     listed.failure = entries.front().failure;

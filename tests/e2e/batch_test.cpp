@@ -413,9 +413,10 @@ TEST(BatchProgress, StaysOnOneLineAndCountsWithinASource) {
   fs::create_directories(dir.path() / "src");
   { std::ofstream create(dir.path() / "src/big.bin"); }
   fs::resize_file(dir.path() / "src/big.bin", std::uintmax_t{3} << 30);
-  // The list mode over a collection shows it as the batch does.
+  // The list mode shows it as the batch does, over a collection and over one file.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--batch", "out", "src"},
-                                               std::vector<std::string>{"--list", "src"}}) {
+                                               std::vector<std::string>{"--list", "src"},
+                                               std::vector<std::string>{"--list", "src/big.bin"}}) {
     SCOPED_TRACE(args.front());
     const RunResult run = RunProgramWithErrorInPty(ROMCARVE_BINARY, args, dir.path(), 40);
     EXPECT_EQ(run.status, 1);
