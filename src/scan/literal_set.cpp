@@ -362,6 +362,15 @@ inline void LiteralSet::VerifyInside(const std::uint8_t* data, std::size_t at, u
   }
 }
 
+// Where the vector kernels' whole 64-byte stretches end: past it, a stretch's loads would leave
+// the readable bytes.
+std::size_t LiteralSet::StretchesStop(std::size_t from, std::size_t to, std::size_t end) const {
+  const std::size_t readable = end + max_length_ - 1;
+  const std::size_t stretches =
+      readable > from + 65 ? (std::min(to, readable - 65) - from) / 64 : 0;
+  return from + stretches * 64;
+}
+
 void LiteralSet::ScanPortable(const std::uint8_t* data, std::size_t from, std::size_t to,
                               std::size_t end, const std::size_t* floors, HitBuffer& hits) const {
   for (std::size_t at = from; at < to; ++at) {
@@ -462,11 +471,7 @@ __attribute__((target("avx2"))) void LiteralSet::ScanAvx2(const std::uint8_t* da
                              Table(second_high_)};
   alignas(32) std::uint8_t lanes[64];
   std::uint64_t mask = 0;
-  // Whole 64-byte stretches whose loads stay among the readable bytes.
-  const std::size_t readable = end + max_length_ - 1;
-  const std::size_t stretches =
-      readable > from + 65 ? (std::min(to, readable - 65) - from) / 64 : 0;
-  const std::size_t stop = from + stretches * 64;
+  const std::size_t stop = StretchesStop(from, to, end);
   std::size_t at = from;
   while ((at = NextCandidates(data, at, stop, tables, lanes, mask)) < stop) {
     for (; mask != 0; mask &= mask - 1) {
@@ -510,10 +515,7 @@ void LiteralSet::ScanSimd128(const std::uint8_t* data, std::size_t from, std::si
   const v128_t tables[4] = {wasm_v128_load(first_low_), wasm_v128_load(first_high_),
                             wasm_v128_load(second_low_), wasm_v128_load(second_high_)};
   alignas(16) std::uint8_t lanes[64];
-  const std::size_t readable = end + max_length_ - 1;
-  const std::size_t stretches =
-      readable > from + 65 ? (std::min(to, readable - 65) - from) / 64 : 0;
-  const std::size_t stop = from + stretches * 64;
+  const std::size_t stop = StretchesStop(from, to, end);
   std::size_t at = from;
   for (; at < stop; at += 64) {
     v128_t buckets[4];
@@ -572,10 +574,7 @@ void LiteralSet::ScanNeon(const std::uint8_t* data, std::size_t from, std::size_
   const uint8x16_t tables[4] = {vld1q_u8(first_low_), vld1q_u8(first_high_), vld1q_u8(second_low_),
                                 vld1q_u8(second_high_)};
   alignas(16) std::uint8_t lanes[64];
-  const std::size_t readable = end + max_length_ - 1;
-  const std::size_t stretches =
-      readable > from + 65 ? (std::min(to, readable - 65) - from) / 64 : 0;
-  const std::size_t stop = from + stretches * 64;
+  const std::size_t stop = StretchesStop(from, to, end);
   std::size_t at = from;
   for (; at < stop; at += 64) {
     // A page ahead, as in the AVX2 kernel.

@@ -146,6 +146,7 @@ class LiteralSet {
                    const std::size_t* floors, HitBuffer& hits) const;
   void ScanNeon(const std::uint8_t* data, std::size_t from, std::size_t to, std::size_t end,
                 const std::size_t* floors, HitBuffer& hits) const;
+  [[nodiscard]] std::size_t StretchesStop(std::size_t from, std::size_t to, std::size_t end) const;
   [[nodiscard]] static bool Matches(const std::uint8_t* at, const Literal& literal);
   // Checks the literals of `buckets` whose anchor pair would stand at `at`, each occurrence one
   // that begins before `end` and at or after its floor.
