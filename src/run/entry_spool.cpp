@@ -10,27 +10,22 @@
 
 #include "run/deep_search.h"
 
+// A missing value as null, so that the field lists below hold the optional ones too.
+template <typename T>
+struct nlohmann::adl_serializer<std::optional<T>> {
+  static void to_json(json& j, const std::optional<T>& value) { j = value ? json(*value) : json(); }
+  static void from_json(const json& j, std::optional<T>& value) {
+    if (j.is_null()) {
+      value.reset();
+    } else {
+      value = j.get<T>();
+    }
+  }
+};
+
 namespace romcarve {
 
-namespace {
-
 // An entry as bytes: CBOR of the fields below, one list each type, read back as written.
-template <typename T>
-void PutOptional(nlohmann::json& json, const std::optional<T>& value) {
-  json = value ? nlohmann::json(*value) : nlohmann::json();
-}
-
-template <typename T>
-void GetOptional(const nlohmann::json& json, std::optional<T>& value) {
-  if (json.is_null()) {
-    value.reset();
-  } else {
-    value = json.get<T>();
-  }
-}
-
-}  // namespace
-
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FileName, shown, typed)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ImageInfo, kind, form_or_row, start, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ChainReport, groups, size, credible)
@@ -38,21 +33,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CommittedImage, info, size, sha256, chain)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ArchiveNote, format, members, stopped, not_opened, cut_short,
                                    compressed_file, damaged, stopped_at_damage)
 
-void to_json(nlohmann::json& json, const Outcome& o) {
-  json = {{"end", o.end},
-          {"signature_hits", o.signature_hits},
-          {"pieces_saved", o.pieces_saved},
-          {"names_ran_out_at", o.names_ran_out_at}};
-  PutOptional(json["chain"], o.chain);
-}
-
-void from_json(const nlohmann::json& json, Outcome& o) {
-  json.at("end").get_to(o.end);
-  json.at("signature_hits").get_to(o.signature_hits);
-  json.at("pieces_saved").get_to(o.pieces_saved);
-  json.at("names_ran_out_at").get_to(o.names_ran_out_at);
-  GetOptional(json.at("chain"), o.chain);
-}
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Outcome, end, signature_hits, pieces_saved, names_ran_out_at,
+                                   chain)
 
 void to_json(nlohmann::json& json, const Failure& f) {
   json = {{"diagnostic", f.diagnostic}, {"shared", f.shared}, {"error", nullptr}};
@@ -70,33 +52,9 @@ void from_json(const nlohmann::json& json, Failure& f) {
   }
 }
 
-void to_json(nlohmann::json& json, const SourceEntry& e) {
-  json = {{"path", e.path},       {"shown", e.shown},
-          {"origin", e.origin},   {"images", e.images},
-          {"level", e.level},     {"size", e.size},
-          {"skipped", e.skipped}, {"unsearched", e.unsearched},
-          {"damaged", e.damaged}, {"interrupted", e.interrupted},
-          {"outcome", e.outcome}, {"rows", e.rows}};
-  PutOptional(json["failure"], e.failure);
-  PutOptional(json["archive"], e.archive);
-}
-
-void from_json(const nlohmann::json& json, SourceEntry& e) {
-  json.at("path").get_to(e.path);
-  json.at("shown").get_to(e.shown);
-  json.at("origin").get_to(e.origin);
-  json.at("images").get_to(e.images);
-  json.at("level").get_to(e.level);
-  json.at("size").get_to(e.size);
-  json.at("skipped").get_to(e.skipped);
-  json.at("unsearched").get_to(e.unsearched);
-  json.at("damaged").get_to(e.damaged);
-  json.at("interrupted").get_to(e.interrupted);
-  json.at("outcome").get_to(e.outcome);
-  json.at("rows").get_to(e.rows);
-  GetOptional(json.at("failure"), e.failure);
-  GetOptional(json.at("archive"), e.archive);
-}
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SourceEntry, path, shown, origin, images, level, size, skipped,
+                                   unsearched, damaged, interrupted, outcome, failure, rows,
+                                   archive)
 
 // Written out in pieces of this size at least.
 constexpr std::size_t kHeldAtMost = std::size_t{1} << 20;
