@@ -108,17 +108,17 @@ std::int64_t ParseSize(std::string_view text) {
   return -1;
 }
 
-std::optional<SourceSpec> SpecNamed(std::string_view name) {
+std::optional<SourceRecipe> RecipeNamed(std::string_view name) {
   for (const auto kind : {SourceKind::kRandom, SourceKind::kZerosTwos, SourceKind::kUpdater}) {
-    if (NameOf(kind) == name) return SourceSpec{kind};
+    if (NameOf(kind) == name) return SourceRecipe{kind};
   }
   const std::string_view near_miss = NameOf(SourceKind::kNearMiss);
   if (!name.starts_with(near_miss)) return std::nullopt;
-  SourceSpec spec{SourceKind::kNearMiss};
-  if (name.size() > near_miss.size()) spec.every = ParseSize(name.substr(near_miss.size()));
+  SourceRecipe recipe{SourceKind::kNearMiss};
+  if (name.size() > near_miss.size()) recipe.every = ParseSize(name.substr(near_miss.size()));
   // Room between two for the longest and the byte behind it.
-  if (spec.every < 64) return std::nullopt;
-  return spec;
+  if (recipe.every < 64) return std::nullopt;
+  return recipe;
 }
 
 std::string_view NameOf(SourceKind kind) {
@@ -151,16 +151,16 @@ std::vector<std::string_view> WindowLiterals() {
 
 namespace {
 
-void Generate(SourceSpec spec, std::int64_t size,
+void Generate(SourceRecipe recipe, std::int64_t size,
               const std::function<bool(const std::uint8_t*, std::size_t)>& sink, bool& ok) {
-  const SourceKind kind = spec.kind;
+  const SourceKind kind = recipe.kind;
   std::mt19937_64 random(static_cast<std::uint64_t>(kind) + 1);
   // Where the near misses go and which they are: spaced from half to one and a half times
   // `every` apart.
-  std::mt19937_64 misses(static_cast<std::uint64_t>(spec.every));
+  std::mt19937_64 misses(static_cast<std::uint64_t>(recipe.every));
   const auto spacing = [&] {
-    return spec.every / 2 +
-           static_cast<std::int64_t>(misses() % static_cast<std::uint64_t>(spec.every));
+    return recipe.every / 2 +
+           static_cast<std::int64_t>(misses() % static_cast<std::uint64_t>(recipe.every));
   };
   std::int64_t next_miss = spacing();
   std::vector<std::uint8_t> buffer(kCarry + kBlock);
@@ -198,10 +198,10 @@ void Generate(SourceSpec spec, std::int64_t size,
 
 }  // namespace
 
-bool WriteSource(SourceSpec spec, std::int64_t size, std::FILE* out) {
+bool WriteSource(SourceRecipe recipe, std::int64_t size, std::FILE* out) {
   bool ok = true;
   Generate(
-      spec, size,
+      recipe, size,
       [&](const std::uint8_t* bytes, std::size_t length) {
         return std::fwrite(bytes, 1, length, out) == length;
       },
@@ -209,11 +209,11 @@ bool WriteSource(SourceSpec spec, std::int64_t size, std::FILE* out) {
   return ok;
 }
 
-std::vector<std::uint8_t> MakeSource(SourceSpec spec, std::int64_t size) {
+std::vector<std::uint8_t> MakeSource(SourceRecipe recipe, std::int64_t size) {
   std::vector<std::uint8_t> all;
   bool ok = true;
   Generate(
-      spec, size,
+      recipe, size,
       [&](const std::uint8_t* bytes, std::size_t length) {
         all.insert(all.end(), bytes, bytes + length);
         return true;

@@ -16,25 +16,25 @@ enum class SourceKind {
   kUpdater,    // kZerosTwos holding one 1 MiB piece, an updater as users have them
 };
 
-struct SourceSpec {
+struct SourceRecipe {
   SourceKind kind = SourceKind::kRandom;
   std::int64_t every = 2048;  // of a kNearMiss source
 };
 
 // "random", "zeros02", "updater", "nearmiss" (one every 2 KiB), or "nearmiss" followed by the
 // spacing in bytes, with a suffix K or M where it has one: "nearmiss512", "nearmiss64K".
-[[nodiscard]] std::optional<SourceSpec> SpecNamed(std::string_view name);
+[[nodiscard]] std::optional<SourceRecipe> RecipeNamed(std::string_view name);
 [[nodiscard]] std::string_view NameOf(SourceKind kind);
 
 // Bytes, or with a suffix K, M or G (powers of 1024); -1 when it is no such size.
 [[nodiscard]] std::int64_t ParseSize(std::string_view text);
 
-// Writes `size` bytes of the kind; the same bytes for the same spec and size every time.
+// Writes `size` bytes of the kind; the same bytes for the same recipe and size every time.
 // False when writing fails.
-bool WriteSource(SourceSpec spec, std::int64_t size, std::FILE* out);
+bool WriteSource(SourceRecipe recipe, std::int64_t size, std::FILE* out);
 
 // The same bytes in memory.
-[[nodiscard]] std::vector<std::uint8_t> MakeSource(SourceSpec spec, std::int64_t size);
+[[nodiscard]] std::vector<std::uint8_t> MakeSource(SourceRecipe recipe, std::int64_t size);
 
 // Every literal either pass searches its windows for.
 [[nodiscard]] std::vector<std::string_view> WindowLiterals();

@@ -14,14 +14,15 @@ int main(int argc, char** argv) {
                  "usage: make_bench_source random|nearmiss[EVERY]|zeros02|updater SIZE OUTPUT\n");
     return 2;
   }
-  const auto spec = romcarve::bench::SpecNamed(argv[1]);
+  const auto recipe = romcarve::bench::RecipeNamed(argv[1]);
   const std::int64_t size = romcarve::bench::ParseSize(argv[2]);
-  if (!spec || size < 0) {
+  if (!recipe || size < 0) {
     std::fprintf(stderr, "make_bench_source: bad kind or size\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[3], "wb");
-  if (out == nullptr || !romcarve::bench::WriteSource(*spec, size, out) || std::fclose(out) != 0) {
+  if (out == nullptr || !romcarve::bench::WriteSource(*recipe, size, out) ||
+      std::fclose(out) != 0) {
     std::perror(argv[3]);
     return 1;
   }
